@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+
+namespace download {
+
+enum class Button { Download, Pause, Resume, Abort };
+
+// How a shown button is placed in the row after "Download Now".
+enum class Placement {
+    Row,        // left side, anchored west, 10 pixels on every side (the usual rule)
+    Default,    // the layout's default: top side, centred, no space around it
+};
+
+// What a download worker may change on the screen. The real screen performs every call on the UI
+// thread and returns only when it is done, so changes take effect whole and in the order issued.
+// Tests replace it with a recorder.
+class DownloadView {
+public:
+    virtual ~DownloadView() = default;
+
+    virtual void clearLog() = 0;
+    virtual void appendLog(const QString &text) = 0;
+    virtual void scrollLogToEnd() = 0;
+    virtual QString logText() = 0;
+    // Shows text in place of the previous progress text that follows the last appendLog(); the first
+    // call after an append adds it at the end.
+    virtual void showProgress(const QString &text) = 0;
+
+    // Showing a shown button leaves it where it stands; a button shown again after being hidden goes to
+    // the end of the row. Hiding does not change its enabled state.
+    virtual void showButton(Button button, Placement placement = Placement::Row) = 0;
+    virtual void hideButton(Button button) = 0;
+    virtual void setButtonEnabled(Button button, bool enabled) = 0;
+
+    // A modal warning box with one button; returns when the user has closed it.
+    virtual void warning(const QString &title, const QString &message) = 0;
+};
+
+} // namespace download

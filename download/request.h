@@ -1,0 +1,50 @@
+#pragma once
+
+#include <functional>
+#include <QString>
+
+#include "download/downloadflags.h"
+#include "download/downloadview.h"
+
+namespace download {
+
+// Signed links for the selected storage-tree row.
+struct SignedLinks {
+    QString fileLink;     // base URL, "?", SAS
+    QString folderLink;   // base URL, "/?", SAS
+    bool isFolder = false;
+};
+
+// What the download request reads from the screen and asks of the user. The real screen answers with
+// its widgets and dialogs; tests answer directly.
+class RequestEnvironment {
+public:
+    virtual ~RequestEnvironment() = default;
+    virtual QString entryText() = 0;
+    virtual QString choice() = 0;                 // "", "code" or "sso"
+    virtual bool hasTreeSelection() = 0;
+    // Signed links for the selected row; throws std::exception when they cannot be made.
+    virtual SignedLinks signedLinksForSelection() = 0;
+    virtual QString pickFolder() = 0;                                // "" when cancelled
+    virtual QString saveAsFile(const QString &initialFileName) = 0;  // "" when cancelled
+    virtual void diagnostic(const QString &line) = 0;                // one line on standard output
+};
+
+// Which engine the request hands a transfer to.
+struct EngineChoice {
+    bool useAzcopy = true;
+};
+
+// The download request ("Download Now", and Resume through onResumeButtonClick). Runs on the UI thread
+// with `view` acting directly on the widgets; starts at most one worker thread, which reports through
+// `workerView` (the same screen, reached by blocking queued calls) and is not waited for.
+void onDownloadButtonClick(RequestEnvironment &env, DownloadView &view, DownloadView &workerView,
+                           DownloadFlags &flags, const EngineChoice &engine);
+
+// Button handlers (UI thread).
+void onPauseButtonClick(DownloadView &view, DownloadFlags &flags);
+void onAbortButtonClick(DownloadView &view, DownloadFlags &flags);
+void onResumeButtonClick(RequestEnvironment &env, DownloadView &view, DownloadView &workerView,
+                         DownloadFlags &flags, const EngineChoice &engine);
+
+} // namespace download

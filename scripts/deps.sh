@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing need, when it is missing. Idempotent.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-networkauth-dev
+          libgl-dev fonts-crosextra-carlito fonts-liberation2 libsecret-1-0 openssl xvfb xauth nodejs npm
+          qt6-qpa-plugins)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "Missing packages: ${missing[*]}; run as root (or install them) first." >&2
+    exit 1
+  fi
+  echo "Installing: ${missing[*]}"
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Node packages: AzCopy for Linux (deployed next to the program) and the Blob service emulator (tests).
+if [ ! -d tests/services/node_modules/azurite ] || [ ! -d tests/services/node_modules/@azure-tools/azcopy-linux ] \
+   || [ tests/services/package-lock.json -nt tests/services/node_modules/.package-lock.json ]; then
+  (cd tests/services && npm ci --no-audit --no-fund --loglevel=error)
+fi

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+#include "download/request.h"
+#include "storage/credential.h"
+
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace signin {
+
+// New user delegation key and container SAS (read and list, now to now + 48 h) for the row.
+// Throws on failure.
+download::SignedLinks makeSignedLinks(QTreeWidget *tree, QTreeWidgetItem *row,
+                                      storage::TokenCredential &credential,
+                                      const QString &target_storage, const QString &containername);
+
+} // namespace signin

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <memory>
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+#include <QVector>
+
+#include "storage/links.h"
+
+class QNetworkAccessManager;
+
+namespace storage {
+
+struct BlobProperties {
+    qint64 size = 0;
+    QByteArray contentMd5;   // 16 raw bytes, empty when the blob has none
+    QByteArray etag;         // as the service sent it, quotes included
+};
+
+struct BlobItem {
+    QString name;            // full blob name, decoded
+    qint64 size = 0;
+    bool isFolderMarker = false;   // hierarchical-namespace directory entry (hdi_isfolder) or name ending in "/"
+};
+
+// Blob operations authorised by a link's own SAS. One client serves one operation or one transfer and
+// must be used from the thread that made it; its connections are kept alive between calls.
+// Every call blocks until the answer is in (user input is not processed meanwhile) and throws
+// StorageError on failure.
+class BlobClient {
+public:
+    explicit BlobClient(const BlobLink &link);
+    ~BlobClient();
+    BlobClient(const BlobClient &) = delete;
+    BlobClient &operator=(const BlobClient &) = delete;
+
+    BlobProperties getProperties();
+    // Exactly the bytes [offset, offset + length). A range at or past the end gives an empty result.
+    // With a non-empty ifMatch the request carries If-Match and fails when the blob has changed.
+    QByteArray getRange(qint64 offset, qint64 length, const QByteArray &ifMatch = {});
+
+private:
+    BlobLink m_link;
+    std::unique_ptr<QNetworkAccessManager> m_nam;
+};
+
+} // namespace storage
+
+namespace storage {
+
+// List Blobs, flat, every page, for a container link with its SAS (e.g. a folder download code):
+// the blobs whose names start with prefix ("" for the whole container), in the service's order.
+// Blocking; throws StorageError.
+QVector<BlobItem> listBlobs(const QUrl &containerLinkWithSas, const QString &container, const QString &prefix);
+
+} // namespace storage

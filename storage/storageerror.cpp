@@ -1,0 +1,27 @@
+#include "storage/storageerror.h"
+
+#include <QRegularExpression>
+
+namespace storage {
+
+StorageError::StorageError(const QString &text, int httpStatus, const QString &errorCode)
+    : std::runtime_error(redactSecrets(text).toStdString()), m_httpStatus(httpStatus), m_errorCode(errorCode)
+{
+}
+
+QString redactSecrets(const QString &text)
+{
+    static const QRegularExpression sig(QStringLiteral("((?:^|[?&;\\s])sig=)[^&\\s\"'<>]*"),
+                                        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression bearer(QStringLiteral("(Bearer\\s+)[A-Za-z0-9._~+/=-]+"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    // A JWT: three base64url parts, the first of which starts with the encoded '{"'.
+    static const QRegularExpression jwt(QStringLiteral("eyJ[A-Za-z0-9_-]*\\.[A-Za-z0-9_-]+\\.[A-Za-z0-9_-]*"));
+    QString out = text;
+    out.replace(sig, QStringLiteral("\\1REDACTED"));
+    out.replace(bearer, QStringLiteral("\\1REDACTED"));
+    out.replace(jwt, QStringLiteral("REDACTED"));
+    return out;
+}
+
+} // namespace storage
