@@ -1,0 +1,26 @@
+#pragma once
+
+#include <optional>
+#include <QString>
+
+#include "download/downloadflags.h"
+#include "download/downloadview.h"
+
+namespace download {
+
+// The transfer engines. Each runs on its own download worker thread and talks to the screen only
+// through `view`.
+
+// AzCopy as a child process: "sync" for a folder, "copy" for a file.
+void azcopyDownload(const QString &sas_url, const QString &saveDirectory, bool isDirectory,
+                    DownloadView &view, DownloadFlags &flags);
+
+// One blob in 20 MiB ranges into saveDirectory + ".tmp", continued from that file's length, verified by MD5.
+void chunksDownload(const QString &sas_url, const QString &saveDirectory, DownloadView &view,
+                    DownloadFlags &flags);
+
+// Every blob under the link's folder, each through the chunked engine, into saveDirectory.
+void containerDownload(const QString &sas_url, const QString &saveDirectory,
+                       const std::optional<QString> &prefix, DownloadView &view, DownloadFlags &flags);
+
+} // namespace download
