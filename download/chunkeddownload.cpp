@@ -1,0 +1,5 @@
+// Stub: replaced by the chunked downloader.
+#include "download/engines.h"
+namespace download {
+void chunksDownload(const QString &, const QString &, DownloadView &, DownloadFlags &) {}
+}

@@ -1,1 +1,0 @@
-#include "download/downloadview.h"

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <functional>
+
+namespace download {
+
+// Download worker threads. Each transfer gets a new thread that is tracked until its body returns, so
+// that closing the program can stop what is still running instead of leaving a tool process behind.
+void startTransferWorker(std::function<void()> body);
+int runningTransfers();
+// Asks every running transfer to stop now: tool processes are killed, the chunked engine stops after its
+// current range. Returns at once; poll runningTransfers() (while processing events) to wait.
+void stopAllTransfers();
+
+} // namespace download
