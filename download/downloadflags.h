@@ -1,13 +1,30 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <QString>
 
 namespace download {
 
-// State shared by the UI thread (handlers) and the download worker.
-// The integer flags hold 0 or 1; std::atomic's default ordering is sequentially consistent.
+// State shared by the UI thread (handlers) and the download workers. One instance lives for the whole
+// program. The integer flags hold 0 or 1; std::atomic's default ordering is sequentially consistent.
+//
+// Transfer generations. Every engine run (AzCopy runner, chunked download, container download) begins
+// with
+//     std::uint64_t generation;
+//     { auto controls = flags.lockControls(); generation = flags.beginTransfer(); /* show its buttons */ }
+// and from then on changes the Download Now / Pause / Resume / Abort buttons, and reads or clears the
+// pause and abort flags, only while holding lockControls() and only if isNewestTransfer(generation)
+// is still true. An older worker that is still reading its stopped tool's last output (the user
+// pressed Resume quickly) thus neither hides the buttons of the newer transfer at its end step nor
+// takes a Pause meant for the newer one.
+// beginTransfer() also clears the pause flag, so a Pause or Abort that reached no worker (pressed after
+// the last output line) does not stop the next transfer; the engine enables Pause before showing it.
+//
+// lockControls() is for worker threads only. A worker holds it while its (blocking) view calls run on
+// the UI thread, so the UI thread must never take it, or both would wait for each other. Do not hold it
+// across a warning box that waits for the user.
 struct DownloadFlags {
     std::atomic<int> global_pause{0};
     std::atomic<int> global_abort{0};
@@ -32,9 +49,21 @@ struct DownloadFlags {
         return m_saveDirectoryResume;
     }
 
+    // Worker threads only; see above.
+    [[nodiscard]] std::unique_lock<std::mutex> lockControls() { return std::unique_lock<std::mutex>(m_controls); }
+    // Call while holding lockControls(): makes a new transfer the newest one and clears the pause flag.
+    std::uint64_t beginTransfer()
+    {
+        global_pause = 0;
+        return ++m_generation;
+    }
+    bool isNewestTransfer(std::uint64_t generation) const { return m_generation.load() == generation; }
+
 private:
     mutable std::mutex m_mutex;
     QString m_saveDirectoryResume;
+    std::mutex m_controls;
+    std::atomic<std::uint64_t> m_generation{0};
 };
 
 } // namespace download
