@@ -1,0 +1,76 @@
+// Tree rows: node records, size texts, insertion and paths.
+#include "signin/storagetree.h"
+
+#include <cmath>
+#include <QAbstractItemView>
+#include <QTreeWidget>
+#include <QTreeWidgetItem>
+
+namespace signin {
+
+AzureNode::AzureNode(const QString &name_, const QString &type, std::optional<qint64> size_)
+    : name(name_),
+      btype(size_ && *size_ == 0 ? QStringLiteral("Folder") : type),
+      size(size_ ? sizeof_fmt(double(*size_)) : QString())
+{
+}
+
+AzureNode AzureNode::placeholder()
+{
+    return AzureNode(QString(), QString(), std::nullopt);
+}
+
+QString sizeof_fmt(double num, const QString &suffix)
+{
+    if (num == 0.0 || std::isnan(num))
+        return QString();
+    static const char *const units[] = {"", "Ki", "Mi", "Gi", "Ti", "Pi", "Ei", "Zi"};
+    for (const char *unit : units) {
+        if (std::fabs(num) < 1024.0)
+            return QString::asprintf("%3.1f%s", num, unit) + suffix;
+        num /= 1024.0;
+    }
+    return QString::asprintf("%.1fYi", num) + suffix;
+}
+
+void configureTree(QTreeWidget *tree)
+{
+    tree->setColumnCount(3);
+    tree->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Type"), QStringLiteral("Size")});
+    tree->setSelectionMode(QAbstractItemView::SingleSelection);
+    tree->setSelectionBehavior(QAbstractItemView::SelectRows);
+}
+
+static QTreeWidgetItem *insertRow(const AzureNode &node, QTreeWidget *tree, QTreeWidgetItem *parent)
+{
+    const QStringList texts{node.name, node.btype, node.size};
+    auto *row = parent ? new QTreeWidgetItem(parent, texts) : new QTreeWidgetItem(tree, texts);
+    for (const AzureNode &child : node.children)
+        insertRow(child, tree, row);
+    return row;
+}
+
+void populate_sso_treeview(const AzureNode &node, QTreeWidget *tree, QTreeWidgetItem *parent)
+{
+    insertRow(node, tree, parent);
+}
+
+void sub_populate_sso_treeview(const AzureNode &node, QTreeWidget *tree, QTreeWidgetItem *parent)
+{
+    for (const AzureNode &child : node.children)
+        insertRow(child, tree, parent);
+}
+
+QString get_full_path(QTreeWidget *, QTreeWidgetItem *row)
+{
+    QStringList parts;
+    for (QTreeWidgetItem *r = row; r; r = r->parent())
+        parts.prepend(r->text(NameColumn));
+    return parts.join(QLatin1Char('/'));
+}
+
+void onTreeDoubleClick(QTreeWidgetItem *, int)
+{
+}
+
+} // namespace signin
