@@ -1,5 +1,173 @@
-// Stub: replaced by the AzCopy runner.
+#include "download/azcopyrunner.h"
+
+#include <cstdint>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include "download/azcopycommand.h"
+#include "download/diagnostics.h"
 #include "download/engines.h"
+#include "download/linesplitter.h"
+#include "download/transfers.h"
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 namespace download {
-void azcopyDownload(const QString &, const QString &, bool, DownloadView &, DownloadFlags &) {}
+
+namespace {
+
+constexpr int kReadPollMs = 100;   // how often a silent tool is checked for a program-wide stop
+
+// Restores the controls when a run ends without any tool output to wait for: the tool could not be
+// started, or the system has no tool. Such a run is over, so it no longer counts as a resumed one.
+void endRunWithoutTool(std::uint64_t generation, DownloadView &view, DownloadFlags &flags)
+{
+    flags.resumeRequested = 0;
+    auto controls = flags.lockControls();
+    if (!flags.isNewestTransfer(generation))
+        return;
+    view.setButtonEnabled(Button::Download, true);
+    view.hideButton(Button::Pause);
+    view.hideButton(Button::Abort);
 }
+
+void startTool(QProcess &process, const QStringList &commandLine)
+{
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setStandardInputFile(QProcess::nullDevice());
+#ifdef Q_OS_WIN
+    process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments *arguments) {
+        arguments->flags |= CREATE_NO_WINDOW;
+    });
+#endif
+    process.start(commandLine.first(), commandLine.mid(1), QIODevice::ReadOnly);
+}
+
+QString startFailureMessage(const QString &executable, const QProcess &process)
+{
+    if (!QFileInfo::exists(executable))
+        return QStringLiteral("The download tool was not found: %1\nThe program's data folder is incomplete.")
+            .arg(executable);
+    return QStringLiteral("The download tool could not be started: %1\n%2").arg(executable, process.errorString());
+}
+
+} // namespace
+
+bool savePausedLog(const QString &folder, const QString &logText)
+{
+    QFile file(QDir(folder).filePath(QStringLiteral("download_log.txt")));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+        return false;
+    const QByteArray bytes = logText.toLocal8Bit();
+    return file.write(bytes) == bytes.size() && file.flush();
+}
+
+void runAzcopy(const QString &systemName, const QString &sas_url, const QString &saveDirectory, bool isDirectory,
+               DownloadView &view, DownloadFlags &flags)
+{
+    std::uint64_t generation = 0;
+    {
+        auto controls = flags.lockControls();
+        generation = flags.beginTransfer();
+        view.setButtonEnabled(Button::Download, false);
+        view.hideButton(Button::Resume);
+        flags.setSaveDirectoryResume(saveDirectory);
+        view.setButtonEnabled(Button::Pause, true);
+        view.showButton(Button::Pause);
+        view.showButton(Button::Abort);
+    }
+
+    const std::optional<QString> executableName = azcopyExecutableName(systemName);
+    if (!executableName) {
+        view.warning(QStringLiteral("Error"),
+                     QStringLiteral("System '") + systemName + QStringLiteral("' not recognized as a valid OS"));
+        endRunWithoutTool(generation, view, flags);
+        return;
+    }
+    const QString executable = toolResourcePath(*executableName);
+    if (stopRequested())
+        return;
+
+    QProcess process;
+    startTool(process, azcopyCommandLine(executable, sas_url, saveDirectory, isDirectory));
+    if (!process.waitForStarted(-1)) {
+        view.warning(QStringLiteral("Error"), startFailureMessage(executable, process));
+        endRunWithoutTool(generation, view, flags);
+        return;
+    }
+    flags.resumeRequested = 0;
+
+    view.appendLog(QStringLiteral(
+        "If download fails, resume by attempting the download again to the same location and filename\n"));
+
+    bool failed_message = false;
+    auto handleLine = [&](const QString &line) {
+        view.appendLog(line);
+        view.scrollLogToEnd();
+        if (!failed_message && reportsFailedFiles(line)) {
+            view.warning(QStringLiteral("Warning"),
+                         QStringLiteral("Some files failed. Out of disk space? Download will continue with as "
+                                        "many files as possible."));
+            failed_message = true;
+        }
+
+        auto controls = flags.lockControls();
+        if (!flags.isNewestTransfer(generation) || flags.global_pause.load() != 1)
+            return;
+        flags.global_pause = 0;
+        process.kill();
+        view.appendLog(QStringLiteral("Saving paused job information at download_log.txt\n"));
+        if (!savePausedLog(saveDirectory, view.logText()))
+            writeDiagnostic(QStringLiteral("Could not save log. Single file?"));
+        view.hideButton(Button::Pause);
+        view.setButtonEnabled(Button::Pause, true);
+        if (flags.global_abort.load() == 0)
+            view.showButton(Button::Resume);
+        else
+            flags.global_abort = 0;
+    };
+
+    LineSplitter splitter;
+    for (;;) {
+        if (stopRequested()) {
+            // The program is closing: end the tool now and leave the screen alone.
+            process.kill();
+            process.waitForFinished(-1);
+            return;
+        }
+        if (process.bytesAvailable() == 0) {
+            if (process.state() == QProcess::NotRunning)
+                break;
+            process.waitForReadyRead(kReadPollMs);
+            continue;
+        }
+        const QStringList lines = splitter.feed(process.readAll());
+        for (const QString &line : lines) {
+            if (stopRequested())
+                break;
+            handleLine(line);
+        }
+    }
+    const QString last = splitter.finish();
+    if (!last.isEmpty())
+        handleLine(last);
+
+    auto controls = flags.lockControls();
+    if (!flags.isNewestTransfer(generation))
+        return;
+    view.setButtonEnabled(Button::Download, true);
+    view.hideButton(Button::Pause);
+    view.hideButton(Button::Abort);
+}
+
+void azcopyDownload(const QString &sas_url, const QString &saveDirectory, bool isDirectory, DownloadView &view,
+                    DownloadFlags &flags)
+{
+    runAzcopy(operatingSystemName(), sas_url, saveDirectory, isDirectory, view, flags);
+}
+
+} // namespace download

@@ -1,8 +1,155 @@
-// Stub: replaced by the download request implementation.
 #include "download/request.h"
+
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <QUrl>
+
+#include "download/engines.h"
+#include "download/transfers.h"
+#include "storage/blobclient.h"
+#include "storage/links.h"
+
 namespace download {
-void onDownloadButtonClick(RequestEnvironment &, DownloadView &, DownloadView &, DownloadFlags &, const EngineChoice &) {}
-void onPauseButtonClick(DownloadView &, DownloadFlags &) {}
-void onAbortButtonClick(DownloadView &, DownloadFlags &) {}
-void onResumeButtonClick(RequestEnvironment &, DownloadView &, DownloadView &, DownloadFlags &, const EngineChoice &) {}
+
+namespace {
+
+// Size test: a blob of size 0 (a folder of the hierarchical namespace, or an empty file) is fetched as
+// a folder. Any failure is only noted; the path rule decides then.
+bool namesEmptyBlob(const QString &sas_url, RequestEnvironment &env)
+{
+    try {
+        const std::optional<storage::BlobLink> blob = storage::parseBlobLink(sas_url);
+        if (blob) {
+            storage::BlobClient client(*blob);
+            return client.getProperties().size == 0;
+        }
+    } catch (const std::exception &) {
+    }
+    env.diagnostic(QStringLiteral("Not a blob? Invalid SAS URL"));
+    return false;
 }
+
+// A link that names a container alone has exactly one "/" in its path.
+bool pathNamesContainer(const QString &sas_url_directory)
+{
+    return QUrl(sas_url_directory).path(QUrl::FullyEncoded).count(QLatin1Char('/')) == 1;
+}
+
+QString lastNamePart(const QString &blobName)
+{
+    return blobName.mid(blobName.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+} // namespace
+
+void onDownloadButtonClick(RequestEnvironment &env, DownloadView &view, DownloadView &workerView,
+                           DownloadFlags &flags, const EngineChoice &engine)
+{
+    flags.global_abort = 0;
+    QString sas_url = env.entryText();
+    QString sas_url_directory = sas_url;
+    view.clearLog();
+    bool isDirectory = false;
+    const std::optional<QString> prefix;
+
+    if (env.choice() == QLatin1String("sso") && env.hasTreeSelection()) {
+        SignedLinks links;
+        try {
+            links = env.signedLinksForSelection();
+        } catch (const std::exception &e) {
+            // Nothing is started; the failure's text goes to standard error.
+            std::fprintf(stderr, "%s\n", e.what());
+            std::fflush(stderr);
+            return;
+        }
+        sas_url = links.fileLink;
+        sas_url_directory = links.folderLink;
+        isDirectory = links.isFolder;
+    }
+
+    if (!isDirectory && namesEmptyBlob(sas_url, env))
+        isDirectory = true;
+
+    if (isDirectory || pathNamesContainer(sas_url_directory)) {
+        QString destination;
+        if (flags.resumeRequested.load() == 1) {
+            destination = flags.takeSaveDirectoryResume();
+        } else {
+            if (!storage::parseContainerLink(sas_url)) {
+                view.warning(QStringLiteral("Error"),
+                             QStringLiteral("Could not find a valid Azure Container folder at this URL, wrong link "
+                                            "or access expired"));
+                return;
+            }
+            destination = env.pickFolder();
+        }
+        if (destination.isEmpty())
+            return;
+        view.appendLog(QStringLiteral("Downloading...\n"));
+        if (engine.useAzcopy) {
+            startTransferWorker([sas_url_directory, destination, &workerView, &flags]() {
+                azcopyDownload(sas_url_directory, destination, true, workerView, flags);
+            });
+        } else {
+            startTransferWorker([sas_url, destination, prefix, &workerView, &flags]() {
+                containerDownload(sas_url, destination, prefix, workerView, flags);
+            });
+        }
+        return;
+    }
+
+    QString destination;
+    if (flags.resumeRequested.load() == 1) {
+        destination = flags.takeSaveDirectoryResume();
+        flags.resumeRequested = 0;
+    } else {
+        const std::optional<storage::BlobLink> blob = storage::parseBlobLink(sas_url);
+        if (!blob) {
+            view.warning(QStringLiteral("Error"),
+                         QStringLiteral("Could not find a valid Azure Blob file at this URL, wrong link or access "
+                                        "expired"));
+            return;
+        }
+        destination = env.saveAsFile(lastNamePart(blob->blobName));
+    }
+    if (destination.isEmpty())
+        return;
+    view.setButtonEnabled(Button::Download, false);
+    view.appendLog(QStringLiteral("Downloading...\n"));
+    if (engine.useAzcopy) {
+        startTransferWorker([sas_url, destination, &workerView, &flags]() {
+            azcopyDownload(sas_url, destination, false, workerView, flags);
+        });
+    } else {
+        startTransferWorker([sas_url, destination, &workerView, &flags]() {
+            chunksDownload(sas_url, destination, workerView, flags);
+        });
+    }
+}
+
+void onPauseButtonClick(DownloadView &view, DownloadFlags &flags)
+{
+    flags.global_pause = 1;
+    view.setButtonEnabled(Button::Pause, false);
+}
+
+void onAbortButtonClick(DownloadView &view, DownloadFlags &flags)
+{
+    flags.global_abort = 1;
+    onPauseButtonClick(view, flags);
+    view.hideButton(Button::Pause);
+    view.hideButton(Button::Resume);
+    view.hideButton(Button::Abort);
+}
+
+void onResumeButtonClick(RequestEnvironment &env, DownloadView &view, DownloadView &workerView,
+                         DownloadFlags &flags, const EngineChoice &engine)
+{
+    view.hideButton(Button::Resume);
+    view.showButton(Button::Pause, Placement::Row);
+    flags.resumeRequested = 1;
+    onDownloadButtonClick(env, view, workerView, flags, engine);
+}
+
+} // namespace download

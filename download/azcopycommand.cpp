@@ -1,0 +1,56 @@
+#include "download/azcopycommand.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QSysInfo>
+
+namespace download {
+
+QString operatingSystemName()
+{
+    const QString kernel = QSysInfo::kernelType();
+    if (kernel == QLatin1String("winnt"))
+        return QStringLiteral("Windows");
+    if (kernel == QLatin1String("linux"))
+        return QStringLiteral("Linux");
+    if (kernel == QLatin1String("darwin"))
+        return QStringLiteral("Darwin");
+    return kernel;
+}
+
+std::optional<QString> azcopyExecutableName(const QString &systemName)
+{
+    if (systemName == QLatin1String("Windows"))
+        return QStringLiteral("azcopy.exe");
+    if (systemName == QLatin1String("Linux"))
+        return QStringLiteral("azcopy");
+    if (systemName == QLatin1String("Darwin"))
+        return QStringLiteral("azcopymac");
+    return std::nullopt;
+}
+
+QString toolResourcePath(const QString &name)
+{
+    return QDir::toNativeSeparators(QDir::currentPath()) + QDir::separator() + QStringLiteral("data/") + name;
+}
+
+QStringList azcopyCommandLine(const QString &executable, const QString &sas_url, const QString &saveDirectory,
+                              bool isDirectory)
+{
+    return {executable,
+            isDirectory ? QStringLiteral("sync") : QStringLiteral("copy"),
+            sas_url,
+            saveDirectory,
+            QStringLiteral("--check-md5"),
+            QStringLiteral("FailIfDifferent"),
+            QStringLiteral("--recursive"),
+            QStringLiteral("--skip-version-check")};
+}
+
+bool reportsFailedFiles(const QString &line)
+{
+    static const QRegularExpression pattern(QStringLiteral("[1-9] Failed"));
+    return pattern.match(line).hasMatch();
+}
+
+} // namespace download
