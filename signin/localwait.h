@@ -1,0 +1,30 @@
+#pragma once
+
+#include <chrono>
+#include <QEventLoop>
+
+class QNetworkReply;
+
+namespace signin {
+
+// A local event loop for blocking calls on the UI thread: timers, sockets and posted events run, user input
+// does not, so no handler is re-entered. It ends when finish() is called, when the time is up, or when the
+// application quits (closing the main window still ends the program).
+class LocalWait {
+public:
+    enum class End { Finished, TimedOut, Quit };
+
+    void finish();
+    // timeout <= 0: no time limit.
+    End run(std::chrono::milliseconds timeout);
+
+private:
+    QEventLoop m_loop;
+    bool m_finished = false;
+    bool m_timedOut = false;
+};
+
+// Waits for the reply to finish; on a time-out or quit the reply is aborted. Returns how the wait ended.
+LocalWait::End waitForReply(QNetworkReply *reply, std::chrono::milliseconds timeout = std::chrono::milliseconds(0));
+
+} // namespace signin
