@@ -1,0 +1,250 @@
+#include "download/blobtofile.h"
+
+#include <exception>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "download/chunkplan.h"
+#include "download/filedigest.h"
+#include "storage/blobclient.h"
+#include "storage/storageerror.h"
+
+namespace download {
+
+namespace {
+
+const QString kDownloadError = QStringLiteral("File Download Error");
+const QString kUnknownError = QStringLiteral("Unknown error downloading file ");
+
+// A partial file is written by one run at a time: two runs appending to it would interleave their
+// ranges. A run claims the file's path for as long as it works on it.
+class PartialFileClaim {
+public:
+    explicit PartialFileClaim(const QString &path) : m_path(QFileInfo(path).absoluteFilePath())
+    {
+        std::lock_guard<std::mutex> lock(mutex());
+        m_owned = claimed().insert(m_path).second;
+    }
+    ~PartialFileClaim()
+    {
+        if (!m_owned)
+            return;
+        std::lock_guard<std::mutex> lock(mutex());
+        claimed().erase(m_path);
+    }
+    PartialFileClaim(const PartialFileClaim &) = delete;
+    PartialFileClaim &operator=(const PartialFileClaim &) = delete;
+    bool owned() const { return m_owned; }
+
+private:
+    static std::mutex &mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static std::set<QString> &claimed()
+    {
+        static std::set<QString> s;
+        return s;
+    }
+    QString m_path;
+    bool m_owned = false;
+};
+
+BlobToFile failure(const QString &title, const QString &message, bool partialKept = false)
+{
+    BlobToFile r;
+    r.outcome = BlobToFile::Outcome::Failed;
+    r.title = title;
+    r.message = message;
+    r.partialKept = partialKept;
+    return r;
+}
+
+BlobToFile ended(BlobToFile::Outcome outcome)
+{
+    BlobToFile r;
+    r.outcome = outcome;
+    return r;
+}
+
+QString progressText(qint64 done, qint64 total)
+{
+    return QStringLiteral("%1/%2").arg(done).arg(total);
+}
+
+// Steps of the fetch phase. Returns the failure's own text, or an empty string when every range was
+// written; `stop` tells why it stopped early.
+QString fetchRanges(storage::BlobClient &client, const QString &partialPath, qint64 blobSize,
+                    qint64 abortedFileSize, const QByteArray &etag, DownloadView &view,
+                    ChunkedControls &controls, BlobToFile::Outcome *stop)
+{
+    const qint64 count = numChunks(blobSize, abortedFileSize);
+    view.showProgress(progressText(0, count));
+
+    QFile partial(partialPath);
+    if (!partial.open(QIODevice::WriteOnly | QIODevice::Append))
+        return QStringLiteral("could not open %1: %2").arg(partialPath, partial.errorString());
+
+    for (qint64 k = 0; k < count; ++k) {
+        const ByteRange range = chunkRange(k, blobSize, abortedFileSize);
+        QByteArray body;
+        try {
+            body = client.getRange(range.start, range.length(), etag);
+        } catch (const std::exception &e) {
+            return QString::fromUtf8(e.what());
+        }
+        if (body.size() != range.length()) {
+            return QStringLiteral("the service sent %1 bytes for bytes %2 to %3 of the blob")
+                .arg(body.size()).arg(range.start).arg(range.end - 1);
+        }
+        if (partial.write(body) != body.size() || !partial.flush())
+            return QStringLiteral("could not write to %1: %2").arg(partialPath, partial.errorString());
+        body.clear();
+        view.showProgress(progressText(k + 1, count));
+
+        const ChunkedControls::Next next = controls.afterRange();
+        if (next != ChunkedControls::Next::Go) {
+            *stop = next == ChunkedControls::Next::Pause ? BlobToFile::Outcome::Paused : BlobToFile::Outcome::Left;
+            break;
+        }
+    }
+    partial.close();
+    if (partial.error() != QFileDevice::NoError)
+        return QStringLiteral("could not close %1: %2").arg(partialPath, partial.errorString());
+    return {};
+}
+
+// Verification: the partial file's digest against the blob's Content-MD5. Returns a failure's text
+// when the file cannot be read.
+QString verify(storage::BlobClient &client, const QString &partialPath, DownloadView &view,
+               const BlobToFile::Hooks &hooks, bool *mismatch)
+{
+    QByteArray stored;
+    try {
+        stored = client.getProperties().contentMd5;
+    } catch (const std::exception &) {
+        stored.clear();
+    }
+    if (stored.size() != 16) {
+        view.appendLog(QStringLiteral("\nWARNING: md5 hash not present on server side, could not verify file integrity"));
+        return {};
+    }
+    const QString storedHex = QString::fromLatin1(stored.toHex());
+    view.appendLog(QStringLiteral("\nVerifying file integrity...\n"));
+    QString error;
+    const std::optional<QString> localHex = md5HexOfFile(partialPath, &error);
+    if (!localHex)
+        return QStringLiteral("could not read %1 to verify it: %2").arg(partialPath, error);
+    view.appendLog(QStringLiteral("md5 hash: ") + *localHex + QStringLiteral("\n"));
+    view.appendLog(QStringLiteral("Azure hash: ") + storedHex + QStringLiteral("\n"));
+    if (*localHex == storedHex) {
+        view.appendLog(QStringLiteral("File integrity verified!"));
+    } else {
+        *mismatch = true;
+        if (hooks.warn)
+            hooks.warn(QStringLiteral("md5 Warning!"), QStringLiteral("WARNING! md5 hash did not match, file may be corrupted"));
+    }
+    return {};
+}
+
+// The partial file takes the destination's name, replacing a file already there in one step.
+QString replaceDestination(const QString &partialPath, const QString &destination)
+{
+    std::error_code ec;
+    std::filesystem::rename(QFileInfo(partialPath).filesystemFilePath(), QFileInfo(destination).filesystemFilePath(), ec);
+    if (ec)
+        return QStringLiteral("could not move %1 to %2: %3").arg(partialPath, destination, QString::fromLocal8Bit(ec.message().c_str()));
+    return {};
+}
+
+} // namespace
+
+QString continuesLaterText()
+{
+    return QStringLiteral("\nDOWNLOAD STOPPED\nThe download continues from where it stopped when the same file "
+                          "is downloaded again to the same destination\n");
+}
+
+BlobToFile BlobToFile::run(storage::BlobClient &client, const QString &destination, DownloadView &view,
+                           ChunkedControls &controls, const Hooks &hooks)
+{
+    const QString partialPath = destination + QStringLiteral(".tmp");
+    PartialFileClaim claim(partialPath);
+    if (!claim.owned()) {
+        return failure(kDownloadError, kUnknownError + destination
+                                           + QStringLiteral(": it is being downloaded by another transfer"));
+    }
+
+    // Start: continue from the partial file, or make the destination's folder.
+    qint64 abortedFileSize = 0;
+    const QFileInfo partialInfo(partialPath);
+    if (partialInfo.exists()) {
+        if (!partialInfo.isFile())
+            return failure(kDownloadError, kUnknownError + destination + QStringLiteral(": %1 is not a file").arg(partialPath));
+        abortedFileSize = partialInfo.size();
+        view.appendLog(QStringLiteral("\nDetected aborted download at ") + partialPath + QStringLiteral("\nResuming Download at ")
+                       + QString::number(abortedFileSize) + QStringLiteral(" bytes\n"));
+    } else {
+        const QString folder = QFileInfo(destination).absolutePath();
+        if (!QDir().mkpath(folder))
+            return failure(kDownloadError, QStringLiteral("Could not create the folder ") + folder);
+    }
+
+    // Size check.
+    storage::BlobProperties properties;
+    try {
+        properties = client.getProperties();
+    } catch (const std::exception &e) {
+        BlobToFile r = failure(QStringLiteral("Error"),
+                               QStringLiteral("Could not find a valid Azure Blob file at this URL, wrong link or access expired"));
+        r.propertiesFailed = true;
+        r.detail = QString::fromUtf8(e.what());
+        return r;
+    }
+    const qint64 blobSize = properties.size;
+    if (blobSize == 0)
+        return ended(Outcome::EmptyBlob);
+
+    view.appendLog(QStringLiteral("\n") + destination + QStringLiteral("\nDownloading 100 MB chunks: "));
+
+    // A partial file longer than the blob cannot be its beginning: the blob was replaced since.
+    // Completing it would put a file of another version in place of the destination.
+    if (abortedFileSize > blobSize) {
+        return failure(kDownloadError,
+                       kUnknownError + destination
+                           + QStringLiteral(": the partial file %1 holds %2 bytes, more than the blob's %3 bytes, so it "
+                                            "belongs to another version of the blob. Move or delete it, then download again.")
+                                 .arg(partialPath).arg(abortedFileSize).arg(blobSize));
+    }
+
+    if (abortedFileSize < blobSize) {
+        if (hooks.fetchStarting)
+            hooks.fetchStarting();
+        Outcome stop = Outcome::Completed;
+        const QString error = fetchRanges(client, partialPath, blobSize, abortedFileSize, properties.etag, view,
+                                          controls, &stop);
+        if (!error.isEmpty())
+            return failure(kDownloadError, kUnknownError + error, QFileInfo::exists(partialPath));
+        if (stop != Outcome::Completed)
+            return ended(stop);
+    }
+
+    bool mismatch = false;
+    QString error = verify(client, partialPath, view, hooks, &mismatch);
+    if (error.isEmpty())
+        error = replaceDestination(partialPath, destination);
+    if (!error.isEmpty())
+        return failure(kDownloadError, kUnknownError + error, true);
+    view.appendLog(QStringLiteral("\nDownload Complete!\n"));
+    BlobToFile r = ended(Outcome::Completed);
+    r.md5Mismatch = mismatch;
+    return r;
+}
+
+} // namespace download
