@@ -2,6 +2,7 @@
 #include "signin/storagetree.h"
 
 #include <cmath>
+#include <cstdio>
 #include <QAbstractItemView>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
@@ -24,13 +25,20 @@ QString sizeof_fmt(double num, const QString &suffix)
 {
     if (num == 0.0 || std::isnan(num))
         return QString();
+    // The C library's fixed-point formatting rounds the exact binary value, ties to even (1.25 -> "1.2");
+    // QString::asprintf rounds such ties away from zero.
+    auto fixed = [](const char *format, double value, const char *unit) {
+        char text[400];
+        std::snprintf(text, sizeof text, format, value, unit);
+        return QString::fromLatin1(text);
+    };
     static const char *const units[] = {"", "Ki", "Mi", "Gi", "Ti", "Pi", "Ei", "Zi"};
     for (const char *unit : units) {
         if (std::fabs(num) < 1024.0)
-            return QString::asprintf("%3.1f%s", num, unit) + suffix;
+            return fixed("%3.1f%s", num, unit) + suffix;
         num /= 1024.0;
     }
-    return QString::asprintf("%.1fYi", num) + suffix;
+    return fixed("%.1f%s", num, "Yi") + suffix;
 }
 
 void configureTree(QTreeWidget *tree)
