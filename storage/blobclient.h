@@ -51,7 +51,9 @@ namespace storage {
 
 // List Blobs, flat, every page, for a container link with its SAS (e.g. a folder download code):
 // the blobs whose names start with prefix ("" for the whole container), in the service's order.
+// pageSize > 0 asks the service for pages of at most that many entries (its own default otherwise).
 // Blocking; throws StorageError.
-QVector<BlobItem> listBlobs(const QUrl &containerLinkWithSas, const QString &container, const QString &prefix);
+QVector<BlobItem> listBlobs(const QUrl &containerLinkWithSas, const QString &container, const QString &prefix,
+                            int pageSize = 0);
 
 } // namespace storage

@@ -1,0 +1,143 @@
+#include "storage/httpexchange.h"
+
+#include <QBuffer>
+#include <QEventLoop>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QXmlStreamReader>
+
+#include "storage/delegation.h"
+#include "storage/storageerror.h"
+
+namespace storage::detail {
+
+QByteArray HttpAnswer::header(const QByteArray &name) const
+{
+    for (const auto &h : headers) {
+        if (h.first.compare(name, Qt::CaseInsensitive) == 0)
+            return h.second;
+    }
+    return {};
+}
+
+std::unique_ptr<QNetworkAccessManager> makeNetworkAccess()
+{
+    auto nam = std::make_unique<QNetworkAccessManager>();
+    nam->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    return nam;
+}
+
+QNetworkRequest makeRequest(const QUrl &url)
+{
+    QNetworkRequest request(url);
+    request.setRawHeader("x-ms-version", serviceVersion().toLatin1());
+    // Setting Accept-Encoding ourselves also keeps the network layer from inflating gzip bodies, which
+    // would change the bytes and lengths of a blob stored with a Content-Encoding.
+    request.setRawHeader("Accept-Encoding", "identity");
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    return request;
+}
+
+namespace {
+
+bool isTransportError(QNetworkReply::NetworkError e)
+{
+    // Connection, TLS and proxy failures, and a broken HTTP exchange: there is no whole answer, even when
+    // a status line arrived. (The other error values only mirror an HTTP error status.)
+    return (e > QNetworkReply::NoError && e < QNetworkReply::ContentAccessDenied)
+        || e == QNetworkReply::ProtocolFailure;
+}
+
+QString oneLine(QString text)
+{
+    text.replace(QLatin1String("\r\n"), QLatin1String(" "));
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return text.trimmed();
+}
+
+// Code and message of a Blob service error body: <Error><Code>..</Code><Message>..</Message></Error>.
+void readXmlError(const QByteArray &body, QString &code, QString &message)
+{
+    QXmlStreamReader xml(body);
+    while (xml.readNextStartElement()) {
+        if (xml.name() == QLatin1String("Error"))
+            continue;
+        if (xml.name() == QLatin1String("Code"))
+            code = xml.readElementText();
+        else if (xml.name() == QLatin1String("Message"))
+            message = xml.readElementText();
+        else
+            xml.skipCurrentElement();
+    }
+}
+
+// Code and message of a Data Lake error body: {"error":{"code":"..","message":".."}}.
+void readJsonError(const QByteArray &body, QString &code, QString &message)
+{
+    const QJsonObject error = QJsonDocument::fromJson(body).object().value(QLatin1String("error")).toObject();
+    code = error.value(QLatin1String("code")).toString();
+    message = error.value(QLatin1String("message")).toString();
+}
+
+} // namespace
+
+HttpAnswer exchange(QNetworkAccessManager &nam, const QNetworkRequest &request, const QByteArray &verb,
+                    const QString &what, const QByteArray &body)
+{
+    QBuffer upload;
+    upload.setData(body);
+    upload.open(QIODevice::ReadOnly);
+    // HEAD goes through head(): as a custom verb the answer's Content-Length would be awaited as a body.
+    QNetworkReply *reply = verb == "HEAD" ? nam.head(request)
+                                          : nam.sendCustomRequest(request, verb, body.isEmpty() ? nullptr : &upload);
+    std::unique_ptr<QNetworkReply> owner(reply);
+    if (!reply->isFinished()) {
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+
+    HttpAnswer answer;
+    answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    answer.reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray();
+    answer.headers = reply->rawHeaderPairs();
+    answer.body = reply->readAll();
+    if (answer.status == 0 || isTransportError(reply->error())) {
+        throw StorageError(QStringLiteral("%1 failed: could not get an answer from %2: %3")
+                               .arg(what, describe(request.url()), reply->errorString()));
+    }
+    return answer;
+}
+
+void throwServiceError(const HttpAnswer &answer, const QString &what)
+{
+    QString code = QString::fromUtf8(answer.header("x-ms-error-code"));
+    QString bodyCode;
+    QString message;
+    const QByteArray contentType = answer.header("Content-Type");
+    if (contentType.contains("json"))
+        readJsonError(answer.body, bodyCode, message);
+    else if (!answer.body.isEmpty())
+        readXmlError(answer.body, bodyCode, message);
+    if (code.isEmpty())
+        code = bodyCode;
+
+    QString text = QStringLiteral("%1 failed: HTTP %2").arg(what).arg(answer.status);
+    if (!answer.reason.isEmpty())
+        text += QLatin1Char(' ') + QString::fromUtf8(answer.reason);
+    if (!code.isEmpty())
+        text += QStringLiteral(", ") + code;
+    if (!message.isEmpty())
+        text += QStringLiteral(": ") + oneLine(message);
+    throw StorageError(text, answer.status, code);
+}
+
+QString describe(const QUrl &url)
+{
+    return url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toString();
+}
+
+} // namespace storage::detail

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <memory>
+#include <QByteArray>
+#include <QList>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QString>
+#include <QUrl>
+
+class QNetworkAccessManager;
+
+namespace storage::detail {
+
+// One HTTP answer, read whole.
+struct HttpAnswer {
+    int status = 0;
+    QByteArray reason;
+    QByteArray body;
+    QList<QNetworkReply::RawHeaderPair> headers;
+
+    QByteArray header(const QByteArray &name) const;   // case-insensitive; empty when absent
+    bool ok() const { return status >= 200 && status < 300; }
+};
+
+// A network access manager for one client: keeps its connections alive between calls.
+std::unique_ptr<QNetworkAccessManager> makeNetworkAccess();
+
+// A request with what every storage call carries: the service version, no compression (the bytes must
+// arrive exactly as stored) and no redirects (an answer from elsewhere is a failure, and a redirect must
+// never carry our authorisation to another host).
+QNetworkRequest makeRequest(const QUrl &url);
+
+// Sends the request and waits for the whole answer. The calling thread processes no user input while it
+// waits. An HTTP error status is returned, not thrown; a failure to get an answer at all (no connection,
+// TLS refused, connection lost mid-answer) throws StorageError naming `what`.
+HttpAnswer exchange(QNetworkAccessManager &nam, const QNetworkRequest &request, const QByteArray &verb,
+                    const QString &what, const QByteArray &body = {});
+
+// Throws the StorageError for an answer with an error status: the status, the service's error code and
+// its message, taken from the x-ms-error-code header and the XML or JSON error body when there is one.
+[[noreturn]] void throwServiceError(const HttpAnswer &answer, const QString &what);
+
+// "host/path" of a URL, for failure texts: never its query, which may carry a signature.
+QString describe(const QUrl &url);
+
+} // namespace storage::detail

@@ -1,0 +1,32 @@
+#include "common/testenv.h"
+
+#include <QSslCertificate>
+#include <QSslConfiguration>
+
+namespace testsupport {
+
+QString serviceEnv(const char *name)
+{
+    return qEnvironmentVariable(name);
+}
+
+bool trustTestCa()
+{
+    const QString path = serviceEnv("VELLORA_TEST_CA");
+    if (path.isEmpty())
+        return false;
+    const QList<QSslCertificate> certs = QSslCertificate::fromPath(path, QSsl::Pem);
+    if (certs.isEmpty())
+        return false;
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    QList<QSslCertificate> cas = config.caCertificates();
+    for (const QSslCertificate &c : certs) {
+        if (!cas.contains(c))
+            cas << c;
+    }
+    config.setCaCertificates(cas);
+    QSslConfiguration::setDefaultConfiguration(config);
+    return true;
+}
+
+} // namespace testsupport
