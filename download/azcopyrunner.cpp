@@ -22,17 +22,24 @@ namespace {
 
 constexpr int kReadPollMs = 100;   // how often a silent tool is checked for a program-wide stop
 
-// Restores the controls when a run ends without any tool output to wait for: the tool could not be
-// started, or the system has no tool. Such a run is over, so it no longer counts as a resumed one.
-void endRunWithoutTool(std::uint64_t generation, DownloadView &view, DownloadFlags &flags)
+// The end step: Download Now usable again, Pause and Abort gone; Resume is left as it is. Only the newest
+// transfer's end changes them.
+void restoreControls(std::uint64_t generation, DownloadView &view, DownloadFlags &flags)
 {
-    flags.resumeRequested = 0;
     auto controls = flags.lockControls();
     if (!flags.isNewestTransfer(generation))
         return;
     view.setButtonEnabled(Button::Download, true);
     view.hideButton(Button::Pause);
     view.hideButton(Button::Abort);
+}
+
+// A run that ends without any tool output to wait for (the tool could not be started, or the system has
+// no tool) restores the controls too. Such a run is over, so it no longer counts as a resumed one.
+void endRunWithoutTool(std::uint64_t generation, DownloadView &view, DownloadFlags &flags)
+{
+    flags.resumeRequested = 0;
+    restoreControls(generation, view, flags);
 }
 
 void startTool(QProcess &process, const QStringList &commandLine)
@@ -155,13 +162,7 @@ void runAzcopy(const QString &systemName, const QString &sas_url, const QString 
     const QString last = splitter.finish();
     if (!last.isEmpty())
         handleLine(last);
-
-    auto controls = flags.lockControls();
-    if (!flags.isNewestTransfer(generation))
-        return;
-    view.setButtonEnabled(Button::Download, true);
-    view.hideButton(Button::Pause);
-    view.hideButton(Button::Abort);
+    restoreControls(generation, view, flags);
 }
 
 void azcopyDownload(const QString &sas_url, const QString &saveDirectory, bool isDirectory, DownloadView &view,
