@@ -28,6 +28,12 @@ QString withOfflineAccess(const QString &scope)
     return scope + QStringLiteral(" offline_access");
 }
 
+// The flow hands over the redirect's query values still form-encoded.
+QString fromQueryValue(QString value)
+{
+    return QUrl::fromPercentEncoding(value.replace(QLatin1Char('+'), QLatin1Char(' ')).toUtf8());
+}
+
 [[noreturn]] void fail(const QString &text)
 {
     throw std::runtime_error(storage::redactSecrets(text).toStdString());
@@ -114,8 +120,9 @@ EntraIdCredential::CachedToken EntraIdCredential::signInInteractively(const QStr
     QObject::connect(&flow, &QAbstractOAuth::granted, &flow, [&] { wait.finish(); });
     QObject::connect(&flow, &QAbstractOAuth2::error, &flow,
                      [&](const QString &error, const QString &description, const QUrl &) {
+                         const QString reason = fromQueryValue(description);
                          failWith(QStringLiteral("Sign-in failed: %1%2").arg(
-                             error, description.isEmpty() ? QString() : QStringLiteral(": ") + description));
+                             fromQueryValue(error), reason.isEmpty() ? QString() : QStringLiteral(": ") + reason));
                      });
     QObject::connect(&flow, &QAbstractOAuth::requestFailed, &flow, [&](QAbstractOAuth::Error) {
         failWith(QStringLiteral("Sign-in failed: the sign-in request was not answered as expected."));
@@ -133,8 +140,8 @@ EntraIdCredential::CachedToken EntraIdCredential::signInInteractively(const QStr
     listener->close();
 
     if (end == LocalWait::End::TimedOut)
-        fail(QStringLiteral("Sign-in failed: no answer from the browser sign-in within %1 seconds.")
-                 .arg(std::chrono::duration_cast<std::chrono::seconds>(m_signInTimeout).count()));
+        fail(QStringLiteral("Sign-in failed: the sign-in in the browser was not completed within %1 seconds.")
+                 .arg((m_signInTimeout.count() + 999) / 1000));
     if (end == LocalWait::End::Quit)
         fail(QStringLiteral("Sign-in ended: the program is closing."));
     if (failure)

@@ -71,6 +71,8 @@ function audienceFor(scope) {
   const resource = url.origin + url.pathname.replace(/\/+$/, '');
   if (resource === 'https://storage.azure.com') return resource;
   if (resource === GRAPH || resource === 'https://graph.microsoft.com') return resource;
+  if (url.protocol === 'http:' && url.hostname === '127.0.0.1' && url.pathname.replace(/\/+$/, '') === '')
+    return resource;   // another test service on the loopback interface
   if (url.protocol !== 'https:') return null;
   // A storage account's blob endpoint: https://<account>.blob.<suffix>, or path style https://127.0.0.1:<port>/<account>.
   const labels = url.hostname.split('.');
