@@ -1,7 +1,44 @@
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
 #include <QApplication>
+#include <QWidget>
+
+#include "app/appstate.h"
+#include "app/filedialogs.h"
+#include "app/handlers.h"
+#include "app/mainwindow.h"
+#include "app/resources.h"
+#include "app/screenview.h"
+#include "app/shutdown.h"
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    return 0;
+    vellora::AppState state(vellora::buildSettings());
+
+    std::unique_ptr<vellora::MainWindow> window;
+    try {
+        window = std::make_unique<vellora::MainWindow>(state);
+    } catch (const vellora::ResourceError &e) {
+        std::cerr << e.what() << std::endl;
+        return 1;
+    }
+    vellora::ScreenView view(window->downloadScreen(), window->window());
+    vellora::QtFileDialogs dialogs(window->window());
+    vellora::Handlers handlers(state, *window, view, dialogs, signin::systemBrowser());
+
+    window->openSplash();
+    window->window()->show();
+    const int status = app.exec();
+
+    // Nothing may be left half-done by a worker that still runs: stop the transfers and let the workers
+    // finish their last screen calls.
+    const int left = vellora::stopTransfersAndWait(view, 30000);
+    if (left > 0) {
+        std::cerr << "Transfers still running at exit: " << left << std::endl;
+        std::fflush(nullptr);
+        std::_Exit(status);   // workers may be blocked on the window; skip destroying it under them
+    }
+    return status;
 }
