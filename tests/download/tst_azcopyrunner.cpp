@@ -10,6 +10,7 @@
 #include "download/engines.h"
 #include "download/request.h"
 #include "download/transfers.h"
+#include "standintool.h"
 
 using download::Button;
 
@@ -54,26 +55,21 @@ private slots:
     void stopAllTransfersKillsTool();
 
 private:
-    void writeTool(const QByteArray &body, bool executable = true);
-    QString path(const QString &name) const { return m_dir->filePath(name); }
-    void touch(const QString &name);
-    QString readFile(const QString &name);
+    void writeTool(const QByteArray &body, bool executable = true) { QVERIFY(m_tool->write(body, executable)); }
+    QString path(const QString &name) const { return m_tool->path(name); }
+    void touch(const QString &name) { QVERIFY(m_tool->touch(name)); }
+    QString readFile(const QString &name) { return m_tool->read(name); }
     void startRun(const QString &link, const QString &dest, bool isDirectory, RecordingView &view);
 
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_previousDir;
+    std::unique_ptr<StandInTool> m_tool;
     download::DownloadFlags m_flags;
     QStringList m_diagnostics;
 };
 
 void TestAzcopyRunner::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    QVERIFY(QDir(m_dir->path()).mkpath("data"));
-    QVERIFY(QDir(m_dir->path()).mkpath("dest"));
-    m_previousDir = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(m_dir->path()));
+    m_tool = std::make_unique<StandInTool>();
+    QVERIFY(m_tool->isValid());
     m_flags.global_pause = 0;
     m_flags.global_abort = 0;
     m_flags.resumeRequested = 0;
@@ -85,34 +81,7 @@ void TestAzcopyRunner::cleanup()
 {
     QTRY_COMPARE_WITH_TIMEOUT(download::runningTransfers(), 0, 20000);
     download::setDiagnosticHandler({});
-    QDir::setCurrent(m_previousDir);
-    m_dir.reset();
-}
-
-void TestAzcopyRunner::writeTool(const QByteArray &body, bool executable)
-{
-    QFile tool(path("data/azcopy"));
-    QVERIFY(tool.open(QIODevice::WriteOnly));
-    tool.write("#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > args.txt\n" + body);
-    tool.close();
-    QFile::Permissions perms = QFile::ReadOwner | QFile::WriteOwner;
-    if (executable)
-        perms |= QFile::ExeOwner;
-    QVERIFY(tool.setPermissions(perms));
-}
-
-void TestAzcopyRunner::touch(const QString &name)
-{
-    QFile f(path(name));
-    QVERIFY(f.open(QIODevice::WriteOnly));
-}
-
-QString TestAzcopyRunner::readFile(const QString &name)
-{
-    QFile f(path(name));
-    if (!f.open(QIODevice::ReadOnly))
-        return "<missing>";
-    return QString::fromLocal8Bit(f.readAll());
+    m_tool.reset();
 }
 
 void TestAzcopyRunner::startRun(const QString &link, const QString &dest, bool isDirectory, RecordingView &view)
@@ -289,7 +258,7 @@ void TestAzcopyRunner::olderWorkerLeavesNewerTransferAlone()
     RecordingView view;
     startRun("A", path("dest"), true, view);
     QTRY_VERIFY_WITH_TIMEOUT(view.logText().contains("start-A"), 10000);
-    QVERIFY(QDir(m_dir->path()).mkpath("destB"));
+    QVERIFY(QDir(path("")).mkpath("destB"));
     startRun("B", path("destB"), true, view);
     QTRY_VERIFY_WITH_TIMEOUT(view.logText().contains("start-B"), 10000);
 
