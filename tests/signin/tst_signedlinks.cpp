@@ -1,0 +1,174 @@
+// Signed links for tree rows, end to end: the signed-in user's credential gets a user delegation key from
+// the Blob emulator over verified HTTPS, the container SAS made from it is checked by the emulator, and
+// the real AzCopy downloads a file row ("copy") and a folder row ("sync") through the links.
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTreeWidget>
+#include <QUrlQuery>
+#include <QtTest/QTest>
+
+#include "browserseam.h"
+#include "common/recordingview.h"
+#include "common/sharedkeyclient.h"
+#include "common/testenv.h"
+#include "common/testtokens.h"
+#include "download/engines.h"
+#include "signin/signedlinks.h"
+#include "signin/signin.h"
+#include "signin/storagetree.h"
+
+using namespace signin;
+
+namespace {
+
+QByteArray randomBytes(int size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (char &c : data)
+        c = char(QRandomGenerator::global()->bounded(256));
+    return data;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+} // namespace
+
+class SignedLinksTest : public QObject {
+    Q_OBJECT
+    QString target;   // https://devstoreaccount1.blob.vellora.test:PORT/
+    QString oid;
+    BrowserSeam browser;
+    std::shared_ptr<storage::TokenCredential> credential;
+    QTreeWidget tree;
+    QTreeWidgetItem *set1 = nullptr, *fileRow = nullptr, *emptyRow = nullptr, *oddRow = nullptr;
+    QByteArray fileData = randomBytes(300 * 1024);
+    QTemporaryDir work;   // working directory of the transfers: data/azcopy and the downloads
+
+private slots:
+    void initTestCase()
+    {
+        VELLORA_REQUIRE_ENV(idp, "VELLORA_TEST_IDP");
+        VELLORA_REQUIRE_ENV(https, "VELLORA_TEST_AZURITE_HTTPS_HOST");
+        VELLORA_REQUIRE_ENV(azcopy, "VELLORA_TEST_AZCOPY");
+        VELLORA_REQUIRE_TEST_CA();
+        target = https + QLatin1Char('/');
+        oid = testsupport::serviceEnv("VELLORA_TEST_USER_OID");
+        credential = getEntraID(idp, testsupport::serviceEnv("VELLORA_TEST_TENANT_ID"),
+                                testsupport::serviceEnv("VELLORA_TEST_CLIENT_ID"), browser.launcher());
+
+        testsupport::SharedKeyClient blobs(https);
+        blobs.createContainer(QStringLiteral("data"));
+        blobs.uploadBlob(QStringLiteral("data"), QStringLiteral("set1/data.bin"), fileData);
+        blobs.uploadBlob(QStringLiteral("data"), QStringLiteral("set2/x.txt"), "x\n");
+        blobs.uploadBlob(QStringLiteral("data"), QStringLiteral("set2/sub/y.txt"), "why\n");
+
+        configureTree(&tree);
+        AzureNode top(QStringLiteral("set1"), QStringLiteral("Folder"), std::nullopt);
+        top.children.emplace_back(QStringLiteral("data.bin"), QStringLiteral("File"), 300 * 1024);
+        top.children.emplace_back(QStringLiteral("empty"), QStringLiteral("File"), 0);
+        top.children.emplace_back(QStringLiteral("a b?c#d.txt"), QStringLiteral("File"), 5);
+        populate_sso_treeview(top, &tree);
+        populate_sso_treeview(AzureNode(QStringLiteral("set2"), QStringLiteral("Folder"), std::nullopt), &tree);
+        set1 = tree.topLevelItem(0);
+        fileRow = set1->child(0);
+        emptyRow = set1->child(1);
+        oddRow = set1->child(2);
+
+        QVERIFY(work.isValid());
+        QVERIFY(QDir(work.path()).mkpath(QStringLiteral("data")));
+        QVERIFY(QFile::link(azcopy, work.filePath(QStringLiteral("data/azcopy"))));
+        QVERIFY(QDir::setCurrent(work.path()));
+        // AzCopy trusts the emulator's certificate through its own environment; its logs stay here.
+        qputenv("SSL_CERT_FILE", qgetenv("VELLORA_TEST_CA"));
+        qputenv("AZCOPY_LOG_LOCATION", work.filePath(QStringLiteral("azlogs")).toUtf8());
+        qputenv("AZCOPY_JOB_PLAN_LOCATION", work.filePath(QStringLiteral("azplans")).toUtf8());
+    }
+
+    // The links of the Part: container SAS, read and list, now to now + 48 h, the path unencoded; the
+    // folder flag; no second browser sign-in; a new SAS for each request.
+    void linkForms()
+    {
+        const download::SignedLinks file = makeSignedLinks(&tree, fileRow, *credential, target, "data");
+        const QString base = target + QStringLiteral("data/set1/data.bin");
+        QVERIFY2(file.fileLink.startsWith(base + QLatin1Char('?')), qPrintable(file.fileLink));
+        const QString sas = file.fileLink.mid(base.size() + 1);
+        QCOMPARE(file.folderLink, base + QStringLiteral("/?") + sas);
+        QVERIFY(!file.isFolder);
+
+        const QUrlQuery query(sas);
+        QCOMPARE(query.queryItemValue("sr"), QStringLiteral("c"));
+        QCOMPARE(query.queryItemValue("sp"), QStringLiteral("rl"));
+        QCOMPARE(query.queryItemValue("skoid"), oid);
+        const QDateTime st = QDateTime::fromString(query.queryItemValue("st", QUrl::FullyDecoded), Qt::ISODate);
+        const QDateTime se = QDateTime::fromString(query.queryItemValue("se", QUrl::FullyDecoded), Qt::ISODate);
+        QVERIFY(st.isValid() && se.isValid());
+        QCOMPARE(st.secsTo(se), 48 * 3600);
+        QVERIFY(qAbs(st.secsTo(QDateTime::currentDateTimeUtc())) < 60);
+
+        QVERIFY(makeSignedLinks(&tree, set1, *credential, target, "data").isFolder);
+        QVERIFY(makeSignedLinks(&tree, emptyRow, *credential, target, "data").isFolder);   // zero-length file
+        const download::SignedLinks odd = makeSignedLinks(&tree, oddRow, *credential, target, "data");
+        QVERIFY2(odd.fileLink.startsWith(target + QStringLiteral("data/set1/a b?c#d.txt?")), qPrintable(odd.fileLink));
+
+        QThread::msleep(1100);   // a new start time, so a new key and signature
+        const download::SignedLinks again = makeSignedLinks(&tree, fileRow, *credential, target, "data");
+        QVERIFY(again.fileLink != file.fileLink);
+        QCOMPARE(browser.launches, 1);
+    }
+
+    void fileRowDownloadedByAzcopy()
+    {
+        const download::SignedLinks links = makeSignedLinks(&tree, fileRow, *credential, target, "data");
+        RecordingView view;
+        download::DownloadFlags flags;
+        const QString destination = work.filePath(QStringLiteral("out/data.bin"));
+        QVERIFY(QDir().mkpath(work.filePath(QStringLiteral("out"))));
+        download::azcopyDownload(links.fileLink, destination, false, view, flags);
+        QVERIFY2(view.warnings().isEmpty(), qPrintable(view.warnings().join('\n')));
+        QVERIFY(readFile(destination) == fileData);
+        QVERIFY2(!view.logText().contains(QStringLiteral("sig=") + QUrlQuery(links.fileLink.section('?', 1))
+                                                                         .queryItemValue("sig")),
+                 "the log shows the signature");
+    }
+
+    void folderRowSyncedByAzcopy()
+    {
+        QTreeWidgetItem *set2 = tree.topLevelItem(1);
+        const download::SignedLinks links = makeSignedLinks(&tree, set2, *credential, target, "data");
+        QVERIFY(links.isFolder);
+        RecordingView view;
+        download::DownloadFlags flags;
+        const QString destination = work.filePath(QStringLiteral("set2copy"));
+        QVERIFY(QDir().mkpath(destination));
+        download::azcopyDownload(links.folderLink, destination, true, view, flags);
+        QVERIFY2(view.warnings().isEmpty(), qPrintable(view.warnings().join('\n')));
+        QCOMPARE(readFile(destination + QStringLiteral("/x.txt")), QByteArray("x\n"));
+        QCOMPARE(readFile(destination + QStringLiteral("/sub/y.txt")), QByteArray("why\n"));
+    }
+
+    // The Blob service refuses the key (here: a token for another audience); no links, no token in the text.
+    void refusedDelegationKey()
+    {
+        testsupport::TokenClaims claims;
+        claims.audience = QStringLiteral("https://elsewhere.example");
+        testsupport::FakeCredential wrong(claims);
+        QString text;
+        try {
+            makeSignedLinks(&tree, fileRow, wrong, target, "data");
+        } catch (const std::exception &e) {
+            text = QString::fromUtf8(e.what());
+        }
+        QVERIFY2(text.contains(QStringLiteral("403")) || text.contains(QStringLiteral("401")), qPrintable(text));
+        QVERIFY(!text.contains(wrong.token(storage::storageScope())));
+    }
+};
+
+QTEST_MAIN(SignedLinksTest)
+#include "tst_signedlinks.moc"
