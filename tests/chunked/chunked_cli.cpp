@@ -1,0 +1,53 @@
+// Runs the chunked downloader for one link and destination, printing what it shows on the screen.
+// Used by the tests that kill a download half way. Usage: chunked_cli LINK DESTINATION [DELAY_MS]
+// DELAY_MS holds the run after each range (so that a test can catch it between ranges).
+#include <cstdio>
+#include <QCoreApplication>
+#include <QThread>
+
+#include "common/recordingview.h"
+#include "download/engines.h"
+
+namespace {
+
+class PrintingView : public RecordingView {
+public:
+    int delayMs = 0;
+    void appendLog(const QString &text) override
+    {
+        RecordingView::appendLog(text);
+        std::fputs(text.toLocal8Bit().constData(), stdout);
+        std::fflush(stdout);
+    }
+    void showProgress(const QString &text) override
+    {
+        RecordingView::showProgress(text);
+        std::printf("[%s]\n", text.toLocal8Bit().constData());
+        std::fflush(stdout);
+        if (delayMs > 0)
+            QThread::msleep(delayMs);
+    }
+    void warning(const QString &title, const QString &message) override
+    {
+        RecordingView::warning(title, message);
+        std::printf("\nWARNING BOX %s: %s\n", title.toLocal8Bit().constData(), message.toLocal8Bit().constData());
+        std::fflush(stdout);
+    }
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() < 3) {
+        std::fprintf(stderr, "usage: chunked_cli LINK DESTINATION [DELAY_MS]\n");
+        return 2;
+    }
+    PrintingView view;
+    view.delayMs = args.size() > 3 ? args.at(3).toInt() : 0;
+    download::DownloadFlags flags;
+    download::chunksDownload(args.at(1), args.at(2), view, flags);
+    return view.logText().contains(QStringLiteral("Download Complete!")) ? 0 : 1;
+}

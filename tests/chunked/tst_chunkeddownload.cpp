@@ -1,0 +1,448 @@
+// The chunked downloader against the Blob emulator: a whole run, continuing from a partial file, the
+// MD5 outcomes, Pause and Abort (also Abort while paused), a blob replaced between ranges, failures
+// that must leave usable controls, a connection broken in the middle of a range and a killed process.
+#include <memory>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "chunkedtestkit.h"
+#include "common/sharedkeyclient.h"
+#include "common/testenv.h"
+#include "download/blobtofile.h"
+#include "download/chunkedcontrols.h"
+#include "download/chunkplan.h"
+#include "download/engines.h"
+#include "download/request.h"
+#include "faultproxy.h"
+
+using chunkedtest::fileBytes;
+using chunkedtest::fileSize;
+using chunkedtest::testBytes;
+using download::Button;
+using download::chunkSize;
+using testsupport::Md5;
+
+namespace {
+
+const QString kBlobError = "Error|Could not find a valid Azure Blob file at this URL, wrong link or access expired";
+const qint64 kTwoRanges = chunkSize + 1;           // the second range is one byte
+const qint64 kThreeRanges = 2 * chunkSize + 1;
+
+QString md5Hex(const QByteArray &data)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex());
+}
+
+} // namespace
+
+class TestChunkedDownload : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void wholeRunInRanges();
+    void completePartialFileGoesStraightToVerification();
+    void md5Outcomes_data();
+    void md5Outcomes();
+    void pauseStopsAfterRangeAndNextRunContinues();
+    void abortStopsWithoutResume();
+    void abortWhilePausedRestoresControls();
+    void blobReplacedBetweenRangesIsFetchError();
+    void propertiesFailureRestoresControls_data();
+    void propertiesFailureRestoresControls();
+    void zeroSizeBlobEndsQuietly();
+    void partialLongerThanBlobIsRefused();
+    void brokenConnectionKeepsWholeRanges();
+    void killedProcessContinues();
+
+private:
+    QString upload(const QString &name, const QByteArray &data, Md5 md5 = Md5::Correct);
+    QString path(const QString &name) const { return m_dir->filePath(name); }
+    void run(const QString &link, const QString &destination)
+    {
+        download::chunksDownload(link, destination, *m_view, *m_flags);
+    }
+    void verifyControlsRestored();
+    // Presses a button (Pause or Abort handler) when the given progress count is shown.
+    void pressAt(const QString &count, void (*handler)(download::DownloadView &, download::DownloadFlags &))
+    {
+        m_view->onProgress = [this, count, handler](const QString &text) {
+            if (text == count)
+                handler(*m_view, *m_flags);
+        };
+    }
+
+    QString m_endpoint;
+    QString m_container;
+    std::unique_ptr<testsupport::SharedKeyClient> m_store;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<chunkedtest::HookView> m_view;
+    std::unique_ptr<download::DownloadFlags> m_flags;
+    int m_count = 0;
+};
+
+void TestChunkedDownload::init()
+{
+    VELLORA_REQUIRE_ENV(endpoint, "VELLORA_TEST_AZURITE_BLOB");
+    m_endpoint = endpoint;
+    m_store = std::make_unique<testsupport::SharedKeyClient>(endpoint);
+    m_container = QStringLiteral("chunked%1").arg(++m_count);
+    m_store->createContainer(m_container);
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_view = std::make_unique<chunkedtest::HookView>();
+    m_flags = std::make_unique<download::DownloadFlags>();
+    // As the request leaves the screen for the downloader.
+    m_view->appendLog("Downloading...\n");
+    m_view->setButtonEnabled(Button::Download, false);
+}
+
+void TestChunkedDownload::cleanup()
+{
+    if (m_store)
+        m_store->deleteContainer(m_container);
+}
+
+QString TestChunkedDownload::upload(const QString &name, const QByteArray &data, Md5 md5)
+{
+    m_store->uploadBlob(m_container, name, data, md5);
+    return m_store->blobLink(m_container, name);
+}
+
+void TestChunkedDownload::verifyControlsRestored()
+{
+    QCOMPARE(m_view->buttonRow(), QStringList());
+    QVERIFY(m_view->isEnabled(Button::Download));
+    QVERIFY(m_view->isEnabled(Button::Pause));
+}
+
+void TestChunkedDownload::wholeRunInRanges()
+{
+    const QByteArray data = testBytes(kTwoRanges, 1);
+    const QString link = upload("sets/run one.bin", data);
+    const QString dest = path("new/nested/run one.bin");
+
+    run(link, dest);
+
+    QCOMPARE(fileBytes(dest), data);
+    QVERIFY(!QFile::exists(dest + ".tmp"));
+    const QString hex = md5Hex(data);
+    QCOMPARE(m_view->logText(), "Downloading...\n\n" + dest + "\nDownloading 100 MB chunks: 2/2"
+                                    + "\nVerifying file integrity...\nmd5 hash: " + hex + "\nAzure hash: " + hex
+                                    + "\nFile integrity verified!\nDownload Complete!\n");
+    const QStringList events = m_view->eventList();
+    const QStringList progress = events.filter("progress:");
+    QCOMPARE(progress, QStringList({"progress:0/2", "progress:1/2", "progress:2/2"}));
+    QVERIFY(events.indexOf("show:Pause") < events.indexOf("show:Abort"));
+    QVERIFY(events.indexOf("show:Abort") < events.indexOf("progress:0/2"));
+    QVERIFY(m_view->warnings().isEmpty());
+    verifyControlsRestored();
+}
+
+void TestChunkedDownload::completePartialFileGoesStraightToVerification()
+{
+    const QByteArray data = testBytes(5000, 2);
+    const QString link = upload("done.bin", data);
+    const QString dest = path("done.bin");
+    QFile tmp(dest + ".tmp");
+    QVERIFY(tmp.open(QIODevice::WriteOnly));
+    tmp.write(data);
+    tmp.close();
+    QFile old(dest);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("an older file at the destination");
+    old.close();
+
+    run(link, dest);
+
+    QCOMPARE(fileBytes(dest), data);
+    QVERIFY(!QFile::exists(dest + ".tmp"));
+    const QString log = m_view->logText();
+    QVERIFY(log.startsWith("Downloading...\n\nDetected aborted download at " + dest + ".tmp\nResuming Download at 5000 bytes\n\n"
+                           + dest + "\nDownloading 100 MB chunks: \nVerifying file integrity...\n"));
+    QVERIFY(log.endsWith("File integrity verified!\nDownload Complete!\n"));
+    const QStringList events = m_view->eventList();
+    QVERIFY(events.filter("progress:").isEmpty());
+    QVERIFY(!events.contains("show:Pause"));
+    QVERIFY(!events.contains("show:Abort"));
+    verifyControlsRestored();
+}
+
+void TestChunkedDownload::md5Outcomes_data()
+{
+    QTest::addColumn<int>("md5");
+    QTest::addColumn<qint64>("size");
+    QTest::newRow("no Content-MD5") << int(Md5::None) << qint64(3000);
+    // Large enough to be uploaded in blocks: a single Put Blob refuses a wrong MD5.
+    QTest::newRow("wrong Content-MD5") << int(Md5::Wrong) << qint64(32 * 1024 * 1024 + 1);
+}
+
+void TestChunkedDownload::md5Outcomes()
+{
+    QFETCH(int, md5);
+    QFETCH(qint64, size);
+    const QByteArray data = testBytes(size, 3);
+    const QString dest = path("checked.bin");
+    run(upload("checked.bin", data, Md5(md5)), dest);
+
+    // Either way the file is completed.
+    QCOMPARE(fileBytes(dest), data);
+    QVERIFY(!QFile::exists(dest + ".tmp"));
+    const QString log = m_view->logText();
+    QVERIFY(log.endsWith("\nDownload Complete!\n"));
+    if (Md5(md5) == Md5::None) {
+        QVERIFY(log.contains("1/1\nWARNING: md5 hash not present on server side, could not verify file integrity\nDownload Complete!\n"));
+        QVERIFY(!log.contains("Verifying file integrity"));
+        QVERIFY(m_view->warnings().isEmpty());
+    } else {
+        QVERIFY(log.contains("\nVerifying file integrity...\nmd5 hash: " + md5Hex(data) + "\nAzure hash: "));
+        QVERIFY(!log.contains("File integrity verified!"));
+        QCOMPARE(m_view->warnings(), QStringList("md5 Warning!|WARNING! md5 hash did not match, file may be corrupted"));
+        // The box comes before the rename and the closing text.
+        const QStringList events = m_view->eventList();
+        QVERIFY(events.indexOf(QRegularExpression("^warning:md5")) < events.indexOf("append:\nDownload Complete!\n"));
+    }
+    verifyControlsRestored();
+}
+
+void TestChunkedDownload::pauseStopsAfterRangeAndNextRunContinues()
+{
+    const QByteArray data = testBytes(kTwoRanges, 4);
+    const QString link = upload("paused.bin", data);
+    const QString dest = path("paused.bin");
+    pressAt("0/2", download::onPauseButtonClick);   // while the first range is in flight
+
+    run(link, dest);
+
+    QVERIFY(m_view->logText().endsWith("1/2" + download::pausedText()));
+    QCOMPARE(m_view->eventList().filter("progress:").last(), "progress:1/2");
+    QCOMPARE(fileSize(dest + ".tmp"), chunkSize);
+    QVERIFY(!QFile::exists(dest));
+    QCOMPARE(m_flags->global_pause.load(), 0);
+    QCOMPARE(m_flags->saveDirectoryResume(), dest);
+    QCOMPARE(m_view->buttonRow(), QStringList({"Abort", "Resume"}));
+    QVERIFY(m_view->eventList().contains("show:Resume:default"));
+    QVERIFY(m_view->isEnabled(Button::Pause));
+    QVERIFY(!m_view->isEnabled(Button::Download));
+
+    // Resume: the request takes the remembered destination and starts a new run.
+    m_view->onProgress = nullptr;
+    m_view->clearLog();
+    m_view->hideButton(Button::Resume);
+    const int before = m_view->eventList().size();
+    run(link, m_flags->takeSaveDirectoryResume());
+
+    QCOMPARE(fileBytes(dest), data);
+    QVERIFY(m_view->logText().startsWith("\nDetected aborted download at " + dest + ".tmp\nResuming Download at 20971520 bytes\n"));
+    QVERIFY(m_view->logText().contains("File integrity verified!"));
+    QCOMPARE(m_view->eventList().mid(before).filter("progress:"), QStringList({"progress:0/1", "progress:1/1"}));
+    verifyControlsRestored();
+}
+
+void TestChunkedDownload::abortStopsWithoutResume()
+{
+    const QByteArray data = testBytes(kTwoRanges, 5);
+    const QString dest = path("aborted.bin");
+    pressAt("0/2", download::onAbortButtonClick);
+
+    run(upload("aborted.bin", data), dest);
+
+    QVERIFY(m_view->logText().endsWith("1/2" + download::pausedText()));
+    QVERIFY(!m_view->eventList().contains("show:Resume:default"));
+    QCOMPARE(m_flags->global_abort.load(), 0);
+    QCOMPARE(m_flags->global_pause.load(), 0);
+    QCOMPARE(fileBytes(dest + ".tmp"), data.left(chunkSize));
+    QVERIFY(!QFile::exists(dest));
+    verifyControlsRestored();
+}
+
+void TestChunkedDownload::abortWhilePausedRestoresControls()
+{
+    const QByteArray data = testBytes(kTwoRanges, 6);
+    const QString link = upload("pause-abort.bin", data);
+    const QString dest = path("pause-abort.bin");
+    pressAt("1/2", download::onPauseButtonClick);
+    run(link, dest);
+    QCOMPARE(m_view->buttonRow(), QStringList({"Abort", "Resume"}));
+
+    // Abort while no worker runs: the handler's own steps, then the chunked downloader's part.
+    download::onAbortButtonClick(*m_view, *m_flags);
+    download::abortPausedChunkedTransfer(*m_view, *m_flags);
+    QCOMPARE(m_flags->global_pause.load(), 0);
+    QCOMPARE(m_flags->global_abort.load(), 0);
+    QCOMPARE(m_flags->saveDirectoryResume(), QString());
+    verifyControlsRestored();
+    QVERIFY(!download::abortPausedChunkedTransfer(*m_view, *m_flags));   // only once
+
+    // The partial file stays: a later download to the same destination continues it.
+    QCOMPARE(fileSize(dest + ".tmp"), chunkSize);
+    m_view->onProgress = nullptr;
+    m_view->clearLog();
+    run(link, dest);
+    QCOMPARE(fileBytes(dest), data);
+    QVERIFY(m_view->logText().contains("Resuming Download at 20971520 bytes"));
+}
+
+void TestChunkedDownload::blobReplacedBetweenRangesIsFetchError()
+{
+    const QByteArray first = testBytes(kTwoRanges, 7);
+    const QString link = upload("replaced.bin", first);
+    const QString dest = path("replaced.bin");
+    QFile old(dest);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("kept");
+    old.close();
+    m_view->onProgress = [this](const QString &text) {
+        if (text == "1/2")
+            m_store->uploadBlob(m_container, "replaced.bin", testBytes(kTwoRanges, 8));
+    };
+
+    run(link, dest);
+
+    const QStringList warnings = m_view->warnings();
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(warnings.first().startsWith("File Download Error|Unknown error downloading file "), qPrintable(warnings.first()));
+    QVERIFY2(warnings.first().contains("412"), qPrintable(warnings.first()));
+    // Only the first version's range is kept; the destination is untouched; nothing claims success.
+    QCOMPARE(fileBytes(dest + ".tmp"), first.left(chunkSize));
+    QCOMPARE(fileBytes(dest), QByteArray("kept"));
+    QVERIFY(m_view->logText().endsWith("1/2" + download::continuesLaterText()));
+    QVERIFY(!m_view->logText().contains("Download Complete!"));
+    verifyControlsRestored();
+}
+
+void TestChunkedDownload::propertiesFailureRestoresControls_data()
+{
+    QTest::addColumn<bool>("expired");
+    QTest::newRow("no such blob") << false;
+    QTest::newRow("expired link") << true;
+}
+
+void TestChunkedDownload::propertiesFailureRestoresControls()
+{
+    QFETCH(bool, expired);
+    QString link;
+    if (expired) {
+        upload("old.bin", testBytes(10, 9));
+        link = m_store->blobLink(m_container, "old.bin", "r", QDateTime::currentDateTimeUtc().addSecs(-600));
+    } else {
+        link = m_store->blobLink(m_container, "missing.bin");
+    }
+    const QString dest = path("x/missing.bin");
+
+    run(link, dest);
+
+    QCOMPARE(m_view->warnings(), QStringList(kBlobError));
+    QCOMPARE(m_view->logText(), QString("Downloading...\n"));
+    QVERIFY(!QFile::exists(dest + ".tmp"));
+    QVERIFY(!QFile::exists(dest));
+    verifyControlsRestored();
+}
+
+void TestChunkedDownload::zeroSizeBlobEndsQuietly()
+{
+    const QString dest = path("empty.bin");
+    run(upload("empty.bin", QByteArray()), dest);
+
+    QCOMPARE(m_view->logText(), QString("Downloading...\n"));
+    QVERIFY(m_view->warnings().isEmpty());
+    QVERIFY(!QFile::exists(dest));
+    QVERIFY(!QFile::exists(dest + ".tmp"));
+    QVERIFY(m_view->isEnabled(Button::Download));
+    QCOMPARE(m_view->buttonRow(), QStringList());
+}
+
+void TestChunkedDownload::partialLongerThanBlobIsRefused()
+{
+    const QByteArray data = testBytes(100, 10);
+    const QString dest = path("shrunk.bin");
+    const QByteArray stale = testBytes(150, 11);
+    QFile tmp(dest + ".tmp");
+    QVERIFY(tmp.open(QIODevice::WriteOnly));
+    tmp.write(stale);
+    tmp.close();
+    QFile old(dest);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("kept");
+    old.close();
+
+    run(upload("shrunk.bin", data), dest);
+
+    const QStringList warnings = m_view->warnings();
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(warnings.first().startsWith("File Download Error|Unknown error downloading file " + dest), qPrintable(warnings.first()));
+    QCOMPARE(fileBytes(dest + ".tmp"), stale);
+    QCOMPARE(fileBytes(dest), QByteArray("kept"));
+    QVERIFY(!m_view->logText().contains("Download Complete!"));
+    verifyControlsRestored();
+}
+
+void TestChunkedDownload::brokenConnectionKeepsWholeRanges()
+{
+    const QByteArray data = testBytes(kThreeRanges, 12);
+    const QString direct = upload("cut.bin", data);
+    const QUrl target(m_endpoint);
+    FaultProxy proxy(target.host(), quint16(target.port()));
+    QVERIFY(proxy.listen());
+    QUrl viaProxy(direct);
+    viaProxy.setPort(proxy.port());
+    const QString link = viaProxy.toString(QUrl::FullyEncoded);
+    const QString dest = path("cut.bin");
+
+    // Broken in the middle of the second range's body.
+    proxy.cutAfter(chunkSize + chunkSize / 2);
+    run(link, dest);
+
+    QCOMPARE(proxy.cuts(), 1);
+    const QStringList warnings = m_view->warnings();
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(warnings.first().startsWith("File Download Error|Unknown error downloading file "), qPrintable(warnings.first()));
+    QCOMPARE(fileBytes(dest + ".tmp"), data.left(chunkSize));
+    QVERIFY(!QFile::exists(dest));
+    QVERIFY(m_view->logText().endsWith("1/3" + download::continuesLaterText()));
+    verifyControlsRestored();
+
+    // The next run continues from the whole range it kept.
+    m_view->clearLog();
+    proxy.cutAfter(0);
+    run(link, dest);
+    QCOMPARE(fileBytes(dest), data);
+    QVERIFY(m_view->logText().contains("Resuming Download at 20971520 bytes"));
+    QVERIFY(m_view->logText().contains("File integrity verified!"));
+}
+
+void TestChunkedDownload::killedProcessContinues()
+{
+    const QByteArray data = testBytes(kThreeRanges, 13);
+    const QString link = upload("killed.bin", data);
+    const QString dest = path("killed.bin");
+
+    QProcess first;
+    first.setProcessChannelMode(QProcess::MergedChannels);
+    first.start(CHUNKED_CLI, {link, dest, "3000"});   // holds each range's count for 3 s
+    QVERIFY(first.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(fileSize(dest + ".tmp") >= chunkSize, 60000);
+    first.kill();
+    QVERIFY(first.waitForFinished());
+    const qint64 kept = fileSize(dest + ".tmp");
+    QVERIFY(kept < data.size());
+    QCOMPARE(fileBytes(dest + ".tmp"), data.left(kept));
+    QVERIFY(!QFile::exists(dest));
+
+    QProcess second;
+    second.setProcessChannelMode(QProcess::MergedChannels);
+    second.start(CHUNKED_CLI, {link, dest});
+    QVERIFY(second.waitForFinished(120000));
+    const QString out = QString::fromLocal8Bit(second.readAll());
+    QVERIFY2(second.exitCode() == 0, qPrintable(out));
+    QVERIFY2(out.contains(QStringLiteral("Resuming Download at %1 bytes").arg(kept)), qPrintable(out));
+    QVERIFY2(out.contains("File integrity verified!"), qPrintable(out));
+    QCOMPARE(fileBytes(dest), data);
+    QVERIFY(!QFile::exists(dest + ".tmp"));
+}
+
+QTEST_GUILESS_MAIN(TestChunkedDownload)
+#include "tst_chunkeddownload.moc"
