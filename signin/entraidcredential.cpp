@@ -89,12 +89,22 @@ EntraIdCredential::CachedToken EntraIdCredential::signInInteractively(const QStr
     listener->setCallbackText(
         QStringLiteral("Sign-in complete. You can close this page and return to Vellora Downloader."));
 
+    // The flow takes an error answer before it looks at the state. Remember whether the latest answer
+    // carried our state (this slot runs before the flow's own), so that only our sign-in's errors count.
+    const QString state = QString::fromLatin1(randomUrlSafeText(24));
+    bool answerHasOurState = false;
+    QObject::connect(listener, &QAbstractOAuthReplyHandler::callbackReceived, &flow,
+                     [&](const QVariantMap &values) {
+                         answerHasOurState = QUrl::fromPercentEncoding(
+                                                 values.value(QStringLiteral("state")).toByteArray()) == state;
+                     });
+
     flow.setReplyHandler(listener);
     flow.setAuthorizationUrl(m_authorizeUrl);
     flow.setAccessTokenUrl(m_tokenUrl);
     flow.setClientIdentifier(m_clientId);
     flow.setScope(withOfflineAccess(scope));
-    flow.setState(QString::fromLatin1(randomUrlSafeText(24)));
+    flow.setState(state);
 
     const Pkce pkce = makePkce();
     flow.setModifyParametersFunction([&pkce](QAbstractOAuth::Stage stage, QMultiMap<QString, QVariant> *parameters) {
@@ -120,6 +130,8 @@ EntraIdCredential::CachedToken EntraIdCredential::signInInteractively(const QStr
     QObject::connect(&flow, &QAbstractOAuth::granted, &flow, [&] { wait.finish(); });
     QObject::connect(&flow, &QAbstractOAuth2::error, &flow,
                      [&](const QString &error, const QString &description, const QUrl &) {
+                         if (!answerHasOurState)
+                             return;   // not the answer to our request: keep waiting for it
                          const QString reason = fromQueryValue(description);
                          failWith(QStringLiteral("Sign-in failed: %1%2").arg(
                              fromQueryValue(error), reason.isEmpty() ? QString() : QStringLiteral(": ") + reason));

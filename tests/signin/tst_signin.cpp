@@ -130,6 +130,14 @@ private slots:
         const QString text = failureOf([&] { cred->token(storage::storageScope()); });
         QVERIFY2(text.startsWith(QStringLiteral("Sign-in failed")), qPrintable(text));
         QCOMPARE(identityfake::stats(idp).value("codeRedeemed").toInt(), redeemed);
+
+        // Nor does a refusal under a forged state end the sign-in: it waits for its own answer.
+        QVERIFY(identityfake::failNext(idp, QStringLiteral("authorize")));
+        QElapsedTimer timer;
+        timer.start();
+        const QString refused = failureOf([&] { cred->token(storage::storageScope()); });
+        QVERIFY2(refused.contains(QStringLiteral("not completed")), qPrintable(refused));
+        QVERIFY(timer.elapsed() >= 1400);
     }
 
     // Refusals fail at once (not after the wait) with the server's reason and no token in the text.

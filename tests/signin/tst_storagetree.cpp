@@ -1,0 +1,219 @@
+// The storage tree end to end: the signed-in user's credential (fake identity provider), the user id from
+// Graph, and List Paths / Get Access Control on the fake Data Lake endpoint.
+#include <QJsonArray>
+#include <QTreeWidget>
+#include <QtTest/QTest>
+
+#include "browserseam.h"
+#include "common/datalakefake.h"
+#include "common/testenv.h"
+#include "signin/signin.h"
+#include "signin/storagetree.h"
+
+using namespace signin;
+using testsupport::DataLakeFake;
+
+namespace {
+
+QStringList rowTexts(QTreeWidgetItem *row)
+{
+    return {row->text(NameColumn), row->text(TypeColumn), row->text(SizeColumn)};
+}
+
+QList<QStringList> rowsUnder(QTreeWidget *tree, QTreeWidgetItem *parent = nullptr)
+{
+    QList<QStringList> rows;
+    const int n = parent ? parent->childCount() : tree->topLevelItemCount();
+    for (int i = 0; i < n; ++i)
+        rows << rowTexts(parent ? parent->child(i) : tree->topLevelItem(i));
+    return rows;
+}
+
+} // namespace
+
+class StorageTreeTest : public QObject {
+    Q_OBJECT
+    QString oid;
+    QString dataLake;
+    BrowserSeam browser;
+    std::shared_ptr<storage::TokenCredential> credential;
+    std::unique_ptr<DataLakeFake> fake;
+    QStringList lines;
+    int shown = 0, hidden = 0;
+    QTreeWidget tree;
+
+    QString named() const { return QStringLiteral("user::rwx,user:%1:r-x,group::r-x,other::---").arg(oid); }
+    static QString unnamed() { return QStringLiteral("user::rwx,user:0b0b0b0b-0000-0000-0000-000000000000:r-x,group::r-x,other::---"); }
+
+    TreeContext context()
+    {
+        TreeContext c;
+        c.credential = credential;
+        c.userid = oid;
+        c.data_lake_account = dataLake;
+        c.containername = QStringLiteral("data");
+        c.showLoadingNotice = [this] { ++shown; };
+        c.hideLoadingNotice = [this] { ++hidden; };
+        c.diagnostic = [this](const QString &line) { lines << line; };
+        return c;
+    }
+
+    void load(const QJsonArray &entries, int pageSize = 5000, const QJsonArray &failList = {})
+    {
+        fake->putTree(QJsonObject{{"filesystem", "data"}, {"pageSize", pageSize}, {"entries", entries},
+                                  {"failList", failList}});
+        lines.clear();
+        shown = hidden = 0;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        VELLORA_REQUIRE_ENV(idp, "VELLORA_TEST_IDP");
+        VELLORA_REQUIRE_ENV(graph, "VELLORA_TEST_GRAPH");
+        VELLORA_REQUIRE_ENV(dataLake_, "VELLORA_TEST_DATALAKE");
+        dataLake = dataLake_;
+        fake = std::make_unique<DataLakeFake>(dataLake);
+        credential = getEntraID(idp, testsupport::serviceEnv("VELLORA_TEST_TENANT_ID"),
+                                testsupport::serviceEnv("VELLORA_TEST_CLIENT_ID"), browser.launcher());
+        oid = readUserId(*credential, graph);
+        configureTree(&tree);
+    }
+
+    // Only entries whose ACL names the user; a folder that does not hides all below it; a default entry
+    // counts; the test is case-sensitive; a zero-length file is a "Folder" without placeholder. Several
+    // pages, one Get Access Control per entry.
+    void topLevelFilteredAcrossPages()
+    {
+        const QString acl = named();
+        load({DataLakeFake::folder("visible", acl),
+              DataLakeFake::folder("hidden", unnamed()),
+              DataLakeFake::file("hidden/named.txt", 10, acl),
+              DataLakeFake::folder("by-default", QStringLiteral("user::rwx,group::r-x,other::---,default:user:%1:r-x").arg(oid)),
+              DataLakeFake::folder("upper", acl.toUpper()),
+              DataLakeFake::file("big.bin", 1536, acl),
+              DataLakeFake::file("empty.txt", 0, acl)},
+             2);
+        dummy_sso_treeview(&tree, context());
+
+        QCOMPARE(rowsUnder(&tree), (QList<QStringList>{{"visible", "Folder", ""},
+                                                       {"by-default", "Folder", ""},
+                                                       {"big.bin", "File", "1.5KiB"},
+                                                       {"empty.txt", "Folder", ""}}));
+        QCOMPARE(rowsUnder(&tree, tree.topLevelItem(0)), (QList<QStringList>{{"", "", ""}}));
+        QCOMPARE(tree.topLevelItem(3)->childCount(), 0);
+        QCOMPARE(fake->listPathsCalls(), 3);          // 6 entries, 2 per page
+        QCOMPARE(fake->accessControlCalls(), 6);
+        QCOMPARE(lines, QStringList());
+        QCOMPARE(browser.launches, 1);                // storage tokens came without a second sign-in
+    }
+
+    // Opening folders: one listing and one ACL read per entry each; reopening a loaded folder, opening an
+    // empty folder again or a file row makes no call.
+    void openingFolders()
+    {
+        const QString acl = named();
+        load({DataLakeFake::folder("a", acl), DataLakeFake::file("a/x y.txt", 5, acl),
+              DataLakeFake::folder("a/sub", acl), DataLakeFake::file("a/no.txt", 5, unnamed()),
+              DataLakeFake::file("a/sub/deep.bin", 2048, acl),
+              DataLakeFake::folder("b", acl), DataLakeFake::file("b/zero", 0, acl),
+              DataLakeFake::folder("c", acl), DataLakeFake::file("f.txt", 3, acl)});
+        dummy_sso_treeview(&tree, context());
+        QCOMPARE(tree.topLevelItemCount(), 4);
+        fake->resetStats();
+
+        QTreeWidgetItem *a = tree.topLevelItem(0);
+        expand_event(&tree, a, context());
+        QCOMPARE(rowsUnder(&tree, a), (QList<QStringList>{{"x y.txt", "File", "5.0B"}, {"sub", "Folder", ""}}));
+        QCOMPARE(a->child(1)->childCount(), 1);   // its placeholder
+        QCOMPARE(fake->listPathsCalls(), 1);
+        QCOMPARE(fake->accessControlCalls(), 3);
+        QCOMPARE(lines, QStringList{"LOADING PLEASE WAIT"});
+        QCOMPARE(shown, 1);
+        QCOMPARE(hidden, 1);
+
+        expand_event(&tree, a->child(1), context());   // a/sub
+        QCOMPARE(rowsUnder(&tree, a->child(1)), (QList<QStringList>{{"deep.bin", "File", "2.0KiB"}}));
+        expand_event(&tree, tree.topLevelItem(1), context());   // b
+        QCOMPARE(rowsUnder(&tree, tree.topLevelItem(1)), (QList<QStringList>{{"zero", "Folder", ""}}));
+        expand_event(&tree, tree.topLevelItem(2), context());   // c, empty
+        QCOMPARE(tree.topLevelItem(2)->childCount(), 0);
+        QCOMPARE(fake->listPathsCalls(), 4);
+        QCOMPARE(lines.size(), 4);   // one "LOADING PLEASE WAIT" per load, no failure
+        QCOMPARE(lines.count("LOADING PLEASE WAIT"), 4);
+
+        fake->resetStats();
+        expand_event(&tree, a, context());
+        expand_event(&tree, tree.topLevelItem(2), context());
+        expand_event(&tree, tree.topLevelItem(3), context());   // a file row
+        onTreeDoubleClick(tree.topLevelItem(3), 0);
+        QCOMPARE(fake->listPathsCalls(), 0);
+        QCOMPARE(fake->accessControlCalls(), 0);
+        QCOMPARE(lines.size(), 4);
+        QCOMPARE(get_full_path(&tree, a->child(1)->child(0)), QStringLiteral("a/sub/deep.bin"));
+    }
+
+    // The ACL read of the third top-level entry fails: the rows before it stay, its failure is written,
+    // nothing after it is shown. In a folder the same failure adds nothing.
+    void failingAclRead()
+    {
+        const QString acl = named();
+        QJsonObject third = DataLakeFake::file("three", 3, acl);
+        third.insert("failAcl", true);
+        QJsonObject inner = DataLakeFake::file("d/two", 3, acl);
+        inner.insert("failAcl", true);
+        load({DataLakeFake::file("one", 1, acl), DataLakeFake::file("two", 2, unnamed()), third,
+              DataLakeFake::file("four", 4, acl), DataLakeFake::folder("d", acl),
+              DataLakeFake::file("d/one", 1, acl), inner});
+        dummy_sso_treeview(&tree, context());
+        QCOMPARE(rowsUnder(&tree), (QList<QStringList>{{"one", "File", "1.0B"}}));
+        QCOMPARE(fake->accessControlCalls(), 3);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines[0].contains("AuthorizationPermissionMismatch"), qPrintable(lines[0]));
+        QVERIFY(!lines[0].contains(credential->token(storage::storageScope())));
+
+        load({DataLakeFake::folder("d", acl), DataLakeFake::file("d/one", 1, acl), inner});
+        dummy_sso_treeview(&tree, context());
+        expand_event(&tree, tree.topLevelItem(0), context());
+        QCOMPARE(tree.topLevelItem(0)->childCount(), 0);
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines[0], QStringLiteral("LOADING PLEASE WAIT"));
+        QVERIFY2(lines[1].contains("AuthorizationPermissionMismatch"), qPrintable(lines[1]));
+        QCOMPARE(hidden, 1);
+    }
+
+    // A failing listing: "file client error" and the text; the top level stays empty (old rows gone), a
+    // folder gets nothing and is not listed again.
+    void failingListing()
+    {
+        const QString acl = named();
+        load({DataLakeFake::folder("d", acl), DataLakeFake::file("d/one", 1, acl)}, 5000, {"d"});
+        dummy_sso_treeview(&tree, context());
+        QCOMPARE(tree.topLevelItemCount(), 1);
+        expand_event(&tree, tree.topLevelItem(0), context());
+        QCOMPARE(tree.topLevelItem(0)->childCount(), 0);
+        QCOMPARE(lines.value(0), QStringLiteral("LOADING PLEASE WAIT"));
+        QCOMPARE(lines.value(1), QStringLiteral("file client error"));
+        QVERIFY2(lines.value(2).contains("500"), qPrintable(lines.value(2)));
+        QCOMPARE(hidden, 1);
+        expand_event(&tree, tree.topLevelItem(0), context());
+        QCOMPARE(lines.size(), 3);
+
+        load({DataLakeFake::folder("d", acl)}, 5000, {""});
+        dummy_sso_treeview(&tree, context());
+        QCOMPARE(tree.topLevelItemCount(), 0);
+        QCOMPARE(lines.value(0), QStringLiteral("file client error"));
+        QCOMPARE(lines.size(), 2);
+    }
+
+    void emptyContainer()
+    {
+        load({});
+        dummy_sso_treeview(&tree, context());
+        QCOMPARE(tree.topLevelItemCount(), 0);
+        QCOMPARE(lines, QStringList());
+    }
+};
+
+QTEST_MAIN(StorageTreeTest)
+#include "tst_storagetree.moc"
