@@ -13,12 +13,16 @@ QString redactSecrets(const QString &text)
 {
     static const QRegularExpression sig(QStringLiteral("((?:^|[?&;\\s])sig=)[^&\\s\"'<>]*"),
                                         QRegularExpression::CaseInsensitiveOption);
+    // The same inside a percent-encoded URL (a link carried in another link's query).
+    static const QRegularExpression encodedSig(QStringLiteral("((?:%26|%3F)sig%3D)(?:(?!%26)[^&\\s\"'<>])*"),
+                                               QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression bearer(QStringLiteral("(Bearer\\s+)[A-Za-z0-9._~+/=-]+"),
                                            QRegularExpression::CaseInsensitiveOption);
     // A JWT: three base64url parts, the first of which starts with the encoded '{"'.
     static const QRegularExpression jwt(QStringLiteral("eyJ[A-Za-z0-9_-]*\\.[A-Za-z0-9_-]+\\.[A-Za-z0-9_-]*"));
     QString out = text;
     out.replace(sig, QStringLiteral("\\1REDACTED"));
+    out.replace(encodedSig, QStringLiteral("\\1REDACTED"));
     out.replace(bearer, QStringLiteral("\\1REDACTED"));
     out.replace(jwt, QStringLiteral("REDACTED"));
     return out;
