@@ -157,7 +157,8 @@ async function token(req, res) {
   if (!String(req.headers['content-type'] || '').startsWith('application/x-www-form-urlencoded'))
     return oauthError(res, 'invalid_request', 'The body must be application/x-www-form-urlencoded.');
   if (form.get('client_id') !== CLIENT) return oauthError(res, 'invalid_client', 'Unknown client id.', 401);
-  if (form.get('client_secret')) return oauthError(res, 'invalid_client', 'A public client sends no secret.', 401);
+  if (form.has('client_secret') || form.has('client_assertion'))
+    return oauthError(res, 'invalid_client', 'AADSTS700025: Client is public so neither client_assertion nor client_secret should be presented.', 401);
   if (failNext.token) {
     failNext.token = false;
     return oauthError(res, 'invalid_grant', 'AADSTS50173: The provided grant has expired.');
