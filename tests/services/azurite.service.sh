@@ -13,7 +13,10 @@ azurite_hosts_entry() {
   grep -qE "^[[:space:]]*127\.0\.0\.1[[:space:]].*\b${AZURITE_ACCOUNT_HOST//./\\.}\b" /etc/hosts 2>/dev/null && return 0
   if [ "$(id -u)" -eq 0 ]; then
     # Added once: AzCopy tells blob sources by their host name, so it needs a real-looking one.
-    printf '127.0.0.1 %s\n' "$AZURITE_ACCOUNT_HOST" >> /etc/hosts 2>/dev/null || true
+    {
+      [ -z "$(tail -c1 /etc/hosts 2>/dev/null)" ] || echo
+      printf '127.0.0.1 %s\n' "$AZURITE_ACCOUNT_HOST"
+    } >> /etc/hosts 2>/dev/null || true
   fi
   grep -qE "^[[:space:]]*127\.0\.0\.1[[:space:]].*\b${AZURITE_ACCOUNT_HOST//./\\.}\b" /etc/hosts 2>/dev/null
 }
