@@ -26,9 +26,9 @@ struct HttpAnswer {
 // A network access manager for one client: keeps its connections alive between calls.
 std::unique_ptr<QNetworkAccessManager> makeNetworkAccess();
 
-// A request with what every storage call carries: the service version, no compression (the bytes must
-// arrive exactly as stored) and no redirects (an answer from elsewhere is a failure, and a redirect must
-// never carry our authorisation to another host).
+// A request with what every storage call carries: the service version, HTTP/1.1, no compression (the
+// bytes must arrive exactly as stored) and no redirects (an answer from elsewhere is a failure, and a
+// redirect must never carry our authorisation to another host).
 QNetworkRequest makeRequest(const QUrl &url);
 
 // Sends the request and waits for the whole answer. The calling thread processes no user input while it

@@ -37,6 +37,7 @@ stop_all() {
 
 case "$cmd" in
   start)
+    stop_all   # whatever an earlier start in this folder left running
     : > "$VELLORA_SERVICES_STATE/env"
     # A signing key for the test tokens of this run, shared by the fakes that check them.
     env_export VELLORA_TEST_TOKEN_KEY "$(openssl rand -hex 32)"
