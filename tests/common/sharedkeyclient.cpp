@@ -152,13 +152,14 @@ void SharedKeyClient::uploadBlob(const QString &container, const QString &name, 
     if (!contentEncoding.isEmpty())
         blobHeaders << qMakePair(QByteArray("x-ms-blob-content-encoding"), contentEncoding.toLatin1());
 
-    if (md5 != Md5::None && data.size() <= kSinglePutLimit) {
+    if (md5 == Md5::Correct && data.size() <= kSinglePutLimit) {
         auto headers = blobHeaders;
         headers << qMakePair(QByteArray("x-ms-blob-type"), QByteArray("BlockBlob"));
         sendOk("PUT", path, data, headers);
         return;
     }
-    // Blocks, then the list. (A single Put Blob would store a computed MD5 even when none is given.)
+    // Blocks, then the list. (A single Put Blob would store a computed MD5 even when none is given, and
+    // refuses an MD5 that does not match.)
     QString list = QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?><BlockList>");
     for (qint64 offset = 0, n = 0; offset < data.size() || n == 0; offset += kBlockSize, ++n) {
         const QByteArray id = QByteArray::number(n).rightJustified(8, '0').toBase64();

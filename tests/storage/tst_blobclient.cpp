@@ -48,6 +48,7 @@ private slots:
     void properties();
     void ranges_data();
     void ranges();
+    void rangeAcrossStoredBlocks();
     void ifMatch();
     void storedCompressionIsNotUndone();
     void workerThread();
@@ -74,6 +75,8 @@ void TestBlobClient::initTestCase()
         m_azurite->uploadBlob(m_container, "no md5.bin", randomBytes(1000), Md5::None);
         m_azurite->uploadBlob(m_container, QString::fromUtf8("set/café +1%.txt"), "hello");
         m_azurite->uploadBlob(m_container, "empty.txt", {});
+        m_azurite->uploadBlob(m_container, "wrong md5.bin", "hello", Md5::Wrong);
+        m_azurite->uploadBlob(m_container, "blocks.bin", randomBytes(40 * 1024 * 1024 + 3));
     } catch (const std::exception &e) {
         QFAIL(e.what());
     }
@@ -95,6 +98,10 @@ void TestBlobClient::properties_data()
     QTest::newRow("without Content-MD5") << "no md5.bin" << qint64(1000) << QByteArray();
     QTest::newRow("encoded name") << QString::fromUtf8("set/café +1%.txt") << qint64(5)
                                   << QCryptographicHash::hash("hello", QCryptographicHash::Md5);
+    QTest::newRow("stored MD5 of other bytes") << "wrong md5.bin" << qint64(5)
+                                               << QCryptographicHash::hash("hellowrong", QCryptographicHash::Md5);
+    QTest::newRow("uploaded in blocks") << "blocks.bin" << qint64(40 * 1024 * 1024 + 3)
+                                        << QCryptographicHash::hash(randomBytes(40 * 1024 * 1024 + 3), QCryptographicHash::Md5);
     QTest::newRow("zero length") << "empty.txt" << qint64(0) << QCryptographicHash::hash("", QCryptographicHash::Md5);
 }
 
@@ -136,6 +143,17 @@ void TestBlobClient::ranges()
     const QByteArray got = client.getRange(offset, length);
     QCOMPARE(got.size(), expected);
     QVERIFY(got == m_data.mid(offset, expected));
+}
+
+void TestBlobClient::rangeAcrossStoredBlocks()
+{
+    const QByteArray data = randomBytes(40 * 1024 * 1024 + 3);
+    BlobClient client = clientFor(m_azurite->blobLink(m_container, "blocks.bin"));
+    const qint64 chunk = 20 * 1024 * 1024;
+    QByteArray all;
+    for (qint64 off = 0; off < data.size(); off += chunk)
+        all += client.getRange(off, chunk);
+    QVERIFY(all == data);
 }
 
 void TestBlobClient::ifMatch()
