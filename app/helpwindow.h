@@ -14,6 +14,7 @@ namespace vellora {
 // read-only text area of 80 x 24 characters with its scrollbar, and a Close button that destroys this
 // window only. Belongs to `owner` (stays with it) but is not modal.
 class HelpWindow : public QWidget {
+    Q_OBJECT
 public:
     HelpWindow(const QString &mode, const Settings &settings, QWidget *owner);
 

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <memory>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "app/appstate.h"
+#include "app/mainwindow.h"
+
+// A working directory holding data/ with the program's images, and the main window built in it.
+struct ShellFixture {
+    QTemporaryDir dir;
+    QString previousDir = QDir::currentPath();
+    vellora::AppState state{testSettings()};
+    std::unique_ptr<vellora::MainWindow> main;
+
+    static vellora::Settings testSettings()
+    {
+        vellora::Settings s;
+        s.target_storage = QStringLiteral("http://127.0.0.1:10000/devstoreaccount1/");
+        s.data_lake_account = QStringLiteral("http://127.0.0.1:10000/devstoreaccount1/");
+        s.containername = QStringLiteral("data");
+        s.version_number = QStringLiteral("v9.8.7.2030-01-02");
+        s.support_email = QStringLiteral("help@facility.test");
+        s.account_domain = QStringLiteral("brenmoor.test");
+        s.example_download_code = QStringLiteral("https://acct.blob.core.windows.net/data/test.txt?sp=r&sig=x%3D");
+        return s;
+    }
+
+    ShellFixture()
+    {
+        QDir(dir.path()).mkpath(QStringLiteral("data"));
+        for (const char *name : {"icon.ico", "image_only.png", "VelloraFacilityLogoTransparentBackground_100.png"})
+            QFile::copy(QStringLiteral(VELLORA_SOURCE_DIR "/data/") + QLatin1String(name),
+                        dir.filePath(QStringLiteral("data/")) + QLatin1String(name));
+        QDir::setCurrent(dir.path());
+        main = std::make_unique<vellora::MainWindow>(state);
+        main->openSplash();
+        main->window()->show();
+        QCoreApplication::processEvents();
+    }
+    ~ShellFixture()
+    {
+        main.reset();
+        QDir::setCurrent(previousDir);
+    }
+};
