@@ -21,6 +21,7 @@
 using chunkedtest::fileBytes;
 using chunkedtest::fileSize;
 using chunkedtest::testBytes;
+using chunkedtest::writeFile;
 using download::Button;
 using download::chunkSize;
 using testsupport::Md5;
@@ -147,14 +148,8 @@ void TestChunkedDownload::completePartialFileGoesStraightToVerification()
     const QByteArray data = testBytes(5000, 2);
     const QString link = upload("done.bin", data);
     const QString dest = path("done.bin");
-    QFile tmp(dest + ".tmp");
-    QVERIFY(tmp.open(QIODevice::WriteOnly));
-    tmp.write(data);
-    tmp.close();
-    QFile old(dest);
-    QVERIFY(old.open(QIODevice::WriteOnly));
-    old.write("an older file at the destination");
-    old.close();
+    QVERIFY(writeFile(dest + ".tmp", data));
+    QVERIFY(writeFile(dest, "an older file at the destination"));
 
     run(link, dest);
 
@@ -291,10 +286,7 @@ void TestChunkedDownload::blobReplacedBetweenRangesIsFetchError()
     const QByteArray first = testBytes(kTwoRanges, 7);
     const QString link = upload("replaced.bin", first);
     const QString dest = path("replaced.bin");
-    QFile old(dest);
-    QVERIFY(old.open(QIODevice::WriteOnly));
-    old.write("kept");
-    old.close();
+    QVERIFY(writeFile(dest, "kept"));
     m_view->onProgress = [this](const QString &text) {
         if (text == "1/2")
             m_store->uploadBlob(m_container, "replaced.bin", testBytes(kTwoRanges, 8));
@@ -360,14 +352,8 @@ void TestChunkedDownload::partialLongerThanBlobIsRefused()
     const QByteArray data = testBytes(100, 10);
     const QString dest = path("shrunk.bin");
     const QByteArray stale = testBytes(150, 11);
-    QFile tmp(dest + ".tmp");
-    QVERIFY(tmp.open(QIODevice::WriteOnly));
-    tmp.write(stale);
-    tmp.close();
-    QFile old(dest);
-    QVERIFY(old.open(QIODevice::WriteOnly));
-    old.write("kept");
-    old.close();
+    QVERIFY(writeFile(dest + ".tmp", stale));
+    QVERIFY(writeFile(dest, "kept"));
 
     run(upload("shrunk.bin", data), dest);
 
