@@ -1,9 +1,57 @@
 #include "signin/localwait.h"
 
+#include <memory>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QNetworkReply>
+#include <QThread>
 #include <QTimer>
 
 namespace signin {
+
+namespace {
+
+// Swallows user input to every object of the UI thread while installed. The window system's own close
+// requests pass (QEventLoop::ExcludeUserInputEvents would hold them back as well).
+class InputBlocker : public QObject {
+public:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::NonClientAreaMouseButtonPress:
+        case QEvent::NonClientAreaMouseButtonRelease:
+        case QEvent::NonClientAreaMouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::Shortcut:
+        case QEvent::InputMethod:
+        case QEvent::ContextMenu:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TouchCancel:
+        case QEvent::TabletPress:
+        case QEvent::TabletRelease:
+        case QEvent::TabletMove:
+        case QEvent::NativeGesture:
+        case QEvent::Gesture:
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
+            return true;
+        default:
+            return false;
+        }
+    }
+};
+
+} // namespace
 
 void LocalWait::finish()
 {
@@ -21,8 +69,19 @@ LocalWait::End LocalWait::run(std::chrono::milliseconds timeout)
     });
     if (timeout.count() > 0)
         deadline.start(timeout);
+
+    QCoreApplication *app = QCoreApplication::instance();
+    const bool onUiThread = app && QThread::currentThread() == app->thread();
+    std::unique_ptr<InputBlocker> blocker;
+    if (onUiThread) {
+        blocker = std::make_unique<InputBlocker>();
+        app->installEventFilter(blocker.get());
+    }
     if (!m_finished && !m_timedOut)
-        m_loop.exec(QEventLoop::ExcludeUserInputEvents);
+        m_loop.exec(onUiThread ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
+    if (blocker)
+        app->removeEventFilter(blocker.get());
+
     if (m_finished)
         return End::Finished;
     return m_timedOut ? End::TimedOut : End::Quit;

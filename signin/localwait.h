@@ -7,9 +7,10 @@ class QNetworkReply;
 
 namespace signin {
 
-// A local event loop for blocking calls on the UI thread: timers, sockets and posted events run, user input
-// does not, so no handler is re-entered. It ends when finish() is called, when the time is up, or when the
-// application quits (closing the main window still ends the program).
+// A local event loop for blocking calls on the UI thread. Timers, sockets, posted events and painting run;
+// mouse, keyboard and other input to the program's windows is held off, so no handler is re-entered. Closing
+// a window is not input here: closing the main window during a wait quits the program, which ends the wait.
+// The wait ends when finish() is called, when the time is up, or when the application quits.
 class LocalWait {
 public:
     enum class End { Finished, TimedOut, Quit };

@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPushButton>
 #include <QTimer>
 #include <QUrlQuery>
 #include <QtTest/QTest>
@@ -196,6 +197,25 @@ private slots:
         const auto cred = credential(browser);
         const QString text = failureOf([&] { readUserId(*cred, QStringLiteral("http://127.0.0.1:9")); });
         QVERIFY2(text.startsWith(QStringLiteral("Microsoft Graph request failed")), qPrintable(text));
+    }
+
+    // While the browser sign-in is waited for, the program's windows take no input (no handler runs again).
+    void inputIsHeldOffWhileWaiting()
+    {
+        QPushButton button(QStringLiteral("Press"));
+        button.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&button));
+        int presses = 0;
+        connect(&button, &QPushButton::clicked, this, [&] { ++presses; });
+        BrowserSeam browser;
+        browser.mode = BrowserSeam::Mode::Ignore;
+        const auto cred = credential(browser, 600ms);
+        QTimer::singleShot(100, &button, [&] { QTest::mouseClick(&button, Qt::LeftButton); });
+        QTimer::singleShot(200, &button, [&] { QTest::keyClick(&button, Qt::Key_Space); });
+        failureOf([&] { cred->token(storage::storageScope()); });
+        QCOMPARE(presses, 0);
+        QTest::mouseClick(&button, Qt::LeftButton);
+        QCOMPARE(presses, 1);
     }
 
     // Last: quitting the application ends a waiting sign-in at once (it leaves the event loops quitting).
