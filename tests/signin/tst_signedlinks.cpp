@@ -1,8 +1,10 @@
-// Signed links for tree rows, end to end: the signed-in user's credential gets a user delegation key from
+// The sign-in road end to end: sign in, user id from Graph, the tree filled and a folder opened from the
+// Data Lake fake, then signed links for its rows: the signed-in user's credential gets a user delegation key from
 // the Blob emulator over verified HTTPS, the container SAS made from it is checked by the emulator, and
 // the real AzCopy downloads a file row ("copy") and a folder row ("sync") through the links.
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QThread>
@@ -11,6 +13,7 @@
 #include <QtTest/QTest>
 
 #include "browserseam.h"
+#include "common/datalakefake.h"
 #include "common/recordingview.h"
 #include "common/sharedkeyclient.h"
 #include "common/testenv.h"
@@ -21,6 +24,7 @@
 #include "signin/storagetree.h"
 
 using namespace signin;
+using testsupport::DataLakeFake;
 
 namespace {
 
@@ -57,11 +61,13 @@ private slots:
         VELLORA_REQUIRE_ENV(idp, "VELLORA_TEST_IDP");
         VELLORA_REQUIRE_ENV(https, "VELLORA_TEST_AZURITE_HTTPS_HOST");
         VELLORA_REQUIRE_ENV(azcopy, "VELLORA_TEST_AZCOPY");
+        VELLORA_REQUIRE_ENV(dataLake, "VELLORA_TEST_DATALAKE");
+        VELLORA_REQUIRE_ENV(graph, "VELLORA_TEST_GRAPH");
         VELLORA_REQUIRE_TEST_CA();
         target = https + QLatin1Char('/');
-        oid = testsupport::serviceEnv("VELLORA_TEST_USER_OID");
         credential = getEntraID(idp, testsupport::serviceEnv("VELLORA_TEST_TENANT_ID"),
                                 testsupport::serviceEnv("VELLORA_TEST_CLIENT_ID"), browser.launcher());
+        oid = readUserId(*credential, graph);
 
         testsupport::SharedKeyClient blobs(https);
         blobs.createContainer(QStringLiteral("data"));
@@ -69,17 +75,32 @@ private slots:
         blobs.uploadBlob(QStringLiteral("data"), QStringLiteral("set2/x.txt"), "x\n");
         blobs.uploadBlob(QStringLiteral("data"), QStringLiteral("set2/sub/y.txt"), "why\n");
 
+        // The same entries in the Data Lake view, so the rows come from a real fill and folder open.
+        const QString acl = QStringLiteral("user::rwx,user:%1:r-x,group::r-x,other::---").arg(oid);
+        testsupport::DataLakeFake lake(dataLake);
+        lake.putTree(QJsonObject{
+            {"filesystem", "data"},
+            {"entries", QJsonArray{DataLakeFake::folder("set1", acl), DataLakeFake::file("set1/data.bin", fileData.size(), acl),
+                                   DataLakeFake::file("set1/empty", 0, acl), DataLakeFake::file("set1/a b?c#d.txt", 5, acl),
+                                   DataLakeFake::folder("set2", acl), DataLakeFake::file("set2/x.txt", 2, acl),
+                                   DataLakeFake::folder("set2/sub", acl), DataLakeFake::file("set2/sub/y.txt", 4, acl)}}});
         configureTree(&tree);
-        AzureNode top(QStringLiteral("set1"), QStringLiteral("Folder"), std::nullopt);
-        top.children.emplace_back(QStringLiteral("data.bin"), QStringLiteral("File"), 300 * 1024);
-        top.children.emplace_back(QStringLiteral("empty"), QStringLiteral("File"), 0);
-        top.children.emplace_back(QStringLiteral("a b?c#d.txt"), QStringLiteral("File"), 5);
-        populate_sso_treeview(top, &tree);
-        populate_sso_treeview(AzureNode(QStringLiteral("set2"), QStringLiteral("Folder"), std::nullopt), &tree);
+        TreeContext context;
+        context.credential = credential;
+        context.userid = oid;
+        context.data_lake_account = dataLake;
+        context.containername = QStringLiteral("data");
+        context.diagnostic = [](const QString &line) { QFAIL(qPrintable(line)); };
+        dummy_sso_treeview(&tree, context);
+        QCOMPARE(tree.topLevelItemCount(), 2);
         set1 = tree.topLevelItem(0);
+        context.diagnostic = {};
+        expand_event(&tree, set1, context);
+        QCOMPARE(set1->childCount(), 3);
         fileRow = set1->child(0);
         emptyRow = set1->child(1);
         oddRow = set1->child(2);
+        QCOMPARE(emptyRow->text(TypeColumn), QStringLiteral("Folder"));
 
         QVERIFY(work.isValid());
         QVERIFY(QDir(work.path()).mkpath(QStringLiteral("data")));
