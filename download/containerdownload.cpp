@@ -68,10 +68,11 @@ public:
     int failed() const { return m_failed; }
 
 private:
-    void fail(const QString &text)
+    void fail(const QString &text = {})
     {
         ++m_failed;
-        m_view.appendLog(text);
+        if (!text.isEmpty())
+            m_view.appendLog(text);
         if (!m_failureShown) {
             m_failureShown = true;
             m_view.warning(QStringLiteral("Warning"), QStringLiteral("Some files failed. Out of disk space? Download will "
@@ -99,14 +100,16 @@ private:
 
         storage::BlobClient client(m_folder.blobLink(item.name));
         BlobToFile::Hooks hooks;
-        hooks.warn = [this](const QString &title, const QString &message) {
-            m_view.appendLog(QStringLiteral("\n") + title + QStringLiteral(" ") + message + QStringLiteral("\n"));
+        // A box for every mismatch would hold the folder up file by file: a log line, and the file is
+        // counted as failed.
+        hooks.warn = [this](const QString &, const QString &message) {
+            m_view.appendLog(QStringLiteral("\n") + message);
         };
         const BlobToFile result = BlobToFile::run(client, destination, m_view, m_controls, hooks);
         switch (result.outcome) {
         case BlobToFile::Outcome::Completed:
             if (result.md5Mismatch)
-                fail(QStringLiteral("%1 may be corrupted: its md5 hash did not match\n").arg(destination));
+                fail();
             else
                 ++m_done;
             return true;

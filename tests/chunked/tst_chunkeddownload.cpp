@@ -169,17 +169,14 @@ void TestChunkedDownload::completePartialFileGoesStraightToVerification()
 void TestChunkedDownload::md5Outcomes_data()
 {
     QTest::addColumn<int>("md5");
-    QTest::addColumn<qint64>("size");
-    QTest::newRow("no Content-MD5") << int(Md5::None) << qint64(3000);
-    // Large enough to be uploaded in blocks: a single Put Blob refuses a wrong MD5.
-    QTest::newRow("wrong Content-MD5") << int(Md5::Wrong) << qint64(32 * 1024 * 1024 + 1);
+    QTest::newRow("no Content-MD5") << int(Md5::None);
+    QTest::newRow("wrong Content-MD5") << int(Md5::Wrong);
 }
 
 void TestChunkedDownload::md5Outcomes()
 {
     QFETCH(int, md5);
-    QFETCH(qint64, size);
-    const QByteArray data = testBytes(size, 3);
+    const QByteArray data = testBytes(3000, 3);
     const QString dest = path("checked.bin");
     run(upload("checked.bin", data, Md5(md5)), dest);
 

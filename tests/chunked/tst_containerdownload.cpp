@@ -72,6 +72,8 @@ void TestContainerDownload::initTestCase()
     };
     for (auto it = m_files.cbegin(); it != m_files.cend(); ++it)
         m_store->uploadBlob(m_container, "set/" + it.key(), it.value());
+    // Kept as downloaded, but counted as failed.
+    m_store->uploadBlob(m_container, "set/wrong md5.txt", "stored with another digest", testsupport::Md5::Wrong);
     m_store->createFolderMarker(m_container, "set/sub");
     m_store->createFolderMarker(m_container, "set/sub/deeper");
     // Outside the folder, and names that would leave the destination.
@@ -115,7 +117,8 @@ void TestContainerDownload::wholeFolderStaysInsideDestination()
 
     QCOMPARE(m_flags->resumeRequested.load(), 0);
     QCOMPARE(filesUnder(m_dir->path()), QStringList({"out/a.txt", "out/empty.txt", "out/my file 100%.txt",
-                                                     "out/sub/b.bin", "out/sub/deeper/c.txt"}));
+                                                     "out/sub/b.bin", "out/sub/deeper/c.txt",
+                                                     "out/wrong md5.txt"}));
     for (auto it = m_files.cbegin(); it != m_files.cend(); ++it)
         QCOMPARE(fileBytes(QDir(dest).filePath(it.key())), it.value());
 
@@ -126,7 +129,8 @@ void TestContainerDownload::wholeFolderStaysInsideDestination()
     // Per file, the texts of a single download.
     QVERIFY(log.contains("\n" + QDir(dest).filePath("sub/b.bin") + "\nDownloading 100 MB chunks: 2/2\nVerifying file integrity...\n"));
     QCOMPARE(log.count("File integrity verified!"), 4);
-    QVERIFY(log.endsWith("\nFolder download finished: 5 files done, 2 failed\n"));
+    QVERIFY(log.contains("\nWARNING! md5 hash did not match, file may be corrupted\nDownload Complete!\n"));
+    QVERIFY(log.endsWith("\nFolder download finished: 5 files done, 3 failed\n"));
     QCOMPARE(m_view->warnings(), QStringList(kSomeFailed));   // once, however many failed
     QCOMPARE(m_view->buttonRow(), QStringList());
     QVERIFY(m_view->isEnabled(Button::Download));
@@ -165,7 +169,7 @@ void TestContainerDownload::pauseAndResumeInTheMiddle()
     QVERIFY(log.contains("\n" + QDir(dest).filePath("a.txt") + "\nAlready complete\n"));
     QVERIFY(log.contains("\n" + QDir(dest).filePath("empty.txt") + "\nAlready complete\n"));
     QVERIFY(log.contains("Detected aborted download at " + QDir(dest).filePath("sub/b.bin") + ".tmp\nResuming Download at 20971520 bytes\n"));
-    QVERIFY(log.endsWith("\nFolder download finished: 5 files done, 2 failed\n"));
+    QVERIFY(log.endsWith("\nFolder download finished: 5 files done, 3 failed\n"));
     QCOMPARE(m_view->buttonRow(), QStringList());
     QVERIFY(m_view->isEnabled(Button::Download));
 }
