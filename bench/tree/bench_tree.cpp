@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QJsonArray>
+#include <QTcpSocket>
+#include <QUrl>
 #include <QTreeWidget>
 
 #include "common/datalakefake.h"
@@ -76,6 +78,27 @@ int main(int argc, char *argv[])
     const double aclMs = timer.nsecsElapsed() / 1e6;
     std::printf("  listing alone: %.1f ms for %lld entries; ACL reads alone: %.1f ms, %.3f ms each\n", listMs,
                 static_cast<long long>(listed.size()), aclMs, aclMs / std::max<qsizetype>(1, listed.size()));
+    // The fake's own share: the same ACL reads as bare HTTP/1.1 requests on one kept-alive socket.
+    const QUrl url(endpoint);
+    QTcpSocket socket;
+    socket.connectToHost(url.host(), quint16(url.port()));
+    if (socket.waitForConnected(5000)) {
+        const QByteArray token = credential->token(storage::storageScope()).toUtf8();
+        timer.restart();
+        int answered = 0;
+        for (const storage::PathEntry &entry : listed) {
+            socket.write("HEAD /data/" + QUrl::toPercentEncoding(entry.name, "/") +
+                         "?action=getAccessControl HTTP/1.1\r\nHost: " + url.host().toUtf8() +
+                         "\r\nAuthorization: Bearer " + token + "\r\nx-ms-version: 2025-11-05\r\n\r\n");
+            QByteArray head;
+            while (!head.contains("\r\n\r\n") && socket.waitForReadyRead(5000))
+                head += socket.readAll();
+            answered += head.startsWith("HTTP/1.1 200") ? 1 : 0;
+        }
+        const double rawMs = timer.nsecsElapsed() / 1e6;
+        std::printf("  fake alone (bare requests on one socket): %.1f ms, %.3f ms each (%d answered 200)\n", rawMs,
+                    rawMs / std::max<qsizetype>(1, listed.size()), answered);
+    }
     std::printf("bench_tree: best %.3f ms per entry (target < 1 ms): %s\n", best / kEntries,
                 best / kEntries < 1.0 ? "met" : "NOT met");
     return 0;
