@@ -112,7 +112,7 @@ private slots:
         qputenv("AZCOPY_JOB_PLAN_LOCATION", work.filePath(QStringLiteral("azplans")).toUtf8());
     }
 
-    // The links of the Part: container SAS, read and list, now to now + 48 h, the path unencoded; the
+    // The link forms: container SAS, read and list, now to now + 48 h, the path unencoded; the
     // folder flag; no second browser sign-in; a new SAS for each request.
     void linkForms()
     {
