@@ -2,7 +2,7 @@
 //
 // Uploads one 256 MiB blob with a Content-MD5, then downloads it with our engine (download and verify,
 // in a child process) and with AzCopy ("copy --check-md5 FailIfDifferent"), and times md5sum and our
-// digest on the result. Prints wall time and peak memory (ru_maxrss) of each and checks the targets:
+// digest on the result. Prints wall time and peak memory (VmHWM) of each and checks the targets:
 // ours <= 0.7 x AzCopy's time, our peak memory <= 100 MiB, our verify step <= 1.25 x md5sum's time.
 //
 // Needs VELLORA_TEST_AZURITE_BLOB_HOST and VELLORA_TEST_AZCOPY (bench/chunked/run.sh starts the
@@ -30,7 +30,7 @@ extern char **environ;
 namespace {
 
 constexpr qint64 kBlobSize = 256LL * 1024 * 1024;
-constexpr int kRounds = 2;
+constexpr int kRounds = 3;   // the machine may be busy: the best of a few runs
 
 struct Measured {
     double seconds = 0;
