@@ -7,9 +7,9 @@
 #include <QProcess>
 
 #include "download/azcopycommand.h"
-#include "download/diagnostics.h"
 #include "download/engines.h"
 #include "download/linesplitter.h"
+#include "download/tooloutput.h"
 #include "download/transfers.h"
 
 #ifdef Q_OS_WIN
@@ -111,33 +111,7 @@ void runAzcopy(const QString &systemName, const QString &sas_url, const QString 
     view.appendLog(QStringLiteral(
         "If download fails, resume by attempting the download again to the same location and filename\n"));
 
-    bool failed_message = false;
-    auto handleLine = [&](const QString &line) {
-        view.appendLog(line);
-        view.scrollLogToEnd();
-        if (!failed_message && reportsFailedFiles(line)) {
-            view.warning(QStringLiteral("Warning"),
-                         QStringLiteral("Some files failed. Out of disk space? Download will continue with as "
-                                        "many files as possible."));
-            failed_message = true;
-        }
-
-        auto controls = flags.lockControls();
-        if (!flags.isNewestTransfer(generation) || flags.global_pause.load() != 1)
-            return;
-        flags.global_pause = 0;
-        process.kill();
-        view.appendLog(QStringLiteral("Saving paused job information at download_log.txt\n"));
-        if (!savePausedLog(saveDirectory, view.logText()))
-            writeDiagnostic(QStringLiteral("Could not save log. Single file?"));
-        view.hideButton(Button::Pause);
-        view.setButtonEnabled(Button::Pause, true);
-        if (flags.global_abort.load() == 0)
-            view.showButton(Button::Resume);
-        else
-            flags.global_abort = 0;
-    };
-
+    ToolOutput output(view, flags, generation, saveDirectory, [&process]() { process.kill(); });
     LineSplitter splitter;
     for (;;) {
         if (stopRequested()) {
@@ -152,16 +126,11 @@ void runAzcopy(const QString &systemName, const QString &sas_url, const QString 
             process.waitForReadyRead(kReadPollMs);
             continue;
         }
-        const QStringList lines = splitter.feed(process.readAll());
-        for (const QString &line : lines) {
-            if (stopRequested())
-                break;
-            handleLine(line);
-        }
+        output.handleLines(splitter.feed(process.readAll()));
     }
     const QString last = splitter.finish();
     if (!last.isEmpty())
-        handleLine(last);
+        output.handleLines({last});
     restoreControls(generation, view, flags);
 }
 

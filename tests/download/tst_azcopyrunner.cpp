@@ -115,11 +115,18 @@ void TestAzcopyRunner::outputLinesWarningAndControls()
     const QStringList events = view.eventList();
     QCOMPARE(events.mid(0, 5), (QStringList{"disable:Download Now", "hide:Resume", "enable:Pause", "show:Pause",
                                             "show:Abort"}));
-    // The box comes right after its line, before the next one.
+    // The box comes right after its line, before the next one (lines that arrive together may be
+    // appended together).
     const int box = events.indexOf(QRegularExpression("warning:.*"));
     QVERIFY2(box >= 2 && box + 1 < events.size(), qPrintable(events.join(" / ")));
-    QCOMPARE(events.at(box - 2), "append:3 Failed\n");
-    QCOMPARE(events.at(box + 1), "append:13 Failed\n");
+    QVERIFY(events.at(box - 2).endsWith("\n3 Failed\n"));
+    QCOMPARE(events.at(box - 1), "scroll");
+    QVERIFY(events.at(box + 1).startsWith("append:13 Failed\n"));
+    // Every append of tool output is followed by a scroll to the end.
+    for (int i = 6; i < events.size(); ++i) {
+        if (events.at(i).startsWith("append:"))
+            QCOMPARE(events.value(i + 1), "scroll");
+    }
     QCOMPARE(events.mid(events.size() - 3), (QStringList{"enable:Download Now", "hide:Pause", "hide:Abort"}));
     QCOMPARE(m_flags.global_pause.load(), 0);
     QCOMPARE(m_flags.resumeRequested.load(), 0);

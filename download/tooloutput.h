@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <QString>
+#include <QStringList>
+
+#include "download/downloadflags.h"
+#include "download/downloadview.h"
+
+namespace download {
+
+// What the AzCopy runner does with each output line of the tool, in order: append it to the log view and
+// scroll to the end; warn once per run about failed files; honour a Pause or Abort (stop the tool, note it
+// in the log, save the log as download_log.txt in the destination folder, set the buttons).
+//
+// Lines that arrive together are appended together: a run of lines goes to the screen as one append and
+// one scroll, cut right after a line that needs a warning box or that finds the pause flag set. The log
+// text and the order of everything in it are the same as when each line is appended on its own; the screen
+// merely gets one call for many lines (a busy tool can print thousands of lines a second).
+class ToolOutput {
+public:
+    ToolOutput(DownloadView &view, DownloadFlags &flags, std::uint64_t generation, QString saveDirectory,
+               std::function<void()> stopTool);
+
+    void handleLines(const QStringList &lines);
+
+private:
+    bool pauseAsked() const;
+    void flush();
+    void honourPause();
+
+    DownloadView &m_view;
+    DownloadFlags &m_flags;
+    std::uint64_t m_generation;
+    QString m_saveDirectory;
+    std::function<void()> m_stopTool;
+    bool m_failedMessage = false;   // the failed-files box was shown in this run
+    QString m_batch;
+    int m_batchLines = 0;
+};
+
+} // namespace download
