@@ -27,6 +27,13 @@ bool failNext(const QString &idp, const QString &what)
     return ok;
 }
 
+bool setTokenLifetime(const QString &idp, int seconds)
+{
+    bool ok = false;
+    call("POST", QUrl(idp + QStringLiteral("/test/token-lifetime?seconds=%1").arg(seconds)), &ok);
+    return ok;
+}
+
 QJsonObject stats(const QString &idp)
 {
     bool ok = false;

@@ -103,6 +103,21 @@ private slots:
         QCOMPARE(second.launches, 1);
     }
 
+    // A cached token is used only while it has a good while to live; one about to expire is renewed.
+    void tokensNearExpiryAreRenewed()
+    {
+        BrowserSeam browser;
+        const auto cred = credential(browser);
+        cred->token(graphScope(graph));
+        QVERIFY(identityfake::setTokenLifetime(idp, 60));
+        const int before = identityfake::stats(idp).value("refreshed").toInt();
+        cred->token(storage::storageScope());
+        cred->token(storage::storageScope());
+        QVERIFY(identityfake::setTokenLifetime(idp, 3600));
+        QCOMPARE(identityfake::stats(idp).value("refreshed").toInt() - before, 2);
+        QCOMPARE(browser.launches, 1);
+    }
+
     // The user closes the browser: after the (here short) wait the sign-in fails; the credential can try again.
     void abandonedSignInTimesOut()
     {

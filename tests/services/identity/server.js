@@ -9,6 +9,7 @@
 //        it is rotated on every use). Access tokens are HS256 JWTs signed with VELLORA_TEST_TOKEN_KEY, with
 //        the claims the Blob emulator's "--oauth basic" mode checks (nbf, exp, iat, iss, aud, oid, tid).
 //   POST /test/fail-next?what=authorize|token|graph   makes the next such call fail (test hook)
+//   POST /test/token-lifetime?seconds=N                lifetime of the tokens issued from now on
 //   GET  /test/stats                                  counts of calls, as JSON
 // Microsoft Graph on the second port:
 //   GET  /v1.0/me  checks the bearer token (signature, lifetime, audience) and answers {"id": <user oid>}.
@@ -30,7 +31,7 @@ const TENANT = process.env.VELLORA_TEST_TENANT_ID || '5d7c0e3a-9b1f-4e2d-8c6a-1f
 const CLIENT = process.env.VELLORA_TEST_CLIENT_ID || 'c3a1e5f7-2b4d-4f6a-8e0c-9d1b3f5a7c9e';
 const USER = process.env.VELLORA_TEST_USER_OID || '8e2f4a6c-1d3b-4c5e-9f7a-0b2d4f6e8a1c';
 const GRAPH = `http://127.0.0.1:${graphPort}`;
-const TOKEN_LIFETIME = 3600;
+let tokenLifetime = 3600;   // seconds; /test/token-lifetime changes it
 const CODE_LIFETIME = 300;
 
 const codes = new Map();          // code -> { redirectUri, challenge, scope, expires }
@@ -88,13 +89,13 @@ function issueTokens(scope) {
   if (!aud) return null;
   const t = now();
   const accessToken = sign({
-    aud, iss: `https://sts.windows.net/${TENANT}/`, iat: t, nbf: t - 60, exp: t + TOKEN_LIFETIME,
+    aud, iss: `https://sts.windows.net/${TENANT}/`, iat: t, nbf: t - 60, exp: t + tokenLifetime,
     oid: USER, tid: TENANT, sub: USER, appid: CLIENT, scp: 'user_impersonation', ver: '1.0',
   });
   const refreshToken = random(48);
   refreshTokens.set(refreshToken, true);
   return {
-    token_type: 'Bearer', scope, expires_in: TOKEN_LIFETIME, ext_expires_in: TOKEN_LIFETIME,
+    token_type: 'Bearer', scope, expires_in: tokenLifetime, ext_expires_in: tokenLifetime,
     access_token: accessToken, refresh_token: refreshToken,
   };
 }
@@ -200,6 +201,10 @@ const idp = http.createServer(async (req, res) => {
       const what = url.searchParams.get('what');
       if (!(what in failNext)) return send(res, 400, 'what must be authorize, token or graph');
       failNext[what] = true;
+      return send(res, 200, { ok: true });
+    }
+    if (req.method === 'POST' && url.pathname === '/test/token-lifetime') {
+      tokenLifetime = Math.max(1, Number(url.searchParams.get('seconds')) || 3600);
       return send(res, 200, { ok: true });
     }
     if (req.method === 'GET' && url.pathname === '/test/stats') return send(res, 200, stats);
