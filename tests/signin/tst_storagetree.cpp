@@ -206,6 +206,16 @@ private slots:
         QCOMPARE(lines.size(), 2);
     }
 
+    // The filter is a plain substring test: an empty id is found in every ACL.
+    void emptyIdMatchesEveryEntry()
+    {
+        load({DataLakeFake::folder("x", unnamed()), DataLakeFake::file("y", 1, unnamed())});
+        TreeContext c = context();
+        c.userid.clear();
+        dummy_sso_treeview(&tree, c);
+        QCOMPARE(tree.topLevelItemCount(), 2);
+    }
+
     void emptyContainer()
     {
         load({});
