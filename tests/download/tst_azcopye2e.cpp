@@ -94,9 +94,11 @@ void TestAzcopyEndToEnd::initTestCase()
     const QDir work(m_work.path());
     QVERIFY(work.mkpath("data") && work.mkpath("azcopy-logs") && work.mkpath("azcopy-plans"));
     QVERIFY(QFile::link(azcopy, work.filePath("data/azcopy")));
-    // The tool keeps its job logs and plans here instead of under $HOME/.azcopy.
+    // The tool keeps its job logs and plans here, and whatever else it puts under $HOME/.azcopy.
+    QVERIFY(work.mkpath("home"));
     qputenv("AZCOPY_LOG_LOCATION", work.filePath("azcopy-logs").toLocal8Bit());
     qputenv("AZCOPY_JOB_PLAN_LOCATION", work.filePath("azcopy-plans").toLocal8Bit());
+    qputenv("HOME", work.filePath("home").toLocal8Bit());
     m_previousDir = QDir::currentPath();
     QVERIFY(QDir::setCurrent(m_work.path()));
 
