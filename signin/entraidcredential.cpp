@@ -80,7 +80,19 @@ QString EntraIdCredential::token(const QString &scope)
 
 EntraIdCredential::CachedToken EntraIdCredential::signInInteractively(const QString &scope)
 {
-    // Declared before the flow so that the flow, its listener and its replies go first.
+    // Everything the flow's handlers touch is declared first, so it outlives the flow; the flow, its
+    // listener and its replies go before the network access they use.
+    const QString state = QString::fromLatin1(randomUrlSafeText(24));
+    const Pkce pkce = makePkce();
+    bool answerHasOurState = false;
+    LocalWait wait;
+    std::optional<QString> failure;
+    auto failWith = [&](const QString &text) {
+        if (!failure)
+            failure = text;
+        wait.finish();
+    };
+
     QNetworkAccessManager nam;
     QOAuth2AuthorizationCodeFlow flow(&nam);
     auto *listener = new QOAuthHttpServerReplyHandler(QHostAddress(QHostAddress::LocalHost), 0, &flow);
@@ -91,8 +103,6 @@ EntraIdCredential::CachedToken EntraIdCredential::signInInteractively(const QStr
 
     // The flow takes an error answer before it looks at the state. Remember whether the latest answer
     // carried our state (this slot runs before the flow's own), so that only our sign-in's errors count.
-    const QString state = QString::fromLatin1(randomUrlSafeText(24));
-    bool answerHasOurState = false;
     QObject::connect(listener, &QAbstractOAuthReplyHandler::callbackReceived, &flow,
                      [&](const QVariantMap &values) {
                          answerHasOurState = QUrl::fromPercentEncoding(
@@ -106,7 +116,6 @@ EntraIdCredential::CachedToken EntraIdCredential::signInInteractively(const QStr
     flow.setScope(withOfflineAccess(scope));
     flow.setState(state);
 
-    const Pkce pkce = makePkce();
     flow.setModifyParametersFunction([&pkce](QAbstractOAuth::Stage stage, QMultiMap<QString, QVariant> *parameters) {
         if (stage == QAbstractOAuth::Stage::RequestingAuthorization) {
             parameters->replace(QStringLiteral("code_challenge"), QString::fromLatin1(pkce.challenge));
@@ -116,13 +125,6 @@ EntraIdCredential::CachedToken EntraIdCredential::signInInteractively(const QStr
         }
     });
 
-    LocalWait wait;
-    std::optional<QString> failure;
-    auto failWith = [&](const QString &text) {
-        if (!failure)
-            failure = text;
-        wait.finish();
-    };
     QObject::connect(&flow, &QAbstractOAuth::authorizeWithBrowser, &flow, [&](const QUrl &url) {
         if (!m_browser || !m_browser(url))
             failWith(QStringLiteral("Sign-in failed: the system browser could not be opened."));
