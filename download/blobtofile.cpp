@@ -82,7 +82,7 @@ QString progressText(qint64 done, qint64 total)
 // written; `stop` tells why it stopped early.
 QString fetchRanges(storage::BlobClient &client, const QString &partialPath, qint64 blobSize,
                     qint64 abortedFileSize, const QByteArray &etag, DownloadView &view,
-                    ChunkedControls &controls, BlobToFile::Outcome *stop)
+                    ChunkedControls &controls, FollowingDigest &digest, BlobToFile::Outcome *stop)
 {
     const qint64 count = numChunks(blobSize, abortedFileSize);
     view.showProgress(progressText(0, count));
@@ -106,6 +106,7 @@ QString fetchRanges(storage::BlobClient &client, const QString &partialPath, qin
         if (partial.write(body) != body.size() || !partial.flush())
             return QStringLiteral("could not write to %1: %2").arg(partialPath, partial.errorString());
         body.clear();
+        digest.advanceTo(range.end);
         view.showProgress(progressText(k + 1, count));
 
         const ChunkedControls::Next next = controls.afterRange();
@@ -122,8 +123,8 @@ QString fetchRanges(storage::BlobClient &client, const QString &partialPath, qin
 
 // Verification: the partial file's digest against the blob's Content-MD5. Returns a failure's text
 // when the file cannot be read.
-QString verify(storage::BlobClient &client, const QString &partialPath, DownloadView &view,
-               const BlobToFile::Hooks &hooks, bool *mismatch)
+QString verify(storage::BlobClient &client, const QString &partialPath, FollowingDigest &digest,
+               DownloadView &view, const BlobToFile::Hooks &hooks, bool *mismatch)
 {
     QByteArray stored;
     try {
@@ -138,7 +139,7 @@ QString verify(storage::BlobClient &client, const QString &partialPath, Download
     const QString storedHex = QString::fromLatin1(stored.toHex());
     view.appendLog(QStringLiteral("\nVerifying file integrity...\n"));
     QString error;
-    const std::optional<QString> localHex = md5HexOfFile(partialPath, &error);
+    const std::optional<QString> localHex = digest.finish(QFileInfo(partialPath).size(), &error);
     if (!localHex)
         return QStringLiteral("could not read %1 to verify it: %2").arg(partialPath, error);
     view.appendLog(QStringLiteral("md5 hash: ") + *localHex + QStringLiteral("\n"));
@@ -223,12 +224,16 @@ BlobToFile BlobToFile::run(storage::BlobClient &client, const QString &destinati
                                  .arg(partialPath).arg(abortedFileSize).arg(blobSize));
     }
 
+    // The digest follows the partial file from its first byte while the ranges come in.
+    FollowingDigest digest(partialPath);
+    digest.advanceTo(abortedFileSize);
+
     if (abortedFileSize < blobSize) {
         if (hooks.fetchStarting)
             hooks.fetchStarting();
         Outcome stop = Outcome::Completed;
         const QString error = fetchRanges(client, partialPath, blobSize, abortedFileSize, properties.etag, view,
-                                          controls, &stop);
+                                          controls, digest, &stop);
         if (!error.isEmpty())
             return failure(kDownloadError, kUnknownError + error, QFileInfo::exists(partialPath));
         if (stop != Outcome::Completed)
@@ -236,7 +241,7 @@ BlobToFile BlobToFile::run(storage::BlobClient &client, const QString &destinati
     }
 
     bool mismatch = false;
-    QString error = verify(client, partialPath, view, hooks, &mismatch);
+    QString error = verify(client, partialPath, digest, view, hooks, &mismatch);
     if (error.isEmpty())
         error = replaceDestination(partialPath, destination);
     if (!error.isEmpty())

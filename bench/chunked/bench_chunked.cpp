@@ -239,8 +239,9 @@ int main(int argc, char **argv)
     std::printf("\nChunked downloader, %lld MiB blob on loopback (best of %d rounds)\n", kBlobSize >> 20, kRounds);
     std::printf("  ours (download + verify): %7.3f s, peak memory %6.1f MiB\n", ours.seconds, ours.peakMiB);
     std::printf("  AzCopy copy --check-md5:  %7.3f s, peak memory %6.1f MiB\n", theirs.seconds, theirs.peakMiB);
-    std::printf("  verify step in our run:   %7.3f s;  our digest on the file: %.3f s;  md5sum: %.3f s\n", oursVerify,
-                digest, md5sum);
+    std::printf("  verify step in our run:   %7.3f s (the digest follows the file during the fetch)\n", oursVerify);
+    std::printf("  whole-file digest alone:  %7.3f s;  md5sum on the same file: %.3f s  (ratio %.2f)\n", digest,
+                md5sum, digest / md5sum);
     std::printf("Targets\n");
     std::printf("  time   ours / AzCopy = %.2f (<= 0.70)      %s\n", ratio, mark(ratio <= 0.70));
     std::printf("  memory ours = %.1f MiB (<= 100 MiB)        %s\n", ours.peakMiB, mark(ours.peakMiB <= 100));

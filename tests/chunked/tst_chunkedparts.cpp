@@ -19,6 +19,7 @@ private slots:
     void ranges_data();
     void ranges();
     void digestStreamsFile();
+    void digestFollowsGrowingFile();
     void relativePaths_data();
     void relativePaths();
     void folderLinks_data();
@@ -103,6 +104,45 @@ void TestChunkedParts::digestStreamsFile()
     QString error;
     QVERIFY(!download::md5HexOfFile(dir.filePath("missing"), &error).has_value());
     QVERIFY(!error.isEmpty());
+}
+
+void TestChunkedParts::digestFollowsGrowingFile()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("growing.tmp");
+    QByteArray data(5 * 1024 * 1024 + 3, '\0');
+    for (int i = 0; i < data.size(); ++i)
+        data[i] = char(i * 7 + (i >> 11));
+    const qint64 prefix = 1234567;   // already there from an earlier run
+    QFile writer(path);
+    QVERIFY(writer.open(QIODevice::WriteOnly | QIODevice::Append));
+    QVERIFY(writer.write(data.left(prefix)) == prefix && writer.flush());
+
+    {
+        download::FollowingDigest digest(path);
+        digest.advanceTo(prefix);
+        for (qint64 at = prefix; at < data.size(); at += 1000000) {
+            const QByteArray piece = data.mid(at, 1000000);
+            QVERIFY(writer.write(piece) == piece.size() && writer.flush());
+            digest.advanceTo(at + piece.size());
+        }
+        const auto hex = digest.finish(data.size());
+        QVERIFY(hex.has_value());
+        QCOMPARE(*hex, QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex()));
+    }
+    {
+        // Asked for more than the file holds: a failure, not a digest of what is there.
+        download::FollowingDigest digest(path);
+        QString error;
+        QVERIFY(!digest.finish(data.size() + 10, &error).has_value());
+        QVERIFY(!error.isEmpty());
+    }
+    {
+        // Given up half way (a stopped download): ends without waiting for the rest.
+        download::FollowingDigest digest(path);
+        digest.advanceTo(data.size());
+    }
 }
 
 void TestChunkedParts::relativePaths_data()
