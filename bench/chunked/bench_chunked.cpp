@@ -6,7 +6,8 @@
 // ours <= 0.7 x AzCopy's time, our peak memory <= 100 MiB, our verify step <= 1.25 x md5sum's time.
 //
 // Needs VELLORA_TEST_AZURITE_BLOB_HOST and VELLORA_TEST_AZCOPY (bench/chunked/run.sh starts the
-// services and sets them). Child mode: bench_chunked --engine LINK DESTINATION
+// services and sets them). Child mode: bench_chunked --engine LINK DESTINATION. With --upload-only it
+// uploads the blob, prints its link and leaves it there.
 #include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
@@ -185,6 +186,10 @@ int main(int argc, char **argv)
         }
         store.uploadBlob(container, QStringLiteral("bench.bin"), data);
         link = store.blobLink(container, QStringLiteral("bench.bin"));
+    }
+    if (args.contains(QStringLiteral("--upload-only"))) {   // leaves the blob for profiling by hand
+        std::printf("%s\n", link.toLocal8Bit().constData());
+        return 0;
     }
 
     Measured ours{1e9, 0, 0}, theirs{1e9, 0, 0};
