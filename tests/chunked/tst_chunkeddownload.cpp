@@ -55,6 +55,8 @@ private slots:
     void propertiesFailureRestoresControls_data();
     void propertiesFailureRestoresControls();
     void zeroSizeBlobEndsQuietly();
+    void localFailuresRestoreControls_data();
+    void localFailuresRestoreControls();
     void partialLongerThanBlobIsRefused();
     void brokenConnectionKeepsWholeRanges();
     void killedProcessContinues();
@@ -342,6 +344,37 @@ void TestChunkedDownload::zeroSizeBlobEndsQuietly()
     QVERIFY(!QFile::exists(dest + ".tmp"));
     QVERIFY(m_view->isEnabled(Button::Download));
     QCOMPARE(m_view->buttonRow(), QStringList());
+}
+
+void TestChunkedDownload::localFailuresRestoreControls_data()
+{
+    QTest::addColumn<QString>("destination");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("partialKept");
+    QTest::newRow("folder cannot be made") << "a file/x.bin" << "Could not create the folder " << false;
+    QTest::newRow("destination is a folder") << "a folder" << "could not move " << true;
+}
+
+void TestChunkedDownload::localFailuresRestoreControls()
+{
+    QFETCH(QString, destination);
+    QFETCH(QString, text);
+    QFETCH(bool, partialKept);
+    QVERIFY(writeFile(path("a file"), "in the way"));
+    QVERIFY(QDir(m_dir->path()).mkpath("a folder/inside"));
+    const QByteArray data = testBytes(2000, 14);
+    const QString dest = path(destination);
+
+    run(upload("local.bin", data), dest);
+
+    const QStringList warnings = m_view->warnings();
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(warnings.first().startsWith("File Download Error|") && warnings.first().contains(text), qPrintable(warnings.first()));
+    QVERIFY(!m_view->logText().contains("Download Complete!"));
+    QCOMPARE(fileBytes(dest + ".tmp"), partialKept ? data : QByteArray());
+    QCOMPARE(m_view->logText().endsWith(download::continuesLaterText()), partialKept);
+    QVERIFY(QFileInfo(path("a folder/inside")).isDir());
+    verifyControlsRestored();
 }
 
 void TestChunkedDownload::partialLongerThanBlobIsRefused()
