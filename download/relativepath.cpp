@@ -26,6 +26,11 @@ bool componentIsSafe(const QString &part, QString *why)
     // Windows drops trailing dots and spaces, which would make "..." or ". ." name something else.
     if (part.endsWith(QLatin1Char('.')) || part.endsWith(QLatin1Char(' ')))
         return refuse(why, QStringLiteral("path component ending in a dot or space"));
+    // Device names (also with an extension) open a device instead of a file.
+    static const QRegularExpression device(QStringLiteral("^(CON|PRN|AUX|NUL|COM[0-9]|LPT[0-9])(\\..*)?$"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    if (device.match(part).hasMatch())
+        return refuse(why, QStringLiteral("device name \"%1\"").arg(part));
 #endif
     return true;
 }
