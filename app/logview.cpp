@@ -19,6 +19,8 @@ LogView::LogView(QWidget *parent) : QPlainTextEdit(parent)
     QPalette p = palette();
     p.setColor(QPalette::Base, Qt::white);
     setPalette(p);
+    m_scrollTimer.setSingleShot(true);
+    connect(&m_scrollTimer, &QTimer::timeout, this, &LogView::scrollNow);
 }
 
 void LogView::clearLog()
@@ -51,8 +53,24 @@ void LogView::showProgress(const QString &text)
     cursor.insertText(text);
 }
 
+namespace {
+constexpr int kFrameMs = 16;
+}
+
 void LogView::scrollLogToEnd()
 {
+    if (m_scrollTimer.isActive())
+        return;
+    if (!m_sinceScroll.isValid() || m_sinceScroll.elapsed() >= kFrameMs)
+        scrollNow();
+    else
+        m_scrollTimer.start(kFrameMs);
+}
+
+void LogView::scrollNow()
+{
+    m_scrollTimer.stop();
+    m_sinceScroll.start();
     QScrollBar *bar = verticalScrollBar();
     bar->setValue(bar->maximum());
 }

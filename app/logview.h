@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QPlainTextEdit>
+#include <QTimer>
 
 namespace vellora {
 
@@ -15,6 +17,8 @@ public:
     void clearLog();
     // Adds the text at the end exactly as given: a line end only where the text has one.
     void appendLog(const QString &text);
+    // Scrolls so that the end of the text is in sight. Calls that follow each other within a frame
+    // (16 ms) are carried out once at the end of it, instead of moving the picture for every line.
     void scrollLogToEnd();
     // The whole text in order, with nothing added (the user's typing included).
     QString wholeText() const;
@@ -22,7 +26,11 @@ public:
     void showProgress(const QString &text);
 
 private:
-    int m_progressStart = -1;   // document position where the current progress text starts
+    void scrollNow();
+
+    int m_progressStart = -1;
+    QTimer m_scrollTimer;
+    QElapsedTimer m_sinceScroll;   // document position where the current progress text starts
 };
 
 } // namespace vellora

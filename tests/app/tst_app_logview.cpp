@@ -97,6 +97,13 @@ private slots:
         QCoreApplication::processEvents();
         QVERIFY(bar.maximum() > 0);
         QCOMPARE(bar.value(), bar.maximum());
+        // A burst of lines, each followed by a scroll, ends with the end in sight.
+        for (int i = 0; i < 100; ++i) {
+            log.appendLog(QStringLiteral("burst %1\n").arg(i));
+            log.scrollLogToEnd();
+        }
+        QTRY_COMPARE(log.verticalScrollBar()->value(), log.verticalScrollBar()->maximum());
+        QTRY_COMPARE(bar.value(), bar.maximum());
         QCOMPARE(log.verticalScrollBar()->value(), log.verticalScrollBar()->maximum());
         // Dragging the bar scrolls the view.
         bar.setValue(0);
