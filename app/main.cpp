@@ -31,6 +31,8 @@ int main(int argc, char *argv[])
     window->openSplash();
     window->window()->show();
     const int status = app.exec();
+    for (QWidget *top : QApplication::topLevelWidgets())
+        top->hide();   // help windows go with the main window
 
     // Nothing may be left half-done by a worker that still runs: stop the transfers and let the workers
     // finish their last screen calls.
