@@ -5,6 +5,7 @@
 #include <optional>
 #include <QUrl>
 
+#include "download/chunkedcontrols.h"
 #include "download/engines.h"
 #include "download/transfers.h"
 #include "storage/blobclient.h"
@@ -141,6 +142,8 @@ void onAbortButtonClick(DownloadView &view, DownloadFlags &flags)
     view.hideButton(Button::Pause);
     view.hideButton(Button::Resume);
     view.hideButton(Button::Abort);
+    // A chunked transfer stopped for a pause has no worker left to honour the abort: finish it here.
+    abortPausedChunkedTransfer(view, flags);
 }
 
 void onResumeButtonClick(RequestEnvironment &env, DownloadView &view, DownloadView &workerView,

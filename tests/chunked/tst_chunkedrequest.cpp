@@ -155,7 +155,6 @@ void TestChunkedRequest::folderPauseAbortThenResumeByDownloadNow()
 
     // Abort while paused: everything back to idle, the partial file kept.
     download::onAbortButtonClick(*m_view, *m_flags);
-    download::abortPausedChunkedTransfer(*m_view, *m_flags);   // what the Abort handler hands on
     QCOMPARE(m_view->buttonRow(), QStringList());
     QVERIFY(m_view->isEnabled(Button::Download));
     QVERIFY(m_view->isEnabled(Button::Pause));
