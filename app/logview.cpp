@@ -1,11 +1,14 @@
 #include "app/logview.h"
 
 #include <QScrollBar>
-#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 
 namespace vellora {
+
+namespace {
+constexpr int kFrameMs = 16;
+}
 
 LogView::LogView(QWidget *parent) : QPlainTextEdit(parent)
 {
@@ -15,36 +18,73 @@ LogView::LogView(QWidget *parent) : QPlainTextEdit(parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setMaximumBlockCount(0);            // no limit
     setUndoRedoEnabled(false);          // an undo history would keep a copy of every line ever logged
-    setBackgroundVisible(false);
     QPalette p = palette();
     p.setColor(QPalette::Base, Qt::white);
     setPalette(p);
-    m_scrollTimer.setSingleShot(true);
-    connect(&m_scrollTimer, &QTimer::timeout, this, &LogView::scrollNow);
+    m_frameTimer.setSingleShot(true);
+    connect(&m_frameTimer, &QTimer::timeout, this, &LogView::runFrame);
+}
+
+void LogView::schedule()
+{
+    if (m_frameTimer.isActive())
+        return;
+    const qint64 since = m_sinceFrame.isValid() ? m_sinceFrame.elapsed() : kFrameMs;
+    if (since >= kFrameMs)
+        runFrame();
+    else
+        m_frameTimer.start(int(kFrameMs - since));
+}
+
+void LogView::runFrame()
+{
+    m_frameTimer.stop();
+    m_sinceFrame.start();
+    flushPending();
+    if (m_scrollWanted) {
+        m_scrollWanted = false;
+        QScrollBar *bar = verticalScrollBar();
+        bar->setValue(bar->maximum());
+    }
+}
+
+void LogView::flushPending() const
+{
+    if (m_pending.isEmpty())
+        return;
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(m_pending);
+    m_pending.clear();
 }
 
 void LogView::clearLog()
 {
+    m_pending.clear();
     document()->clear();
     m_progressStart = -1;
 }
-
-static int endPosition(const QTextDocument *doc) { return doc->characterCount() - 1; }
 
 void LogView::appendLog(const QString &text)
 {
     m_progressStart = -1;
     if (text.isEmpty())
         return;
-    QTextCursor cursor(document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(text);
+    m_pending += text;
+    schedule();
+}
+
+void LogView::scrollLogToEnd()
+{
+    m_scrollWanted = true;
+    schedule();
 }
 
 void LogView::showProgress(const QString &text)
 {
+    flushPending();
     QTextDocument *doc = document();
-    const int end = endPosition(doc);
+    const int end = doc->characterCount() - 1;
     if (m_progressStart < 0 || m_progressStart > end)
         m_progressStart = end;
     QTextCursor cursor(doc);
@@ -53,30 +93,9 @@ void LogView::showProgress(const QString &text)
     cursor.insertText(text);
 }
 
-namespace {
-constexpr int kFrameMs = 16;
-}
-
-void LogView::scrollLogToEnd()
-{
-    if (m_scrollTimer.isActive())
-        return;
-    if (!m_sinceScroll.isValid() || m_sinceScroll.elapsed() >= kFrameMs)
-        scrollNow();
-    else
-        m_scrollTimer.start(kFrameMs);
-}
-
-void LogView::scrollNow()
-{
-    m_scrollTimer.stop();
-    m_sinceScroll.start();
-    QScrollBar *bar = verticalScrollBar();
-    bar->setValue(bar->maximum());
-}
-
 QString LogView::wholeText() const
 {
+    flushPending();
     // toPlainText() would turn non-breaking spaces into plain ones; keep every character as stored.
     QString text = document()->toRawText();
     for (QChar &c : text) {
@@ -84,6 +103,23 @@ QString LogView::wholeText() const
             c = QLatin1Char('\n');
     }
     return text;
+}
+
+bool LogView::event(QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::ShortcutOverride:
+    case QEvent::InputMethod:
+    case QEvent::MouseButtonPress:
+    case QEvent::ContextMenu:
+    case QEvent::Drop:
+        flushPending();   // what the user does lands after what was already appended
+        break;
+    default:
+        break;
+    }
+    return QPlainTextEdit::event(event);
 }
 
 } // namespace vellora

@@ -7,8 +7,12 @@
 namespace vellora {
 
 // The download screen's log view: white, wraps long lines at whatever character reaches the right edge,
-// never read-only, no size limit. Appends go through a cursor at the end, so each costs the layout of
-// the new text only.
+// never read-only, no size limit.
+//
+// Output can arrive far faster than a screen can show it, so work is done at most once per frame
+// (16 ms): text appended within a frame is inserted in one piece at its end, and a scroll to the end is
+// carried out once. Everything that reads or edits the text (wholeText, showProgress, clearLog, the
+// user's typing) first takes in what is still waiting, so the order of the text is always kept.
 class LogView : public QPlainTextEdit {
     Q_OBJECT
 public:
@@ -17,20 +21,26 @@ public:
     void clearLog();
     // Adds the text at the end exactly as given: a line end only where the text has one.
     void appendLog(const QString &text);
-    // Scrolls so that the end of the text is in sight. Calls that follow each other within a frame
-    // (16 ms) are carried out once at the end of it, instead of moving the picture for every line.
+    // Scrolls so that the end of the text is in sight.
     void scrollLogToEnd();
     // The whole text in order, with nothing added (the user's typing included).
     QString wholeText() const;
     // Replaces the progress text shown since the last appendLog() (or adds it after an append).
     void showProgress(const QString &text);
 
-private:
-    void scrollNow();
+protected:
+    bool event(QEvent *event) override;
 
-    int m_progressStart = -1;
-    QTimer m_scrollTimer;
-    QElapsedTimer m_sinceScroll;   // document position where the current progress text starts
+private:
+    void schedule();
+    void runFrame();
+    void flushPending() const;
+
+    mutable QString m_pending;       // appended, not yet in the document
+    int m_progressStart = -1;        // document position where the current progress text starts
+    bool m_scrollWanted = false;
+    QTimer m_frameTimer;
+    QElapsedTimer m_sinceFrame;
 };
 
 } // namespace vellora

@@ -61,11 +61,12 @@ int main(int argc, char **argv)
             if (i % 1000 == 0)
                 QCoreApplication::processEvents();   // let it paint now and then, as the event loop would
         }
-        QCoreApplication::processEvents();
+        const qsizetype chars = log->wholeText().size();   // takes in whatever still waits
+        QCoreApplication::processEvents();                  // and draws the end
         const double s = clock.nsecsElapsed() / 1e9;
         std::printf("log view, UI thread: %d lines in %.2f s = %.0f lines/s (target >= 20000); "
                     "text %lld chars, memory +%ld MiB\n",
-                    lines, s, lines / s, static_cast<long long>(log->wholeText().size()),
+                    lines, s, lines / s, static_cast<long long>(chars),
                     (residentKiB() - before) / 1024);
     }
 
@@ -91,6 +92,8 @@ int main(int argc, char **argv)
         while (!done)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         worker.join();
+        view.logText();
+        QCoreApplication::processEvents();
         const double s = clock.nsecsElapsed() / 1e9;
         std::printf("log view, worker thread (blocking queued append + scroll): %d lines in %.2f s = %.0f lines/s\n",
                     lines, s, lines / s);

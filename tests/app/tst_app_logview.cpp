@@ -37,10 +37,12 @@ private slots:
         log.show();
         log.appendLog(QStringLiteral("tool output\n"));
         log.moveCursor(QTextCursor::End);
-        QTest::keyClicks(&log, QStringLiteral("my note"));
+        log.appendLog(QStringLiteral("still waiting for its frame\n"));
+        QTest::keyClicks(&log, QStringLiteral("my note"));   // lands after everything appended so far
         QTest::keyClick(&log, Qt::Key_Return);
         log.appendLog(QStringLiteral("more output\n"));
-        QCOMPARE(log.wholeText(), QStringLiteral("tool output\nmy note\nmore output\n"));
+        QCOMPARE(log.wholeText(),
+                 QStringLiteral("tool output\nstill waiting for its frame\nmy note\nmore output\n"));
     }
 
     void progressReplacesItselfUntilTheNextAppend()
@@ -70,6 +72,7 @@ private slots:
         // One "word" far wider than the view, and a line with a word that would fit on a line of its own.
         log.appendLog(QString(400, QLatin1Char('a')) + QLatin1Char('\n'));
         log.appendLog(QString(30, QLatin1Char('b')) + QLatin1Char(' ') + QString(30, QLatin1Char('c')));
+        log.wholeText();   // takes in what waits for the next frame
         QCoreApplication::processEvents();
         const QTextBlock first = log.document()->firstBlock();
         QVERIFY(first.layout()->lineCount() > 3);
@@ -94,9 +97,8 @@ private slots:
         for (int i = 0; i < 300; ++i)
             log.appendLog(QStringLiteral("line %1\n").arg(i));
         log.scrollLogToEnd();
-        QCoreApplication::processEvents();
-        QVERIFY(bar.maximum() > 0);
-        QCOMPARE(bar.value(), bar.maximum());
+        QTRY_VERIFY(bar.maximum() > 0);
+        QTRY_COMPARE(bar.value(), bar.maximum());
         // A burst of lines, each followed by a scroll, ends with the end in sight.
         for (int i = 0; i < 100; ++i) {
             log.appendLog(QStringLiteral("burst %1\n").arg(i));
