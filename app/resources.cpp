@@ -9,7 +9,7 @@ namespace vellora {
 
 QString resource_path(const QString &name)
 {
-    return QDir::currentPath() + QDir::separator() + QStringLiteral("data/") + name;
+    return QDir::toNativeSeparators(QDir::currentPath()) + QDir::separator() + QStringLiteral("data/") + name;
 }
 
 ResourceError::ResourceError(const QString &message) : std::runtime_error(message.toStdString()) {}

@@ -49,9 +49,9 @@ private slots:
         QTemporaryDir a, b;
         QDir::setCurrent(a.path());
         QCOMPARE(vellora::resource_path("image_only.png"),
-                 QDir::currentPath() + QDir::separator() + "data/image_only.png");
+                 QDir::toNativeSeparators(QDir::currentPath()) + QDir::separator() + "data/image_only.png");
         QDir::setCurrent(b.path());
-        QVERIFY(vellora::resource_path("x").startsWith(QDir::currentPath() + QDir::separator() + "data/"));
+        QVERIFY(vellora::resource_path("x").startsWith(QDir::toNativeSeparators(QDir::currentPath()) + QDir::separator() + "data/"));
         QDir::setCurrent(before);
     }
 
