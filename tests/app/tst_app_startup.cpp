@@ -1,5 +1,7 @@
 // Start-up of the real program from a working directory without its resources.
 #include <QDir>
+#include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -14,6 +16,8 @@ private slots:
         QTest::newRow("no data folder") << QStringList{} << "image_only.png";
         QTest::newRow("no logo") << QStringList{"icon.ico", "image_only.png"}
                                  << "VelloraFacilityLogoTransparentBackground_100.png";
+        QTest::newRow("splash picture is no image") << QStringList{"icon.ico", "image_only.png:garbage"}
+                                                    << "image_only.png";
     }
     void missingResourceStopsStartUpWithAClearMessage()
     {
@@ -22,8 +26,16 @@ private slots:
         QTemporaryDir cwd;
         if (!present.isEmpty()) {
             QDir(cwd.path()).mkpath("data");
-            for (const QString &name : present) {
-                // A real picture for each file that is present; the icon is not read on this system.
+            for (const QString &entry : present) {
+                // A real picture for each file that is present (the icon is not read on this system),
+                // or, marked ":garbage", bytes that are no image at all.
+                const QString name = entry.section(':', 0, 0);
+                if (entry.endsWith(":garbage")) {
+                    QFile file(cwd.filePath("data/" + name));
+                    QVERIFY(file.open(QIODevice::WriteOnly));
+                    file.write("this is not a picture");
+                    continue;
+                }
                 QImage image(8, 8, QImage::Format_ARGB32);
                 image.fill(Qt::white);
                 QVERIFY(image.save(cwd.filePath("data/" + name), "PNG"));
