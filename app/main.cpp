@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <QApplication>
 #include <QWidget>
 
@@ -8,7 +9,6 @@
 #include "app/filedialogs.h"
 #include "app/handlers.h"
 #include "app/mainwindow.h"
-#include "app/resources.h"
 #include "app/screenview.h"
 #include "app/shutdown.h"
 
@@ -20,7 +20,7 @@ int main(int argc, char *argv[])
     std::unique_ptr<vellora::MainWindow> window;
     try {
         window = std::make_unique<vellora::MainWindow>(state);
-    } catch (const vellora::ResourceError &e) {
+    } catch (const std::exception &e) {   // a missing resource above all (vellora::ResourceError)
         std::cerr << e.what() << std::endl;
         return 1;
     }
@@ -34,8 +34,8 @@ int main(int argc, char *argv[])
     for (QWidget *top : QApplication::topLevelWidgets())
         top->hide();   // help windows go with the main window
 
-    // Nothing may be left half-done by a worker that still runs: stop the transfers and let the workers
-    // finish their last screen calls.
+    // Closing the window ends the program: stop the transfers that still run (partial files stay for a
+    // later run) and let their workers finish their last screen calls.
     const int left = vellora::stopTransfersAndWait(view, 30000);
     if (left > 0) {
         std::cerr << "Transfers still running at exit: " << left << std::endl;
