@@ -13,7 +13,7 @@
 struct ShellFixture {
     QTemporaryDir dir;
     QString previousDir = QDir::currentPath();
-    vellora::AppState state{testSettings()};
+    vellora::AppState state;
     std::unique_ptr<vellora::MainWindow> main;
 
     static vellora::Settings testSettings()
@@ -29,7 +29,7 @@ struct ShellFixture {
         return s;
     }
 
-    ShellFixture()
+    explicit ShellFixture(const vellora::Settings &settings = testSettings()) : state(settings)
     {
         QDir(dir.path()).mkpath(QStringLiteral("data"));
         for (const char *name : {"icon.ico", "image_only.png", "VelloraFacilityLogoTransparentBackground_100.png"})
