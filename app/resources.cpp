@@ -3,14 +3,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImageReader>
-#include <QSysInfo>
 
 namespace vellora {
-
-QString resource_path(const QString &name)
-{
-    return QDir::toNativeSeparators(QDir::currentPath()) + QDir::separator() + QStringLiteral("data/") + name;
-}
 
 ResourceError::ResourceError(const QString &message) : std::runtime_error(message.toStdString()) {}
 
@@ -55,18 +49,6 @@ QIcon loadIconResource(const QString &name)
     if (icon.availableSizes().isEmpty() && icon.pixmap(32, 32).isNull())
         failResource(name, path, QStringLiteral("could not be read as an icon"));
     return icon;
-}
-
-QString operatingSystemName()
-{
-    const QString kernel = QSysInfo::kernelType();
-    if (kernel == QLatin1String("winnt"))
-        return QStringLiteral("Windows");
-    if (kernel == QLatin1String("linux"))
-        return QStringLiteral("Linux");
-    if (kernel == QLatin1String("darwin"))
-        return QStringLiteral("Darwin");
-    return kernel;
 }
 
 } // namespace vellora

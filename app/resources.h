@@ -5,11 +5,9 @@
 #include <QPixmap>
 #include <QString>
 
-namespace vellora {
+#include "download/platform.h"
 
-// Path of a run-time resource: the absolute path of the current working directory (read at every
-// call), the native separator, then "data/" and the name. Where the executable lies plays no part.
-QString resource_path(const QString &name);
+namespace vellora {
 
 // A resource that start-up needs could not be loaded. The text names the file and the working directory.
 class ResourceError : public std::runtime_error {
@@ -20,8 +18,5 @@ public:
 // Load an image or icon from the resource folder; throw ResourceError when it is missing or unreadable.
 QPixmap loadPixmapResource(const QString &name);
 QIcon loadIconResource(const QString &name);
-
-// The running system's name: "Windows", "Linux", "Darwin" (or the kernel's own name elsewhere).
-QString operatingSystemName();
 
 } // namespace vellora

@@ -6,18 +6,6 @@
 
 namespace download {
 
-QString operatingSystemName()
-{
-    const QString kernel = QSysInfo::kernelType();
-    if (kernel == QLatin1String("winnt"))
-        return QStringLiteral("Windows");
-    if (kernel == QLatin1String("linux"))
-        return QStringLiteral("Linux");
-    if (kernel == QLatin1String("darwin"))
-        return QStringLiteral("Darwin");
-    return kernel;
-}
-
 std::optional<QString> azcopyExecutableName(const QString &systemName)
 {
     if (systemName == QLatin1String("Windows"))
@@ -27,11 +15,6 @@ std::optional<QString> azcopyExecutableName(const QString &systemName)
     if (systemName == QLatin1String("Darwin"))
         return QStringLiteral("azcopymac");
     return std::nullopt;
-}
-
-QString toolResourcePath(const QString &name)
-{
-    return QDir::toNativeSeparators(QDir::currentPath()) + QDir::separator() + QStringLiteral("data/") + name;
 }
 
 QStringList azcopyCommandLine(const QString &executable, const QString &sas_url, const QString &saveDirectory,

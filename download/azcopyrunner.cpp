@@ -95,7 +95,7 @@ void runAzcopy(const QString &systemName, const QString &sas_url, const QString 
         endRunWithoutTool(generation, view, flags);
         return;
     }
-    const QString executable = toolResourcePath(*executableName);
+    const QString executable = resource_path(*executableName);
     if (stopRequested())
         return;
 

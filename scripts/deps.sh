@@ -4,12 +4,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-networkauth-dev
-          libgl-dev fonts-crosextra-carlito fonts-liberation2 libsecret-1-0 openssl xvfb xauth nodejs npm
-          qt6-qpa-plugins)
+          libgl-dev fonts-crosextra-carlito fonts-liberation2 libsecret-1-0 openssl xvfb xauth qt6-qpa-plugins)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+# Node.js may come from another package source that bundles npm; only ask Debian when none is there.
+command -v node >/dev/null 2>&1 || missing+=(nodejs)
+command -v npm >/dev/null 2>&1 || missing+=(npm)
 if [ ${#missing[@]} -gt 0 ]; then
   if [ "$(id -u)" -ne 0 ]; then
     echo "Missing packages: ${missing[*]}; run as root (or install them) first." >&2

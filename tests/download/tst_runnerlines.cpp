@@ -123,7 +123,7 @@ void TestRunnerLines::resourcePathFollowsWorkingDirectory()
     const QString before = QDir::currentPath();
     QTemporaryDir dir;
     QVERIFY(QDir::setCurrent(dir.path()));
-    const QString path = download::toolResourcePath("azcopy");
+    const QString path = download::resource_path("azcopy");
     QDir::setCurrent(before);
     QCOMPARE(path, QDir::toNativeSeparators(QDir(dir.path()).absolutePath()) + QDir::separator() + "data/azcopy");
 }
