@@ -46,7 +46,7 @@ QByteArray BlobClient::getRange(qint64 offset, qint64 length, const QByteArray &
     request.setRawHeader("x-ms-range", QStringLiteral("bytes=%1-%2").arg(offset).arg(offset + length - 1).toLatin1());
     if (!ifMatch.isEmpty())
         request.setRawHeader("If-Match", ifMatch);
-    const HttpAnswer answer = detail::exchange(*m_nam, request, "GET", what);
+    const HttpAnswer answer = detail::exchange(*m_nam, request, "GET", what, {}, length);
 
     // A range that starts at or past the end: 416, or (some emulators) 206 with nothing in it.
     if (answer.status == 416)

@@ -87,7 +87,7 @@ void readJsonError(const QByteArray &body, QString &code, QString &message)
 } // namespace
 
 HttpAnswer exchange(QNetworkAccessManager &nam, const QNetworkRequest &request, const QByteArray &verb,
-                    const QString &what, const QByteArray &body)
+                    const QString &what, const QByteArray &body, qint64 expectedBodySize)
 {
     QBuffer upload;
     upload.setData(body);
@@ -96,17 +96,35 @@ HttpAnswer exchange(QNetworkAccessManager &nam, const QNetworkRequest &request, 
     QNetworkReply *reply = verb == "HEAD" ? nam.head(request)
                                           : nam.sendCustomRequest(request, verb, body.isEmpty() ? nullptr : &upload);
     std::unique_ptr<QNetworkReply> owner(reply);
+
+    HttpAnswer answer;
+    if (expectedBodySize > 0)
+        answer.body.reserve(expectedBodySize);
+    // Moves what the network layer holds into the answer's body, straight into its free room.
+    const auto take = [&] {
+        for (;;) {
+            const qint64 available = reply->bytesAvailable();
+            if (available <= 0)
+                return;
+            const qsizetype old = answer.body.size();
+            answer.body.resize(old + available);
+            const qint64 got = reply->read(answer.body.data() + old, available);
+            answer.body.resize(old + qMax<qint64>(got, 0));
+            if (got <= 0)
+                return;
+        }
+    };
     if (!reply->isFinished()) {
         QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::readyRead, &loop, take);
         QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     }
+    take();
 
-    HttpAnswer answer;
     answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     answer.reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray();
     answer.headers = reply->rawHeaderPairs();
-    answer.body = reply->readAll();
     if (answer.status == 0 || isTransportError(reply->error())) {
         throw StorageError(QStringLiteral("%1 failed: could not get an answer from %2: %3")
                                .arg(what, describe(request.url()), reply->errorString()));

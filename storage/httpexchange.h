@@ -34,8 +34,11 @@ QNetworkRequest makeRequest(const QUrl &url);
 // Sends the request and waits for the whole answer. The calling thread processes no user input while it
 // waits. An HTTP error status is returned, not thrown; a failure to get an answer at all (no connection,
 // TLS refused, connection lost mid-answer) throws StorageError naming `what`.
+// The answer's body is taken from the network layer as it arrives, into one buffer that is given room
+// for expectedBodySize bytes up front when the caller knows how long the body should be (a range), so a
+// large body is neither held twice nor copied again at the end.
 HttpAnswer exchange(QNetworkAccessManager &nam, const QNetworkRequest &request, const QByteArray &verb,
-                    const QString &what, const QByteArray &body = {});
+                    const QString &what, const QByteArray &body = {}, qint64 expectedBodySize = 0);
 
 // Throws the StorageError for an answer with an error status: the status, the service's error code and
 // its message, taken from the x-ms-error-code header and the XML or JSON error body when there is one.

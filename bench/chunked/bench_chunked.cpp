@@ -7,7 +7,8 @@
 //
 // Needs VELLORA_TEST_AZURITE_BLOB_HOST and VELLORA_TEST_AZCOPY (bench/chunked/run.sh starts the
 // services and sets them). Child mode: bench_chunked --engine LINK DESTINATION. With --upload-only it
-// uploads the blob, prints its link and leaves it there.
+// uploads the blob, prints its link and leaves it there; --fetch-only LINK then times each 20 MiB range
+// request alone (nothing written), for profiling by hand.
 #include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
@@ -25,6 +26,7 @@
 #include "common/sharedkeyclient.h"
 #include "download/engines.h"
 #include "download/filedigest.h"
+#include "storage/blobclient.h"
 
 extern char **environ;
 
@@ -133,6 +135,30 @@ int engineMain(const QString &link, const QString &destination)
     return view.logText().contains(QLatin1String("File integrity verified!")) ? 0 : 1;
 }
 
+// The range requests alone, one after the other as the engine makes them: the time of each.
+int fetchOnlyMain(const QString &link)
+{
+    const auto parsed = storage::parseBlobLink(link);
+    if (!parsed)
+        return 2;
+    storage::BlobClient client(*parsed);
+    const storage::BlobProperties properties = client.getProperties();
+    constexpr qint64 kRange = 20LL * 1024 * 1024;
+    QElapsedTimer all;
+    all.start();
+    for (qint64 offset = 0; offset < properties.size; offset += kRange) {
+        QElapsedTimer timer;
+        timer.start();
+        const qint64 length = std::min(kRange, properties.size - offset);
+        const QByteArray body = client.getRange(offset, length, properties.etag);
+        if (body.size() != length)
+            return 1;
+        std::printf("range at %10lld: %6.1f ms\n", offset, timer.nsecsElapsed() / 1e6);
+    }
+    std::printf("all ranges: %.3f s\n", all.nsecsElapsed() / 1e9);
+    return 0;
+}
+
 double verifySecondsOf(const QString &output)
 {
     QFile f(output);
@@ -155,6 +181,14 @@ int main(int argc, char **argv)
     const QStringList args = app.arguments();
     if (args.size() == 4 && args.at(1) == QLatin1String("--engine"))
         return engineMain(args.at(2), args.at(3));
+    if (args.size() == 3 && args.at(1) == QLatin1String("--fetch-only")) {
+        try {
+            return fetchOnlyMain(args.at(2));
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            return 1;
+        }
+    }
 
     const QString endpoint = qEnvironmentVariable("VELLORA_TEST_AZURITE_BLOB_HOST");
     const QString azcopy = qEnvironmentVariable("VELLORA_TEST_AZCOPY");
