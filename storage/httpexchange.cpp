@@ -45,6 +45,8 @@ QNetworkRequest makeRequest(const QUrl &url)
 
 namespace {
 
+constexpr qint64 kReplyReadAhead = 2 * 1024 * 1024;
+
 bool isTransportError(QNetworkReply::NetworkError e)
 {
     // Connection, TLS and proxy failures, and a broken HTTP exchange: there is no whole answer, even when
@@ -96,6 +98,10 @@ HttpAnswer exchange(QNetworkAccessManager &nam, const QNetworkRequest &request, 
     QNetworkReply *reply = verb == "HEAD" ? nam.head(request)
                                           : nam.sendCustomRequest(request, verb, body.isEmpty() ? nullptr : &upload);
     std::unique_ptr<QNetworkReply> owner(reply);
+    // The network layer stops reading ahead once this much is waiting to be taken (the socket's own
+    // buffer holds the rest), so a moment in which this thread is slow to take it cannot pile up a
+    // second body's worth of memory next to the one being filled.
+    reply->setReadBufferSize(kReplyReadAhead);
 
     HttpAnswer answer;
     if (expectedBodySize > 0)
