@@ -105,7 +105,7 @@ QString fetchRanges(storage::BlobClient &client, const QString &partialPath, qin
         }
         if (partial.write(body) != body.size() || !partial.flush())
             return QStringLiteral("could not write to %1: %2").arg(partialPath, partial.errorString());
-        body.clear();
+        // The body is let go only as this range's work ends: the next body then finds its memory whole.
         digest.advanceTo(range.end);
         view.showProgress(progressText(k + 1, count));
 

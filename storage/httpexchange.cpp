@@ -91,6 +91,12 @@ void readJsonError(const QByteArray &body, QString &code, QString &message)
 HttpAnswer exchange(QNetworkAccessManager &nam, const QNetworkRequest &request, const QByteArray &verb,
                     const QString &what, const QByteArray &body, qint64 expectedBodySize)
 {
+    // The body's room is taken before anything else of this exchange is made: memory freed since the
+    // previous body can then hold this one again, before smaller allocations split it up.
+    HttpAnswer answer;
+    if (expectedBodySize > 0)
+        answer.body.reserve(expectedBodySize);
+
     QBuffer upload;
     upload.setData(body);
     upload.open(QIODevice::ReadOnly);
@@ -103,9 +109,6 @@ HttpAnswer exchange(QNetworkAccessManager &nam, const QNetworkRequest &request, 
     // second body's worth of memory next to the one being filled.
     reply->setReadBufferSize(kReplyReadAhead);
 
-    HttpAnswer answer;
-    if (expectedBodySize > 0)
-        answer.body.reserve(expectedBodySize);
     // Moves what the network layer holds into the answer's body, straight into its free room.
     const auto take = [&] {
         for (;;) {
