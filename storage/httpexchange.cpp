@@ -46,6 +46,9 @@ QNetworkRequest makeRequest(const QUrl &url)
 namespace {
 
 constexpr qint64 kReplyReadAhead = 2 * 1024 * 1024;
+// Room reserved for a body before it arrives: no more than this, whatever length the caller expects
+// (a longer body still grows as it comes in).
+constexpr qint64 kLargestReservation = 64 * 1024 * 1024;
 
 bool isTransportError(QNetworkReply::NetworkError e)
 {
@@ -95,7 +98,7 @@ HttpAnswer exchange(QNetworkAccessManager &nam, const QNetworkRequest &request, 
     // previous body can then hold this one again, before smaller allocations split it up.
     HttpAnswer answer;
     if (expectedBodySize > 0)
-        answer.body.reserve(expectedBodySize);
+        answer.body.reserve(qMin(expectedBodySize, kLargestReservation));
 
     QBuffer upload;
     upload.setData(body);

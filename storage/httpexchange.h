@@ -35,8 +35,8 @@ QNetworkRequest makeRequest(const QUrl &url);
 // waits. An HTTP error status is returned, not thrown; a failure to get an answer at all (no connection,
 // TLS refused, connection lost mid-answer) throws StorageError naming `what`.
 // The answer's body is taken from the network layer as it arrives, into one buffer that is given room
-// for expectedBodySize bytes up front when the caller knows how long the body should be (a range), so a
-// large body is neither held twice nor copied again at the end.
+// for expectedBodySize bytes (at most 64 MiB) up front when the caller knows how long the body should be
+// (a range), so a large body is neither held twice nor copied again at the end.
 HttpAnswer exchange(QNetworkAccessManager &nam, const QNetworkRequest &request, const QByteArray &verb,
                     const QString &what, const QByteArray &body = {}, qint64 expectedBodySize = 0);
 
