@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include "chunkedtestkit.h"
+#include "common/fakeenvironment.h"
 #include "common/sharedkeyclient.h"
 #include "common/testenv.h"
 #include "download/chunkedcontrols.h"
@@ -22,19 +23,6 @@ using download::chunkSize;
 namespace {
 
 const download::EngineChoice kChunked{false};
-
-class CodeEnvironment : public download::RequestEnvironment {
-public:
-    QString entry;
-    QString folderAnswer, fileAnswer;
-    QString entryText() override { return entry; }
-    QString choice() override { return QStringLiteral("code"); }
-    bool hasTreeSelection() override { return false; }
-    download::SignedLinks signedLinksForSelection() override { throw std::logic_error("no tree here"); }
-    QString pickFolder() override { return folderAnswer; }
-    QString saveAsFile(const QString &) override { return fileAnswer; }
-    void diagnostic(const QString &) override {}
-};
 
 } // namespace
 
@@ -68,7 +56,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<chunkedtest::HookView> m_view;
     std::unique_ptr<download::DownloadFlags> m_flags;
-    CodeEnvironment m_env;
+    FakeEnvironment m_env;
 };
 
 void TestChunkedRequest::initTestCase()
@@ -102,7 +90,7 @@ void TestChunkedRequest::init()
     QVERIFY(m_dir->isValid());
     m_view = std::make_unique<chunkedtest::HookView>();
     m_flags = std::make_unique<download::DownloadFlags>();
-    m_env = CodeEnvironment();
+    m_env = FakeEnvironment();
 }
 
 void TestChunkedRequest::cleanup()

@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include "common/recordingview.h"
+#include "common/fakeenvironment.h"
 #include "common/sharedkeyclient.h"
 #include "common/testenv.h"
 #include "download/request.h"
@@ -19,20 +20,6 @@ const QString kHeader =
     "If download fails, resume by attempting the download again to the same location and filename\n";
 const QString kSaving = "Saving paused job information at download_log.txt\n";
 constexpr int kTransferTimeoutMs = 120000;
-
-class CodeEnvironment : public download::RequestEnvironment {
-public:
-    QString entry;
-    QString folderAnswer, fileAnswer;
-    QStringList diagnostics;
-    QString entryText() override { return entry; }
-    QString choice() override { return QStringLiteral("code"); }
-    bool hasTreeSelection() override { return false; }
-    download::SignedLinks signedLinksForSelection() override { throw std::logic_error("no tree in these tests"); }
-    QString pickFolder() override { return folderAnswer; }
-    QString saveAsFile(const QString &) override { return fileAnswer; }
-    void diagnostic(const QString &line) override { diagnostics << line; }
-};
 
 QByteArray randomBytes(qsizetype size)
 {
@@ -82,7 +69,7 @@ private:
     QMap<QString, QByteArray> m_bigFolder;
     download::DownloadFlags m_flags;
     std::unique_ptr<RecordingView> m_view;
-    CodeEnvironment m_env;
+    FakeEnvironment m_env;
 };
 
 void TestAzcopyEndToEnd::initTestCase()
@@ -146,7 +133,7 @@ void TestAzcopyEndToEnd::init()
     m_flags.global_abort = 0;
     m_flags.resumeRequested = 0;
     m_view = std::make_unique<RecordingView>();
-    m_env = CodeEnvironment();
+    m_env = FakeEnvironment();
 }
 
 void TestAzcopyEndToEnd::cleanup()

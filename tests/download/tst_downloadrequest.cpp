@@ -3,6 +3,7 @@
 // rows marked "azurite" use real blobs on the Blob emulator in product-style (host name) form.
 #include <QtTest>
 
+#include "common/fakeenvironment.h"
 #include "common/recordingview.h"
 #include "common/sharedkeyclient.h"
 #include "common/testenv.h"
@@ -19,32 +20,6 @@ const QString kBlobBox = "warning:Error|Could not find a valid Azure Blob file a
 const QString kContainerBox =
     "warning:Error|Could not find a valid Azure Container folder at this URL, wrong link or access expired";
 const QString kContainer = "runner-request";
-
-class FakeEnvironment : public download::RequestEnvironment {
-public:
-    QString entry;
-    QString mode = "code";
-    QString selection = "none";   // "none", "file", "folder" or "fails"
-    QString selectionLink;        // the row's file link
-    QString folderAnswer, fileAnswer;
-    QStringList calls;
-    QStringList diagnostics;
-
-    QString entryText() override { return entry; }
-    QString choice() override { return mode; }
-    bool hasTreeSelection() override { return selection != "none"; }
-    download::SignedLinks signedLinksForSelection() override
-    {
-        calls << "signedLinks";
-        if (selection == "fails")
-            throw std::runtime_error("the delegation key was refused");
-        const int q = selectionLink.indexOf('?');
-        return {selectionLink, selectionLink.left(q) + "/?" + selectionLink.mid(q + 1), selection == "folder"};
-    }
-    QString pickFolder() override { calls << "pickFolder"; return folderAnswer; }
-    QString saveAsFile(const QString &name) override { calls << "saveAs:" + name; return fileAnswer; }
-    void diagnostic(const QString &line) override { diagnostics << line; }
-};
 
 // Notes the resume flag as the worker starts (its first screen change comes before the tool starts).
 class ProbeView : public RecordingView {
