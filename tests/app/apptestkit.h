@@ -2,11 +2,14 @@
 
 #include <memory>
 #include <QDir>
+#include <QPushButton>
+#include <QStringList>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "app/appstate.h"
+#include "app/downloadscreen.h"
 #include "app/mainwindow.h"
 
 // A working directory holding data/ with the program's images, and the main window built in it.
@@ -47,3 +50,12 @@ struct ShellFixture {
         QDir::setCurrent(previousDir);
     }
 };
+
+// The texts of the shown Pause / Resume / Abort buttons, in their order in the row.
+inline QStringList rowTexts(vellora::DownloadScreen *screen)
+{
+    QStringList texts;
+    for (QPushButton *b : screen->buttonRow().order())
+        texts << b->text();
+    return texts;
+}

@@ -18,14 +18,6 @@ using download::Placement;
 
 namespace {
 
-QStringList rowTexts(vellora::DownloadScreen *screen)
-{
-    QStringList texts;
-    for (QPushButton *b : screen->buttonRow().order())
-        texts << b->text();
-    return texts;
-}
-
 bool isFixed(QWidget *w, QSize size) { return w->minimumSize() == size && w->maximumSize() == size; }
 
 // Geometry of every widget of the screen, relative to the window.

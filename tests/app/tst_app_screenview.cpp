@@ -20,14 +20,6 @@ using download::Placement;
 
 namespace {
 
-QStringList rowTexts(vellora::DownloadScreen *screen)
-{
-    QStringList texts;
-    for (QPushButton *b : screen->buttonRow().order())
-        texts << b->text();
-    return texts;
-}
-
 } // namespace
 
 class ScreenViewTest : public QObject {
