@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include "app/appstate.h"
+#include "app/buttonrow.h"
 #include "app/downloadscreen.h"
 #include "app/mainwindow.h"
 
