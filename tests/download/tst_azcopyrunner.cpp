@@ -119,7 +119,9 @@ void TestAzcopyRunner::outputLinesWarningAndControls()
     // appended together).
     const int box = events.indexOf(QRegularExpression("warning:.*"));
     QVERIFY2(box >= 2 && box + 1 < events.size(), qPrintable(events.join(" / ")));
-    QVERIFY(events.at(box - 2).endsWith("\n3 Failed\n"));
+    // The line may have arrived alone or after others in the same piece of output.
+    const QString lineAppend = events.at(box - 2);
+    QVERIFY2(lineAppend == "append:3 Failed\n" || lineAppend.endsWith("\n3 Failed\n"), qPrintable(lineAppend));
     QCOMPARE(events.at(box - 1), "scroll");
     QVERIFY(events.at(box + 1).startsWith("append:13 Failed\n"));
     // Every append of tool output is followed by a scroll to the end.
