@@ -13,6 +13,7 @@
 #include "app/notices.h"
 #include "app/screenview.h"
 #include "app/splashscreen.h"
+#include "download/diagnostics.h"
 #include "signin/signedlinks.h"
 
 namespace vellora {
@@ -63,7 +64,7 @@ QString ScreenEnvironment::saveAsFile(const QString &initialFileName)
 
 void ScreenEnvironment::diagnostic(const QString &line)
 {
-    std::cout << line.toStdString() << std::endl;
+    download::writeDiagnostic(line);
 }
 
 Handlers::Handlers(AppState &state, MainWindow &window, ScreenView &view, FileDialogs &dialogs,
@@ -110,7 +111,7 @@ void Handlers::splashLoginClick()
         m_state.userid = signin::readUserId(*m_state.credential, s.graph_endpoint);
     } catch (const std::exception &e) {
         notice->hideNotice();
-        std::cout << e.what() << std::endl;
+        download::writeDiagnostic(QString::fromUtf8(e.what()));
         return;
     }
     m_window.closeSplash(QStringLiteral("sso"));
