@@ -10,6 +10,7 @@
 #include <QNetworkRequest>
 
 #include "signin/localwait.h"
+#include "storage/bearer.h"
 #include "storage/storageerror.h"
 
 namespace signin {
@@ -51,7 +52,10 @@ QString readUserId(storage::TokenCredential &credential, const QString &graphEnd
     while (base.endsWith(QLatin1Char('/')))
         base.chop(1);
     QNetworkRequest request(QUrl(base + QStringLiteral("/v1.0/me")));
-    request.setRawHeader("Authorization", "Bearer " + credential.token(graphScope(graphEndpoint)).toUtf8());
+    // The network layer would carry the token along a redirect to another host: a redirect is an answer
+    // without an id like any other.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    storage::detail::authorize(request, credential, graphScope(graphEndpoint));
 
     QNetworkAccessManager nam;
     std::unique_ptr<QNetworkReply> reply(nam.get(request));

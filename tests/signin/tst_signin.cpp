@@ -5,12 +5,15 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPushButton>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QUrlQuery>
 #include <QtTest/QTest>
 
 #include "browserseam.h"
 #include "common/testenv.h"
+#include "common/testtokens.h"
 #include "identityfake.h"
 #include "signin/signin.h"
 
@@ -204,6 +207,38 @@ private slots:
         QVERIFY2(text.contains(QStringLiteral("InvalidAuthenticationToken")), qPrintable(text));
         QVERIFY(!text.contains(token));
         QCOMPARE(readUserId(*cred, graph), oid);   // the next request works again
+    }
+
+    // Graph answers with a redirect to another host: the token is not carried there, and the sign-in fails.
+    void graphRedirectIsNotFollowed()
+    {
+        QTcpServer elsewhere;
+        QVERIFY(elsewhere.listen(QHostAddress::LocalHost));
+        QByteArray seenElsewhere;
+        connect(&elsewhere, &QTcpServer::newConnection, this, [&] {
+            QTcpSocket *s = elsewhere.nextPendingConnection();
+            connect(s, &QTcpSocket::readyRead, s, [&seenElsewhere, s] {
+                seenElsewhere += s->readAll();
+                s->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 10\r\n\r\n{\"id\":\"x\"}");
+            });
+        });
+        QTcpServer redirecting;
+        QVERIFY(redirecting.listen(QHostAddress::LocalHost));
+        connect(&redirecting, &QTcpServer::newConnection, this, [&] {
+            QTcpSocket *s = redirecting.nextPendingConnection();
+            connect(s, &QTcpSocket::readyRead, s, [&elsewhere, s] {
+                s->readAll();
+                s->write(QStringLiteral("HTTP/1.1 302 Found\r\nLocation: http://localhost:%1/v1.0/me\r\n"
+                                        "Content-Length: 0\r\n\r\n").arg(elsewhere.serverPort()).toLatin1());
+            });
+        });
+
+        testsupport::FakeCredential cred;
+        const QString text = failureOf([&] {
+            readUserId(cred, QStringLiteral("http://127.0.0.1:%1").arg(redirecting.serverPort()));
+        });
+        QVERIFY2(text.contains(QStringLiteral("HTTP 302")), qPrintable(text));
+        QVERIFY2(seenElsewhere.isEmpty(), seenElsewhere.constData());
     }
 
     void unreachableGraph()
