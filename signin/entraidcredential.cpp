@@ -51,6 +51,9 @@ EntraIdCredential::EntraIdCredential(const QUrl &authorizeUrl, const QUrl &token
       m_thread(QThread::currentThread()),
       m_nam(std::make_unique<QNetworkAccessManager>())
 {
+    // The network layer would send a token request's body (a code, a verifier, a refresh token) again to
+    // wherever a redirect points: a redirect is a failed answer instead.
+    m_nam->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
 
 EntraIdCredential::~EntraIdCredential() = default;
@@ -94,6 +97,7 @@ EntraIdCredential::CachedToken EntraIdCredential::signInInteractively(const QStr
     };
 
     QNetworkAccessManager nam;
+    nam.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     QOAuth2AuthorizationCodeFlow flow(&nam);
     auto *listener = new QOAuthHttpServerReplyHandler(QHostAddress(QHostAddress::LocalHost), 0, &flow);
     if (!listener->isListening())
@@ -141,10 +145,11 @@ EntraIdCredential::CachedToken EntraIdCredential::signInInteractively(const QStr
     QObject::connect(&flow, &QAbstractOAuth::requestFailed, &flow, [&](QAbstractOAuth::Error) {
         failWith(QStringLiteral("Sign-in failed: the sign-in request was not answered as expected."));
     });
-    // The flow itself only warns about a refused code redemption; catch it here.
+    // The flow itself only warns about a refused or redirected code redemption; catch it here.
     QObject::connect(&nam, &QNetworkAccessManager::finished, &flow, [&](QNetworkReply *reply) {
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (reply->url().adjusted(QUrl::RemoveQuery) == m_tokenUrl.adjusted(QUrl::RemoveQuery)
-            && reply->error() != QNetworkReply::NoError)
+            && (reply->error() != QNetworkReply::NoError || status >= 300))
             failWith(oauthFailureText(QStringLiteral("Sign-in failed, the code was not redeemed"), reply,
                                       reply->peek(reply->bytesAvailable())));
     });

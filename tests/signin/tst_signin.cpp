@@ -4,7 +4,10 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -41,6 +44,50 @@ QString failureOf(F f)
         return QString::fromUtf8(e.what());
     }
     return QStringLiteral("<no failure>");
+}
+
+// Answers each request, once its head and body are in, with the next scripted reply; keeps all it was sent.
+class ScriptedHttp : public QObject {
+public:
+    QList<QByteArray> replies;
+    QByteArray received;
+
+    ScriptedHttp()
+    {
+        m_server.listen(QHostAddress::LocalHost);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *s = m_server.nextPendingConnection())
+                connect(s, &QTcpSocket::readyRead, this, [this, s] { serve(s); });
+        });
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()); }
+
+private:
+    void serve(QTcpSocket *s)
+    {
+        static const QRegularExpression contentLength(QStringLiteral("content-length:\\s*(\\d+)"),
+                                                      QRegularExpression::CaseInsensitiveOption);
+        const QByteArray data = s->readAll();
+        received += data;
+        QByteArray &buffer = m_buffers[s];
+        buffer += data;
+        for (int head; (head = buffer.indexOf("\r\n\r\n")) >= 0;) {
+            const auto m = contentLength.match(QString::fromLatin1(buffer.left(head)));
+            const int total = head + 4 + (m.hasMatch() ? m.captured(1).toInt() : 0);
+            if (buffer.size() < total)
+                return;
+            buffer.remove(0, total);
+            s->write(replies.isEmpty() ? QByteArray("HTTP/1.1 500 No script\r\nContent-Length: 0\r\n\r\n")
+                                       : replies.takeFirst());
+        }
+    }
+    QTcpServer m_server;
+    QHash<QTcpSocket *, QByteArray> m_buffers;
+};
+
+QByteArray redirectTo(const QString &url, int status = 302)
+{
+    return QStringLiteral("HTTP/1.1 %1 Moved\r\nLocation: %2\r\nContent-Length: 0\r\n\r\n").arg(status).arg(url).toLatin1();
 }
 
 } // namespace
@@ -212,33 +259,53 @@ private slots:
     // Graph answers with a redirect to another host: the token is not carried there, and the sign-in fails.
     void graphRedirectIsNotFollowed()
     {
-        QTcpServer elsewhere;
-        QVERIFY(elsewhere.listen(QHostAddress::LocalHost));
-        QByteArray seenElsewhere;
-        connect(&elsewhere, &QTcpServer::newConnection, this, [&] {
-            QTcpSocket *s = elsewhere.nextPendingConnection();
-            connect(s, &QTcpSocket::readyRead, s, [&seenElsewhere, s] {
-                seenElsewhere += s->readAll();
-                s->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 10\r\n\r\n{\"id\":\"x\"}");
-            });
-        });
-        QTcpServer redirecting;
-        QVERIFY(redirecting.listen(QHostAddress::LocalHost));
-        connect(&redirecting, &QTcpServer::newConnection, this, [&] {
-            QTcpSocket *s = redirecting.nextPendingConnection();
-            connect(s, &QTcpSocket::readyRead, s, [&elsewhere, s] {
-                s->readAll();
-                s->write(QStringLiteral("HTTP/1.1 302 Found\r\nLocation: http://localhost:%1/v1.0/me\r\n"
-                                        "Content-Length: 0\r\n\r\n").arg(elsewhere.serverPort()).toLatin1());
-            });
-        });
-
+        ScriptedHttp elsewhere, graphServer;
+        graphServer.replies << redirectTo(elsewhere.url() + QStringLiteral("/v1.0/me"));
         testsupport::FakeCredential cred;
-        const QString text = failureOf([&] {
-            readUserId(cred, QStringLiteral("http://127.0.0.1:%1").arg(redirecting.serverPort()));
-        });
+        const QString text = failureOf([&] { readUserId(cred, graphServer.url()); });
         QVERIFY2(text.contains(QStringLiteral("HTTP 302")), qPrintable(text));
-        QVERIFY2(seenElsewhere.isEmpty(), seenElsewhere.constData());
+        QVERIFY2(elsewhere.received.isEmpty(), elsewhere.received.constData());
+    }
+
+    // The token endpoint answers the code redemption or a refresh with a redirect to another host: the
+    // code, verifier or refresh token is not sent there, and the token request fails at once.
+    void tokenRedirectIsNotFollowed_data()
+    {
+        QTest::addColumn<bool>("onRefresh");
+        QTest::newRow("code redemption") << false;
+        QTest::newRow("refresh") << true;
+    }
+    void tokenRedirectIsNotFollowed()
+    {
+        QFETCH(bool, onRefresh);
+        ScriptedHttp elsewhere, idpServer;
+        const QByteArray tokens = R"({"access_token":"a.b.c","refresh_token":"the-refresh-token","expires_in":3600,"token_type":"Bearer"})";
+        if (onRefresh) {
+            idpServer.replies << "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+                                     + QByteArray::number(tokens.size()) + "\r\n\r\n" + tokens;
+        }
+        idpServer.replies << redirectTo(elsewhere.url() + QStringLiteral("/token"), 307);
+
+        // A browser in which the user signs in at once: sent back with a code and the sign-in's state.
+        QNetworkAccessManager browserNam;
+        const auto cred = getEntraID(idpServer.url(), tenant, client, [&browserNam](const QUrl &authorize) {
+            const QUrlQuery asked(authorize);
+            QUrl back(asked.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded));
+            back.setQuery(QStringLiteral("code=the-code&state=") + asked.queryItemValue(QStringLiteral("state")));
+            QTimer::singleShot(0, &browserNam, [&browserNam, back] {
+                QNetworkReply *r = browserNam.get(QNetworkRequest(back));
+                QObject::connect(r, &QNetworkReply::finished, r, &QObject::deleteLater);
+            });
+            return true;
+        }, 20s);
+        if (onRefresh)
+            QCOMPARE(cred->token(QStringLiteral("https://one.example/.default")), QStringLiteral("a.b.c"));
+        QElapsedTimer timer;
+        timer.start();
+        const QString text = failureOf([&] { cred->token(QStringLiteral("https://two.example/.default")); });
+        QVERIFY2(text.contains(QStringLiteral("307")), qPrintable(text));
+        QVERIFY(timer.elapsed() < 10000);
+        QVERIFY2(elsewhere.received.isEmpty(), elsewhere.received.constData());
     }
 
     void unreachableGraph()
