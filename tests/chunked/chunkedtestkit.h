@@ -6,29 +6,12 @@
 #include <QString>
 
 #include "common/recordingview.h"
+#include "common/testdata.h"
 
 namespace chunkedtest {
 
-// Reproducible bytes that differ for every seed (and from any shifted copy of themselves).
-inline QByteArray testBytes(qint64 size, quint32 seed)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    quint32 x = seed * 2654435761u + 1;
-    char *p = data.data();
-    for (qint64 i = 0; i < size; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        p[i] = char(x);
-    }
-    return data;
-}
-
-inline QByteArray fileBytes(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using testsupport::fileBytes;
+using testsupport::testBytes;
 
 inline bool writeFile(const QString &path, const QByteArray &data)
 {

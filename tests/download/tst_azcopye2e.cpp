@@ -1,11 +1,11 @@
 // The real AzCopy, started by the real request and runner, against the Blob emulator: links on its
 // product-style host name (AzCopy tells a blob source by the host), over HTTP.
-#include <QRandomGenerator>
 #include <QtTest>
 
 #include "common/recordingview.h"
 #include "common/fakeenvironment.h"
 #include "common/sharedkeyclient.h"
+#include "common/testdata.h"
 #include "common/testenv.h"
 #include "download/request.h"
 #include "download/transfers.h"
@@ -20,21 +20,6 @@ const QString kHeader =
     "If download fails, resume by attempting the download again to the same location and filename\n";
 const QString kSaving = "Saving paused job information at download_log.txt\n";
 constexpr int kTransferTimeoutMs = 120000;
-
-QByteArray randomBytes(qsizetype size)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    QRandomGenerator generator{quint32(size)};
-    for (qsizetype i = 0; i < size; ++i)
-        data[i] = char(generator.generate() & 0xff);
-    return data;
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 } // namespace
 
@@ -89,11 +74,11 @@ void TestAzcopyEndToEnd::initTestCase()
     m_previousDir = QDir::currentPath();
     QVERIFY(QDir::setCurrent(m_work.path()));
 
-    m_file = randomBytes(3 * 1024 * 1024 + 17);
-    m_containerFiles = {{"top.txt", "top level\n"}, {"sub/one.bin", randomBytes(70000)},
+    m_file = testsupport::testBytes(3 * 1024 * 1024 + 17);
+    m_containerFiles = {{"top.txt", "top level\n"}, {"sub/one.bin", testsupport::testBytes(70000)},
                         {"sub/deeper/two.txt", "two\n"}};
     for (int i = 0; i < 24; ++i)
-        m_bigFolder.insert(QString("big/part%1.bin").arg(i, 2, 10, QChar('0')), randomBytes(4 * 1024 * 1024 + i));
+        m_bigFolder.insert(QString("big/part%1.bin").arg(i, 2, 10, QChar('0')), testsupport::testBytes(4 * 1024 * 1024 + i));
 
     VELLORA_NO_THROW({
         m_azurite = std::make_unique<testsupport::SharedKeyClient>(host);
@@ -166,7 +151,7 @@ void TestAzcopyEndToEnd::verifyFolder(const QString &folder, const QMap<QString,
 {
     for (auto it = files.begin(); it != files.end(); ++it) {
         const QString relative = it.key().mid(prefix.size());
-        QVERIFY2(readAll(QDir(folder).filePath(relative)) == it.value(), qPrintable(relative + " differs"));
+        QVERIFY2(testsupport::fileBytes(QDir(folder).filePath(relative)) == it.value(), qPrintable(relative + " differs"));
     }
 }
 
@@ -177,7 +162,7 @@ void TestAzcopyEndToEnd::fileCodeWithCopy()
     QVERIFY(QDir().mkpath(m_work.filePath("file-dest")));
     request(link, destination);
     waitForEnd();
-    QVERIFY2(readAll(destination) == m_file, qPrintable(m_view->logText()));
+    QVERIFY2(testsupport::fileBytes(destination) == m_file, qPrintable(m_view->logText()));
     const QString log = m_view->logText();
     QVERIFY(log.startsWith("Downloading...\n" + kHeader));
     QVERIFY(m_view->warnings().isEmpty());
@@ -209,7 +194,7 @@ void TestAzcopyEndToEnd::containerAndFolderCodesWithSync()
     if (wholeContainer) {
         verifyFolder(destination, m_containerFiles);
         verifyFolder(destination, m_bigFolder);
-        QVERIFY(readAll(destination + "/single file.bin") == m_file);
+        QVERIFY(testsupport::fileBytes(destination + "/single file.bin") == m_file);
     } else {
         verifyFolder(destination, {{"sub/one.bin", m_containerFiles["sub/one.bin"]},
                                    {"sub/deeper/two.txt", "two\n"}}, "sub/");
@@ -233,13 +218,13 @@ void TestAzcopyEndToEnd::pauseThenResumeFinishes()
     const QString log = m_view->logText();
     const int saving = log.indexOf(kSaving);
     QVERIFY2(saving > 0, qPrintable(log));
-    QCOMPARE(readAll(destination + "/download_log.txt"), log.left(saving + kSaving.size()).toLocal8Bit());
+    QCOMPARE(testsupport::fileBytes(destination + "/download_log.txt"), log.left(saving + kSaving.size()).toLocal8Bit());
     QCOMPARE(m_view->buttonRow(), QStringList{"Resume"});
     QVERIFY(m_view->isEnabled(Button::Pause));
     QCOMPARE(m_flags.saveDirectoryResume(), destination);
     int complete = 0;
     for (auto it = m_bigFolder.begin(); it != m_bigFolder.end(); ++it)
-        complete += readAll(destination + "/" + it.key().mid(4)) == it.value();
+        complete += testsupport::fileBytes(destination + "/" + it.key().mid(4)) == it.value();
     QVERIFY2(complete < m_bigFolder.size(), qPrintable("every file arrived before the pause:\n" + log));
 
     request(link, QString(), true);   // no dialog: the remembered folder

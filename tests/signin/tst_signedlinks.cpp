@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTreeWidget>
@@ -16,6 +15,7 @@
 #include "common/datalakefake.h"
 #include "common/recordingview.h"
 #include "common/sharedkeyclient.h"
+#include "common/testdata.h"
 #include "common/testenv.h"
 #include "common/testtokens.h"
 #include "download/engines.h"
@@ -28,20 +28,6 @@ using testsupport::DataLakeFake;
 
 namespace {
 
-QByteArray randomBytes(int size)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    for (char &c : data)
-        c = char(QRandomGenerator::global()->bounded(256));
-    return data;
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
 } // namespace
 
 class SignedLinksTest : public QObject {
@@ -52,7 +38,7 @@ class SignedLinksTest : public QObject {
     std::shared_ptr<storage::TokenCredential> credential;
     QTreeWidget tree;
     QTreeWidgetItem *set1 = nullptr, *fileRow = nullptr, *emptyRow = nullptr, *oddRow = nullptr;
-    QByteArray fileData = randomBytes(300 * 1024);
+    QByteArray fileData = testsupport::testBytes(300 * 1024);
     QTemporaryDir work;   // working directory of the transfers: data/azcopy and the downloads
 
 private slots:
@@ -153,7 +139,7 @@ private slots:
         QVERIFY(QDir().mkpath(work.filePath(QStringLiteral("out"))));
         download::azcopyDownload(links.fileLink, destination, false, view, flags);
         QVERIFY2(view.warnings().isEmpty(), qPrintable(view.warnings().join('\n')));
-        QVERIFY(readFile(destination) == fileData);
+        QVERIFY(testsupport::fileBytes(destination) == fileData);
         QVERIFY2(!view.logText().contains(QStringLiteral("sig=") + QUrlQuery(links.fileLink.section('?', 1))
                                                                          .queryItemValue("sig")),
                  "the log shows the signature");
@@ -170,8 +156,8 @@ private slots:
         QVERIFY(QDir().mkpath(destination));
         download::azcopyDownload(links.folderLink, destination, true, view, flags);
         QVERIFY2(view.warnings().isEmpty(), qPrintable(view.warnings().join('\n')));
-        QCOMPARE(readFile(destination + QStringLiteral("/x.txt")), QByteArray("x\n"));
-        QCOMPARE(readFile(destination + QStringLiteral("/sub/y.txt")), QByteArray("why\n"));
+        QCOMPARE(testsupport::fileBytes(destination + QStringLiteral("/x.txt")), QByteArray("x\n"));
+        QCOMPARE(testsupport::fileBytes(destination + QStringLiteral("/sub/y.txt")), QByteArray("why\n"));
     }
 
     // The Blob service refuses the key (here: a token for another audience); no links, no token in the text.

@@ -5,6 +5,7 @@
 #include <QtTest/QTest>
 
 #include "common/sharedkeyclient.h"
+#include "common/testdata.h"
 #include "common/testenv.h"
 #include "storage/blobclient.h"
 #include "storage/storageerror.h"
@@ -14,15 +15,6 @@ using storage::StorageError;
 using testsupport::Md5;
 
 namespace {
-
-QByteArray randomBytes(qsizetype n)
-{
-    QByteArray data(n, Qt::Uninitialized);
-    QRandomGenerator gen(42 + n);
-    for (auto &c : data)
-        c = char(gen.generate() & 0xff);
-    return data;
-}
 
 BlobClient clientFor(const QString &link)
 {
@@ -68,15 +60,15 @@ void TestBlobClient::initTestCase()
     VELLORA_REQUIRE_ENV(endpoint, "VELLORA_TEST_AZURITE_BLOB");
     m_azurite = std::make_unique<testsupport::SharedKeyClient>(endpoint);
     m_container = QStringLiteral("blobclient-%1").arg(QRandomGenerator::global()->generate());
-    m_data = randomBytes(3 * 1024 * 1024 + 17);
+    m_data = testsupport::testBytes(3 * 1024 * 1024 + 17);
     try {
         m_azurite->createContainer(m_container);
         m_azurite->uploadBlob(m_container, "data.bin", m_data);
-        m_azurite->uploadBlob(m_container, "no md5.bin", randomBytes(1000), Md5::None);
+        m_azurite->uploadBlob(m_container, "no md5.bin", testsupport::testBytes(1000), Md5::None);
         m_azurite->uploadBlob(m_container, QString::fromUtf8("set/café +1%.txt"), "hello");
         m_azurite->uploadBlob(m_container, "empty.txt", {});
         m_azurite->uploadBlob(m_container, "wrong md5.bin", "hello", Md5::Wrong);
-        m_azurite->uploadBlob(m_container, "blocks.bin", randomBytes(40 * 1024 * 1024 + 3));
+        m_azurite->uploadBlob(m_container, "blocks.bin", testsupport::testBytes(40 * 1024 * 1024 + 3));
     } catch (const std::exception &e) {
         QFAIL(e.what());
     }
@@ -94,14 +86,14 @@ void TestBlobClient::properties_data()
     QTest::addColumn<qint64>("size");
     QTest::addColumn<QByteArray>("md5");
     QTest::newRow("with Content-MD5") << "data.bin" << qint64(3 * 1024 * 1024 + 17)
-                                      << QCryptographicHash::hash(randomBytes(3 * 1024 * 1024 + 17), QCryptographicHash::Md5);
+                                      << QCryptographicHash::hash(testsupport::testBytes(3 * 1024 * 1024 + 17), QCryptographicHash::Md5);
     QTest::newRow("without Content-MD5") << "no md5.bin" << qint64(1000) << QByteArray();
     QTest::newRow("encoded name") << QString::fromUtf8("set/café +1%.txt") << qint64(5)
                                   << QCryptographicHash::hash("hello", QCryptographicHash::Md5);
     QTest::newRow("stored MD5 of other bytes") << "wrong md5.bin" << qint64(5)
                                                << QCryptographicHash::hash("hellowrong", QCryptographicHash::Md5);
     QTest::newRow("uploaded in blocks") << "blocks.bin" << qint64(40 * 1024 * 1024 + 3)
-                                        << QCryptographicHash::hash(randomBytes(40 * 1024 * 1024 + 3), QCryptographicHash::Md5);
+                                        << QCryptographicHash::hash(testsupport::testBytes(40 * 1024 * 1024 + 3), QCryptographicHash::Md5);
     QTest::newRow("zero length") << "empty.txt" << qint64(0) << QCryptographicHash::hash("", QCryptographicHash::Md5);
 }
 
@@ -147,7 +139,7 @@ void TestBlobClient::ranges()
 
 void TestBlobClient::rangeAcrossStoredBlocks()
 {
-    const QByteArray data = randomBytes(40 * 1024 * 1024 + 3);
+    const QByteArray data = testsupport::testBytes(40 * 1024 * 1024 + 3);
     BlobClient client = clientFor(m_azurite->blobLink(m_container, "blocks.bin"));
     const qint64 chunk = 20 * 1024 * 1024;
     QByteArray all;
