@@ -1,8 +1,6 @@
 #include "download/azcopycommand.h"
 
-#include <QDir>
 #include <QRegularExpression>
-#include <QSysInfo>
 
 namespace download {
 

@@ -80,12 +80,8 @@ void runAzcopy(const QString &systemName, const QString &sas_url, const QString 
     {
         auto controls = flags.lockControls();
         generation = flags.beginTransfer();
-        view.setButtonEnabled(Button::Download, false);
-        view.hideButton(Button::Resume);
         flags.setSaveDirectoryResume(saveDirectory);
-        view.setButtonEnabled(Button::Pause, true);
-        view.showButton(Button::Pause);
-        view.showButton(Button::Abort);
+        showStartedTransfer(view);
     }
 
     const std::optional<QString> executableName = azcopyExecutableName(systemName);

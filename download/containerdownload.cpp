@@ -158,13 +158,7 @@ void containerDownload(const QString &sas_url, const QString &saveDirectory, con
                        DownloadView &view, DownloadFlags &flags)
 {
     ChunkedControls controls(view, flags);
-    controls.begin([&] {
-        view.setButtonEnabled(Button::Download, false);
-        view.hideButton(Button::Resume);
-        view.setButtonEnabled(Button::Pause, true);
-        view.showButton(Button::Pause);
-        view.showButton(Button::Abort);
-    });
+    controls.begin([&] { showStartedTransfer(view); });
     // A resumed folder request leaves the resume flag to the transfer that takes it over.
     flags.resumeRequested = 0;
 

@@ -37,4 +37,15 @@ public:
     virtual void warning(const QString &title, const QString &message) = 0;
 };
 
+// The controls of a transfer that starts: "Download Now" disabled, Resume hidden, Pause (usable again) and
+// Abort shown.
+inline void showStartedTransfer(DownloadView &view)
+{
+    view.setButtonEnabled(Button::Download, false);
+    view.hideButton(Button::Resume);
+    view.setButtonEnabled(Button::Pause, true);
+    view.showButton(Button::Pause);
+    view.showButton(Button::Abort);
+}
+
 } // namespace download

@@ -11,11 +11,6 @@ namespace storage {
 
 namespace {
 
-QString keyTime(const QDateTime &t)
-{
-    return t.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ"));
-}
-
 UserDelegationKey readKey(const QByteArray &body, const QString &what)
 {
     UserDelegationKey key;
@@ -62,7 +57,7 @@ UserDelegationKey getUserDelegationKey(const QString &blobEndpoint, const QDateT
     detail::authorize(request, credential, blobEndpoint + QStringLiteral(".default"));
     const QByteArray body = QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>"
                                            "<KeyInfo><Start>%1</Start><Expiry>%2</Expiry></KeyInfo>")
-                                .arg(keyTime(start), keyTime(expiry)).toUtf8();
+                                .arg(sasTimeText(start), sasTimeText(expiry)).toUtf8();
     auto nam = detail::makeNetworkAccess();
     const detail::HttpAnswer answer = detail::exchange(*nam, request, "POST", what, body);
     if (!answer.ok())

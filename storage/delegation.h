@@ -10,6 +10,9 @@ namespace storage {
 // The service version we speak and sign SAS tokens with.
 inline QString serviceVersion() { return QStringLiteral("2025-11-05"); }
 
+// Times in delegation keys and SAS tokens: UTC to the second, ISO 8601 with a trailing "Z".
+inline QString sasTimeText(const QDateTime &t) { return t.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ")); }
+
 struct UserDelegationKey {
     QString signedOid;
     QString signedTid;

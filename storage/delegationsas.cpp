@@ -9,15 +9,6 @@
 
 namespace storage {
 
-namespace {
-
-QString sasTime(const QDateTime &t)
-{
-    return t.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ"));
-}
-
-} // namespace
-
 QString makeContainerUserDelegationSas(const UserDelegationKey &key, const QString &accountName,
                                        const QString &container, const QString &permissions,
                                        const QDateTime &start, const QDateTime &expiry)
@@ -29,8 +20,8 @@ QString makeContainerUserDelegationSas(const UserDelegationKey &key, const QStri
         throw StorageError(QStringLiteral("Cannot sign the download link: account, container, permissions and expiry are needed"));
 
     const QString version = serviceVersion();
-    const QString st = start.isValid() ? sasTime(start) : QString();
-    const QString se = sasTime(expiry);
+    const QString st = start.isValid() ? sasTimeText(start) : QString();
+    const QString se = sasTimeText(expiry);
     const QString resource = QStringLiteral("c");
 
     // The string-to-sign of a user delegation SAS, service versions 2025-07-05 and later: 26 fields.
