@@ -107,6 +107,7 @@ QString fetchRanges(storage::BlobClient &client, const QString &partialPath, qin
             return QStringLiteral("could not write to %1: %2").arg(partialPath, partial.errorString());
         // The body is let go only as this range's work ends: the next body then finds its memory whole.
         digest.advanceTo(range.end);
+        view.reportBytes(range.end, blobSize);
         view.showProgress(progressText(k + 1, count));
 
         const ChunkedControls::Next next = controls.afterRange();
@@ -227,6 +228,7 @@ BlobToFile BlobToFile::run(storage::BlobClient &client, const QString &destinati
     // The digest follows the partial file from its first byte while the ranges come in.
     FollowingDigest digest(partialPath);
     digest.advanceTo(abortedFileSize);
+    view.reportBytes(abortedFileSize, blobSize);
 
     if (abortedFileSize < blobSize) {
         if (hooks.fetchStarting)

@@ -139,6 +139,8 @@ void TestChunkedDownload::wholeRunInRanges()
     const QStringList events = m_view->eventList();
     const QStringList progress = events.filter("progress:");
     QCOMPARE(progress, QStringList({"progress:0/2", "progress:1/2", "progress:2/2"}));
+    const QString total = QString::number(kTwoRanges);
+    QCOMPARE(m_view->byteReports(), QStringList({"0/" + total, QString::number(chunkSize) + "/" + total, total + "/" + total}));
     QVERIFY(events.indexOf("show:Pause") < events.indexOf("show:Abort"));
     QVERIFY(events.indexOf("show:Abort") < events.indexOf("progress:0/2"));
     QVERIFY(m_view->warnings().isEmpty());
@@ -233,6 +235,9 @@ void TestChunkedDownload::pauseStopsAfterRangeAndNextRunContinues()
     QVERIFY(m_view->logText().startsWith("\nDetected aborted download at " + dest + ".tmp\nResuming Download at 20971520 bytes\n"));
     QVERIFY(m_view->logText().contains("File integrity verified!"));
     QCOMPARE(m_view->eventList().mid(before).filter("progress:"), QStringList({"progress:0/1", "progress:1/1"}));
+    // Byte progress starts again from the resume offset.
+    const QString total = QString::number(kTwoRanges);
+    QCOMPARE(m_view->byteReports().mid(2), QStringList({QString::number(chunkSize) + "/" + total, total + "/" + total}));
     verifyControlsRestored();
 }
 

@@ -38,6 +38,10 @@ public:
         log += text;
         events << "progress:" + text;
     }
+    void reportBytes(qint64 done, qint64 total) override
+    {
+        std::lock_guard<std::mutex> l(m); bytes << QStringLiteral("%1/%2").arg(done).arg(total);
+    }
     void showButton(download::Button b, download::Placement p) override
     {
         std::lock_guard<std::mutex> l(m);
@@ -65,6 +69,7 @@ public:
 
     // Snapshot helpers for assertions.
     QStringList eventList() { std::lock_guard<std::mutex> l(m); return events; }
+    QStringList byteReports() { std::lock_guard<std::mutex> l(m); return bytes; }   // "done/total", in order
     QStringList buttonRow() { std::lock_guard<std::mutex> l(m); return row; }   // shown Pause/Resume/Abort, in order
     bool isEnabled(download::Button b) { std::lock_guard<std::mutex> l(m); return !disabled.contains(name(b)); }
     QStringList warnings()
@@ -82,6 +87,7 @@ private:
     QString log;
     int progressStart = -1;
     QStringList events;
+    QStringList bytes;
     QStringList row;
     QStringList disabled;
 };
