@@ -28,7 +28,10 @@ download::SignedLinks makeSignedLinks(QTreeWidget *tree, QTreeWidgetItem *row,
     if (account.isEmpty())
         throw std::invalid_argument("The storage endpoint has no host name.");
 
-    const QString baseUrl = target_storage + containername + QLatin1Char('/') + get_full_path(tree, row);
+    // Each name of the path percent-encoded ("/" separates them, no name holds one), so that the link
+    // names exactly this entry: "#" and "?" would end the path and "%" would start an escape.
+    const QString path = QString::fromLatin1(QUrl::toPercentEncoding(get_full_path(tree, row), "/"));
+    const QString baseUrl = target_storage + containername + QLatin1Char('/') + path;
     const QDateTime start = QDateTime::currentDateTimeUtc();
     const QDateTime expiry = start.addSecs(48 * 3600);
 

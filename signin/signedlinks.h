@@ -11,7 +11,7 @@ class QTreeWidgetItem;
 namespace signin {
 
 // New user delegation key and container SAS (read and list, now to now + 48 h) for the row.
-// The row's path goes into the links unencoded. Throws on failure.
+// Each name of the row's path goes into the links percent-encoded. Throws on failure.
 download::SignedLinks makeSignedLinks(QTreeWidget *tree, QTreeWidgetItem *row,
                                       storage::TokenCredential &credential,
                                       const QString &target_storage, const QString &containername);

@@ -1,8 +1,10 @@
 // The sign-in road end to end: sign in, user id from Graph, the tree filled and a folder opened from the
 // Data Lake fake, then signed links for its rows: the signed-in user's credential gets a user delegation key from
 // the Blob emulator over verified HTTPS, the container SAS made from it is checked by the emulator, and
-// the real AzCopy downloads a file row ("copy") and a folder row ("sync") through the links.
+// the real AzCopy downloads a file row ("copy") and a folder row ("sync") through the links. Rows whose
+// names hold "#", "%", "?", spaces and non-ASCII letters go through the download request to both engines.
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QTemporaryDir>
@@ -18,7 +20,9 @@
 #include "common/testdata.h"
 #include "common/testenv.h"
 #include "common/testtokens.h"
+#include "common/fakeenvironment.h"
 #include "download/engines.h"
+#include "download/transfers.h"
 #include "signin/signedlinks.h"
 #include "signin/signin.h"
 #include "signin/storagetree.h"
@@ -27,6 +31,44 @@ using namespace signin;
 using testsupport::DataLakeFake;
 
 namespace {
+
+const QString kOddFolder = QStringLiteral("f #%41?\u00fc 1");   // a folder row's name
+// Blobs under "odd/": each name is a row of the tree except "pA.txt", which is what "p%41.txt" would
+// name if its escape were read once too often.
+const QMap<QString, QByteArray> kOddBlobs = {
+    {QStringLiteral("a#1.txt"), "hash\n"},
+    {QStringLiteral("p%41.txt"), "percent\n"},
+    {QStringLiteral("pA.txt"), "decoy\n"},
+    {QStringLiteral("q?.txt"), "question\n"},
+    {QStringLiteral("sp ace \u00fc.txt"), testsupport::testBytes(70000, 7)},
+    {kOddFolder + QStringLiteral("/x#1.txt"), "x\n"},
+    {kOddFolder + QStringLiteral("/\u00fc ?.txt"), "u\n"},
+    {kOddFolder + QStringLiteral("/sub %/deep#.txt"), testsupport::testBytes(30000, 8)},
+};
+
+// Every file under a folder, by its path relative to the folder.
+QMap<QString, QByteArray> filesUnder(const QString &folder)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files.insert(QDir(folder).relativeFilePath(path), testsupport::fileBytes(path));
+    }
+    return files;
+}
+
+// The screen's answers for a request in mode "sso" with `row` selected: its links made as the real
+// screen makes them.
+class TreeSelection : public FakeEnvironment {
+public:
+    std::function<download::SignedLinks()> makeLinks;
+    download::SignedLinks signedLinksForSelection() override
+    {
+        calls << QStringLiteral("signedLinks");
+        return makeLinks();
+    }
+};
 
 } // namespace
 
@@ -38,8 +80,18 @@ class SignedLinksTest : public QObject {
     std::shared_ptr<storage::TokenCredential> credential;
     QTreeWidget tree;
     QTreeWidgetItem *set1 = nullptr, *fileRow = nullptr, *emptyRow = nullptr, *oddRow = nullptr;
+    QTreeWidgetItem *oddFolder = nullptr;   // "odd", opened
     QByteArray fileData = testsupport::testBytes(300 * 1024);
     QTemporaryDir work;   // working directory of the transfers: data/azcopy and the downloads
+
+    QTreeWidgetItem *underOdd(const QString &name) const
+    {
+        for (int i = 0; i < oddFolder->childCount(); ++i) {
+            if (oddFolder->child(i)->text(NameColumn) == name)
+                return oddFolder->child(i);
+        }
+        return nullptr;
+    }
 
 private slots:
     void initTestCase()
@@ -60,16 +112,23 @@ private slots:
         blobs.uploadBlob(QStringLiteral("data"), QStringLiteral("set1/data.bin"), fileData);
         blobs.uploadBlob(QStringLiteral("data"), QStringLiteral("set2/x.txt"), "x\n");
         blobs.uploadBlob(QStringLiteral("data"), QStringLiteral("set2/sub/y.txt"), "why\n");
+        for (auto it = kOddBlobs.begin(); it != kOddBlobs.end(); ++it)
+            blobs.uploadBlob(QStringLiteral("data"), QStringLiteral("odd/") + it.key(), it.value());
 
         // The same entries in the Data Lake view, so the rows come from a real fill and folder open.
         const QString acl = QStringLiteral("user::rwx,user:%1:r-x,group::r-x,other::---").arg(oid);
+        QJsonArray entries{DataLakeFake::folder("set1", acl), DataLakeFake::file("set1/data.bin", fileData.size(), acl),
+                           DataLakeFake::file("set1/empty", 0, acl), DataLakeFake::file("set1/a b?c#d.txt", 5, acl),
+                           DataLakeFake::folder("set2", acl), DataLakeFake::file("set2/x.txt", 2, acl),
+                           DataLakeFake::folder("set2/sub", acl), DataLakeFake::file("set2/sub/y.txt", 4, acl),
+                           DataLakeFake::folder("odd", acl), DataLakeFake::folder("odd/" + kOddFolder, acl),
+                           DataLakeFake::folder("odd/" + kOddFolder + "/sub %", acl)};
+        for (auto it = kOddBlobs.begin(); it != kOddBlobs.end(); ++it) {
+            if (it.key() != QLatin1String("pA.txt"))
+                entries.append(DataLakeFake::file("odd/" + it.key(), it.value().size(), acl));
+        }
         testsupport::DataLakeFake lake(dataLake);
-        lake.putTree(QJsonObject{
-            {"filesystem", "data"},
-            {"entries", QJsonArray{DataLakeFake::folder("set1", acl), DataLakeFake::file("set1/data.bin", fileData.size(), acl),
-                                   DataLakeFake::file("set1/empty", 0, acl), DataLakeFake::file("set1/a b?c#d.txt", 5, acl),
-                                   DataLakeFake::folder("set2", acl), DataLakeFake::file("set2/x.txt", 2, acl),
-                                   DataLakeFake::folder("set2/sub", acl), DataLakeFake::file("set2/sub/y.txt", 4, acl)}}});
+        lake.putTree(QJsonObject{{"filesystem", "data"}, {"entries", entries}});
         configureTree(&tree);
         TreeContext context;
         context.credential = credential;
@@ -78,10 +137,14 @@ private slots:
         context.containername = QStringLiteral("data");
         context.diagnostic = [](const QString &line) { QFAIL(qPrintable(line)); };
         dummy_sso_treeview(&tree, context);
-        QCOMPARE(tree.topLevelItemCount(), 2);
+        QCOMPARE(tree.topLevelItemCount(), 3);
         set1 = tree.topLevelItem(0);
+        oddFolder = tree.topLevelItem(2);
+        QCOMPARE(oddFolder->text(NameColumn), QStringLiteral("odd"));
         context.diagnostic = {};
         expand_event(&tree, set1, context);
+        expand_event(&tree, oddFolder, context);
+        QCOMPARE(oddFolder->childCount(), 5);   // four files and the folder
         QCOMPARE(set1->childCount(), 3);
         fileRow = set1->child(0);
         emptyRow = set1->child(1);
@@ -98,8 +161,8 @@ private slots:
         qputenv("AZCOPY_JOB_PLAN_LOCATION", work.filePath(QStringLiteral("azplans")).toUtf8());
     }
 
-    // The link forms: container SAS, read and list, now to now + 48 h, the path unencoded; the
-    // folder flag; no second browser sign-in; a new SAS for each request.
+    // The link forms: container SAS, read and list, now to now + 48 h, each name of the path
+    // percent-encoded; the folder flag; no second browser sign-in; a new SAS for each request.
     void linkForms()
     {
         const download::SignedLinks file = makeSignedLinks(&tree, fileRow, *credential, target, "data");
@@ -122,7 +185,10 @@ private slots:
         QVERIFY(makeSignedLinks(&tree, set1, *credential, target, "data").isFolder);
         QVERIFY(makeSignedLinks(&tree, emptyRow, *credential, target, "data").isFolder);   // zero-length file
         const download::SignedLinks odd = makeSignedLinks(&tree, oddRow, *credential, target, "data");
-        QVERIFY2(odd.fileLink.startsWith(target + QStringLiteral("data/set1/a b?c#d.txt?")), qPrintable(odd.fileLink));
+        QVERIFY2(odd.fileLink.startsWith(target + QStringLiteral("data/set1/a%20b%3Fc%23d.txt?")), qPrintable(odd.fileLink));
+        const download::SignedLinks folder = makeSignedLinks(&tree, underOdd(kOddFolder), *credential, target, "data");
+        QVERIFY2(folder.folderLink.startsWith(target + QStringLiteral("data/odd/f%20%23%2541%3F%C3%BC%201/?")),
+                 qPrintable(folder.folderLink));
 
         QThread::msleep(1100);   // a new start time, so a new key and signature
         const download::SignedLinks again = makeSignedLinks(&tree, fileRow, *credential, target, "data");
@@ -158,6 +224,59 @@ private slots:
         QVERIFY2(view.warnings().isEmpty(), qPrintable(view.warnings().join('\n')));
         QCOMPARE(testsupport::fileBytes(destination + QStringLiteral("/x.txt")), QByteArray("x\n"));
         QCOMPARE(testsupport::fileBytes(destination + QStringLiteral("/sub/y.txt")), QByteArray("why\n"));
+    }
+
+    // A row whose name holds "#", "%", "?", spaces or non-ASCII letters, downloaded as the screen does
+    // it (signed links, size test, dialog, worker) by either engine: exactly that entry arrives, the
+    // save-as dialog proposes its name, and a folder row brings exactly the files under it.
+    void oddNamesThroughTheRequest_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("useAzcopy");
+        const QStringList names{QStringLiteral("a#1.txt"), QStringLiteral("p%41.txt"), QStringLiteral("q?.txt"),
+                                QStringLiteral("sp ace \u00fc.txt"), kOddFolder};
+        for (int i = 0; i < names.size(); ++i) {
+            QTest::addRow("AzCopy, %s", qPrintable(names[i])) << names[i] << true;
+            QTest::addRow("built-in, %s", qPrintable(names[i])) << names[i] << false;
+        }
+    }
+
+    void oddNamesThroughTheRequest()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, useAzcopy);
+        QTreeWidgetItem *row = underOdd(name);
+        QVERIFY(row);
+        const bool isFolder = name == kOddFolder;
+        QMap<QString, QByteArray> expected;
+        for (auto it = kOddBlobs.begin(); it != kOddBlobs.end(); ++it) {
+            if (!isFolder && it.key() == name)
+                expected.insert(name, it.value());
+            else if (isFolder && it.key().startsWith(name + QLatin1Char('/')))
+                expected.insert(it.key().mid(name.size() + 1), it.value());
+        }
+
+        const QString destination = work.filePath(QStringLiteral("odd-%1-%2").arg(QTest::currentDataTag()).arg(qHash(name)));
+        QVERIFY(QDir().mkpath(destination));
+        TreeSelection env;
+        env.mode = QStringLiteral("sso");
+        env.selection = isFolder ? QStringLiteral("folder") : QStringLiteral("file");
+        env.makeLinks = [&] { return makeSignedLinks(&tree, row, *credential, target, "data"); };
+        env.folderAnswer = destination;
+        env.fileAnswer = destination + QLatin1Char('/') + name;
+        RecordingView view;
+        download::DownloadFlags flags;
+        download::onDownloadButtonClick(env, view, view, flags, download::EngineChoice{useAzcopy});
+        QTRY_COMPARE_WITH_TIMEOUT(download::runningTransfers(), 0, 120000);
+
+        QCOMPARE(env.calls, QStringList({QStringLiteral("signedLinks"),
+                                         isFolder ? QStringLiteral("pickFolder") : QStringLiteral("saveAs:") + name}));
+        QCOMPARE(env.diagnostics, QStringList());   // the size test found the file by its link
+        QVERIFY2(view.warnings().isEmpty(), qPrintable(view.warnings().join('\n') + view.logText()));
+        const QMap<QString, QByteArray> arrived = filesUnder(destination);
+        QVERIFY2(arrived.keys() == expected.keys(), qPrintable(arrived.keys().join(" | ") + "\n" + view.logText()));
+        for (auto it = expected.begin(); it != expected.end(); ++it)
+            QVERIFY2(arrived.value(it.key()) == it.value(), qPrintable(it.key() + " differs"));
     }
 
     // The Blob service refuses the key (here: a token for another audience); no links, no token in the text.
