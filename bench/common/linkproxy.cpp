@@ -1,0 +1,251 @@
+#include "bench/common/linkproxy.h"
+
+#include <cmath>
+#include <deque>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QPointer>
+#include <QSemaphore>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+
+namespace bench {
+
+namespace {
+
+constexpr qint64 kReadBlock = 64 * 1024;
+constexpr qint64 kMinimumWindow = 256 * 1024;
+
+// Nanoseconds that `bytes` take at `mbit` Mbit/s; 0 for no cap.
+qint64 serialNs(qint64 bytes, double mbit)
+{
+    return mbit > 0 ? qint64(std::ceil(bytes * 8.0 * 1000.0 / mbit)) : 0;
+}
+
+// One direction of one connection: bytes read from `from`, each block held until its delivery time,
+// then written to `to`.
+struct Pipe {
+    struct Block {
+        QByteArray data;
+        qint64 dueNs = 0;
+    };
+    QTcpSocket *from = nullptr;
+    QTcpSocket *to = nullptr;
+    std::deque<Block> queue;
+    qint64 queued = 0;
+    qint64 connectionFreeNs = 0;    // when this connection's pacing lets the next byte go
+    qint64 *linkFreeNs = nullptr;   // the same for the link (shared by the direction's pipes)
+    std::atomic<qint64> *counter = nullptr;   // bytes delivered, when counted
+    bool sourceEnded = false;
+    bool sinkClosed = false;
+};
+
+} // namespace
+
+class LinkProxy::Worker : public QThread {
+public:
+    Worker(const QString &host, quint16 port, const LinkShape &shape) : m_host(host), m_port(port), m_shape(shape)
+    {
+        const double mbit = shape.connectionMbitPerSecond > 0 ? shape.connectionMbitPerSecond : 10000;
+        m_window = qMax<qint64>(kMinimumWindow, qint64(2 * mbit * 1e6 / 8 * shape.roundTripMs / 1000.0));
+    }
+
+    std::atomic<quint16> port{0};
+    std::atomic<qint64> delivered{0};
+    std::atomic<int> accepted{0};
+    QSemaphore ready;
+
+protected:
+    void run() override
+    {
+        m_clock.start();
+        QTcpServer server;
+        QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
+            while (QTcpSocket *client = server.nextPendingConnection())
+                accept(client);
+        });
+        if (server.listen(QHostAddress::LocalHost))
+            port = server.serverPort();
+        ready.release();
+        if (port == 0)
+            return;
+        // (The server is the context: it lives on this thread, the QThread object does not.)
+        QTimer::singleShot(std::chrono::seconds(m_shape.lifetimeSeconds), &server, [this] { quit(); });
+        exec();
+        server.close();
+        // Connections still open are children of the server's sockets or of the context below.
+        delete m_context;
+        m_context = nullptr;
+    }
+
+private:
+    qint64 now() const { return m_clock.nsecsElapsed(); }
+
+    void accept(QTcpSocket *client)
+    {
+        ++accepted;
+        if (!m_context)
+            m_context = new QObject;
+        client->setParent(m_context);
+        client->setReadBufferSize(m_window);
+        client->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        auto *upstream = new QTcpSocket(client);
+        upstream->setReadBufferSize(m_window);
+        auto *timer = new QTimer(client);
+        timer->setSingleShot(true);
+        timer->setTimerType(Qt::PreciseTimer);
+
+        auto up = std::make_shared<Pipe>();
+        up->from = client;
+        up->to = upstream;
+        up->linkFreeNs = &m_linkFreeUpNs;
+        up->connectionFreeNs = now() + qint64(m_shape.roundTripMs) * 1000000;   // the handshake's round trip
+        auto down = std::make_shared<Pipe>();
+        down->from = upstream;
+        down->to = client;
+        down->linkFreeNs = &m_linkFreeDownNs;
+        down->counter = &delivered;
+
+        QPointer<QTcpSocket> guard(client);
+        const auto service = [this, up, down, timer, guard] {
+            if (!guard)
+                return;
+            qint64 next = -1;
+            for (Pipe *p : {up.get(), down.get()}) {
+                const qint64 due = pump(*p);
+                if (due >= 0 && (next < 0 || due < next))
+                    next = due;
+            }
+            if (next >= 0) {
+                const qint64 waitNs = qMax<qint64>(0, next - now());
+                timer->start(int((waitNs + 999999) / 1000000));
+            }
+        };
+        QObject::connect(timer, &QTimer::timeout, client, service);
+        QObject::connect(client, &QTcpSocket::readyRead, client, service);
+        QObject::connect(upstream, &QTcpSocket::readyRead, client, service);
+        QObject::connect(client, &QTcpSocket::bytesWritten, client, service);
+        QObject::connect(upstream, &QTcpSocket::bytesWritten, client, service);
+        QObject::connect(upstream, &QTcpSocket::disconnected, client, [down, service] {
+            down->sourceEnded = true;
+            service();
+        });
+        QObject::connect(upstream, &QTcpSocket::errorOccurred, client, [down, service](QAbstractSocket::SocketError) {
+            down->sourceEnded = true;
+            service();
+        });
+        // The client going away ends the connection at once, bytes on their way included.
+        QObject::connect(client, &QTcpSocket::disconnected, client, [client, upstream] {
+            upstream->abort();
+            client->deleteLater();
+        });
+        upstream->connectToHost(m_host, m_port);
+        service();
+    }
+
+    // Moves what is due through one pipe and reads what the window allows. Returns when the next block
+    // is due (-1: nothing waits).
+    qint64 pump(Pipe &p)
+    {
+        if (p.sinkClosed)
+            return -1;
+        const qint64 t = now();
+        while (!p.queue.empty() && p.queue.front().dueNs <= t) {
+            const QByteArray &data = p.queue.front().data;
+            p.to->write(data);
+            p.queued -= data.size();
+            if (p.counter)
+                *p.counter += data.size();
+            p.queue.pop_front();
+        }
+        while (p.from->isOpen() && p.queued + p.to->bytesToWrite() < m_window) {
+            const qint64 room = qMin(kReadBlock, m_window - p.queued - p.to->bytesToWrite());
+            QByteArray data = p.from->read(room);
+            if (data.isEmpty())
+                break;
+            // The connection and the link each pass bytes at their own rate, one after the other: the
+            // block is through when both have passed it, and arrives half a round trip later.
+            p.connectionFreeNs = qMax(t, p.connectionFreeNs) + serialNs(data.size(), m_shape.connectionMbitPerSecond);
+            *p.linkFreeNs = qMax(t, *p.linkFreeNs) + serialNs(data.size(), m_shape.linkMbitPerSecond);
+            const qint64 due = qMax(p.connectionFreeNs, *p.linkFreeNs) + qint64(m_shape.roundTripMs) * 500000;
+            p.queued += data.size();
+            p.queue.push_back({std::move(data), due});
+        }
+        if (p.queue.empty() && p.sourceEnded && (!p.from->isOpen() || p.from->bytesAvailable() == 0)) {
+            p.sinkClosed = true;
+            p.to->disconnectFromHost();   // after what it still holds has gone out
+            return -1;
+        }
+        return p.queue.empty() ? -1 : p.queue.front().dueNs;
+    }
+
+    QString m_host;
+    quint16 m_port;
+    LinkShape m_shape;
+    qint64 m_window = kMinimumWindow;
+    QElapsedTimer m_clock;
+    qint64 m_linkFreeUpNs = 0;
+    qint64 m_linkFreeDownNs = 0;
+    QObject *m_context = nullptr;
+};
+
+LinkProxy::LinkProxy(const QString &targetHost, quint16 targetPort, const LinkShape &shape)
+    : m_targetHost(targetHost), m_targetPort(targetPort), m_shape(shape)
+{
+}
+
+LinkProxy::~LinkProxy()
+{
+    stop();
+}
+
+bool LinkProxy::start()
+{
+    if (m_worker)
+        return false;
+    m_worker = std::make_unique<Worker>(m_targetHost, m_targetPort, m_shape);
+    m_worker->start();
+    m_worker->ready.acquire();
+    if (m_worker->port == 0) {
+        m_worker->wait();
+        m_worker.reset();
+        return false;
+    }
+    return true;
+}
+
+void LinkProxy::stop()
+{
+    if (!m_worker)
+        return;
+    m_worker->quit();
+    m_worker->wait();
+    m_worker.reset();
+}
+
+quint16 LinkProxy::port() const
+{
+    return m_worker ? m_worker->port.load() : 0;
+}
+
+QUrl LinkProxy::through(const QUrl &url) const
+{
+    QUrl u(url);
+    u.setHost(QStringLiteral("127.0.0.1"));
+    u.setPort(port());
+    return u;
+}
+
+qint64 LinkProxy::bytesToClients() const
+{
+    return m_worker ? m_worker->delivered.load() : 0;
+}
+
+int LinkProxy::connectionsAccepted() const
+{
+    return m_worker ? m_worker->accepted.load() : 0;
+}
+
+} // namespace bench
