@@ -6,16 +6,34 @@
 #include <QNetworkReply>
 #include <QThread>
 #include <QTimer>
+#include <QWidget>
+#include <QWindow>
 
 namespace signin {
 
 namespace {
 
-// Swallows user input to every object of the UI thread while installed. The window system's own close
-// requests pass (QEventLoop::ExcludeUserInputEvents would hold them back as well).
+// True for a modal window and everything inside it. Such a window (a warning box that a download
+// worker raises meanwhile) holds every other window itself, and its worker, and with it this wait, goes
+// on only once the user has answered it.
+bool belongsToModalWindow(QObject *receiver)
+{
+    if (auto *widget = qobject_cast<QWidget *>(receiver))
+        return widget->window()->isModal();
+    if (auto *window = qobject_cast<QWindow *>(receiver)) {
+        while (window->parent())
+            window = window->parent();
+        return window->modality() != Qt::NonModal;
+    }
+    return false;
+}
+
+// Swallows user input to the objects of the UI thread while installed, except input to a modal window.
+// The window system's own close requests pass (QEventLoop::ExcludeUserInputEvents would hold them back
+// as well).
 class InputBlocker : public QObject {
 public:
-    bool eventFilter(QObject *, QEvent *event) override
+    bool eventFilter(QObject *receiver, QEvent *event) override
     {
         switch (event->type()) {
         case QEvent::MouseButtonPress:
@@ -44,7 +62,7 @@ public:
         case QEvent::DragEnter:
         case QEvent::DragMove:
         case QEvent::Drop:
-            return true;
+            return !belongsToModalWindow(receiver);
         default:
             return false;
         }

@@ -8,8 +8,10 @@ class QNetworkReply;
 namespace signin {
 
 // A local event loop for blocking calls on the UI thread. Timers, sockets, posted events and painting run;
-// mouse, keyboard and other input to the program's windows is held off, so no handler is re-entered. Closing
-// a window is not input here: closing the main window during a wait quits the program, which ends the wait.
+// mouse, keyboard and other input to the program's windows is held off, so no handler is re-entered. Only a
+// modal window, such as a worker's warning box raised meanwhile, takes input, so that it can be answered.
+// Closing a window is not input here: closing the main window during a wait quits the program, which ends
+// the wait.
 // The wait ends when finish() is called, when the time is up, or when the application quits.
 class LocalWait {
 public:
