@@ -1,14 +1,15 @@
 // The storage tree's fills: the top level after sign-in and one folder level per first open.
 #include "signin/storagetree.h"
 
-#include <cstdio>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 
-#include "storage/datalakeclient.h"
+#include "download/diagnostics.h"
+#include "storage/levelreader.h"
 #include "storage/storageerror.h"
 
 namespace signin {
@@ -17,13 +18,10 @@ namespace {
 
 void diagnosticLine(const TreeContext &context, const QString &line)
 {
-    if (context.diagnostic) {
+    if (context.diagnostic)
         context.diagnostic(line);
-        return;
-    }
-    std::fputs(line.toLocal8Bit().constData(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    else
+        download::writeDiagnostic(line);
 }
 
 QString failureText(const std::exception &e)
@@ -43,19 +41,43 @@ AzureNode nodeForEntry(const storage::PathEntry &entry)
     return AzureNode(name, QStringLiteral("File"), entry.contentLength);
 }
 
-// Only entries whose access control list text names the user are shown.
-bool namesUser(storage::DataLakeClient &client, const storage::PathEntry &entry, const QString &userid)
+// The listing step of a fill: a reader for the container, authorised by the signed-in user's credential,
+// with the first page of the level read. On failure writes "file client error" and the failure's text,
+// and gives null.
+std::unique_ptr<storage::LevelReader> listLevel(const TreeContext &context, const QString &path)
 {
-    return client.getAccessControl(entry.name).contains(userid, Qt::CaseSensitive);
+    try {
+        if (!context.credential)
+            throw std::runtime_error("Not signed in.");
+        auto reader = std::make_unique<storage::LevelReader>(context.data_lake_account, context.containername,
+                                                             *context.credential);
+        reader->readFirstPage(path);
+        return reader;
+    } catch (const std::exception &e) {
+        diagnosticLine(context, QStringLiteral("file client error"));
+        diagnosticLine(context, failureText(e));
+        return nullptr;
+    }
 }
 
-// A file-system client for the container, authorised by the signed-in user's credential.
-std::unique_ptr<storage::DataLakeClient> makeClient(const TreeContext &context)
+// The entry loop of a fill: each entry in the listing's order, with its access control list read, and
+// only when that list names the user (a plain, case-sensitive substring test). The later pages are read
+// here too, so a failure after the first page is a failure of the loop: its text alone is written, after
+// every entry before it was handled. Gives whether the whole level was handled.
+bool forEachVisibleEntry(storage::LevelReader &reader, const TreeContext &context,
+                         const std::function<void(const storage::PathEntry &)> &handle)
 {
-    if (!context.credential)
-        throw std::runtime_error("Not signed in.");
-    return std::make_unique<storage::DataLakeClient>(context.data_lake_account, context.containername,
-                                                     *context.credential);
+    const QString userid = context.userid;
+    try {
+        reader.run([&](const storage::PathEntry &entry, const QString &acl) {
+            if (acl.contains(userid, Qt::CaseSensitive))
+                handle(entry);
+        });
+        return true;
+    } catch (const std::exception &e) {
+        diagnosticLine(context, failureText(e));
+        return false;
+    }
 }
 
 // Ends the loading notice however the level load ends.
@@ -70,28 +92,15 @@ struct NoticeGuard {
 
 } // namespace
 
+// Rows are inserted one by one as the entries come, so those before a failing entry stay.
 void dummy_sso_treeview(QTreeWidget *tree, const TreeContext &context)
 {
     tree->clear();
-    std::unique_ptr<storage::DataLakeClient> client;
-    QVector<storage::PathEntry> entries;
-    try {
-        client = makeClient(context);
-        entries = client->listPaths(QString());
-    } catch (const std::exception &e) {
-        diagnosticLine(context, QStringLiteral("file client error"));
-        diagnosticLine(context, failureText(e));
+    const std::unique_ptr<storage::LevelReader> reader = listLevel(context, QString());
+    if (!reader)
         return;
-    }
-    try {
-        for (const storage::PathEntry &entry : entries) {
-            if (!namesUser(*client, entry, context.userid))
-                continue;
-            populate_sso_treeview(nodeForEntry(entry), tree);
-        }
-    } catch (const std::exception &e) {
-        diagnosticLine(context, failureText(e));
-    }
+    forEachVisibleEntry(*reader, context,
+                        [tree](const storage::PathEntry &entry) { populate_sso_treeview(nodeForEntry(entry), tree); });
 }
 
 void expand_event(QTreeWidget *tree, QTreeWidgetItem *row, const TreeContext &context)
@@ -108,30 +117,16 @@ void expand_event(QTreeWidget *tree, QTreeWidgetItem *row, const TreeContext &co
     expand_one_more_level(tree, row, context);
 }
 
+// The level's rows are inserted only once the whole level was read; a failure adds none.
 void expand_one_more_level(QTreeWidget *tree, QTreeWidgetItem *row, const TreeContext &context)
 {
-    const QString path = get_full_path(tree, row);
-    std::unique_ptr<storage::DataLakeClient> client;
-    QVector<storage::PathEntry> entries;
-    try {
-        client = makeClient(context);
-        entries = client->listPaths(path);
-    } catch (const std::exception &e) {
-        diagnosticLine(context, QStringLiteral("file client error"));
-        diagnosticLine(context, failureText(e));
+    const std::unique_ptr<storage::LevelReader> reader = listLevel(context, get_full_path(tree, row));
+    if (!reader)
         return;
-    }
     AzureNode level(QString(), QString(), std::nullopt);
-    try {
-        for (const storage::PathEntry &entry : entries) {
-            if (namesUser(*client, entry, context.userid))
-                level.children.push_back(nodeForEntry(entry));
-        }
-    } catch (const std::exception &e) {
-        diagnosticLine(context, failureText(e));
-        return;
-    }
-    sub_populate_sso_treeview(level, tree, row);
+    if (forEachVisibleEntry(*reader, context,
+                            [&level](const storage::PathEntry &entry) { level.children.push_back(nodeForEntry(entry)); }))
+        sub_populate_sso_treeview(level, tree, row);
 }
 
 } // namespace signin

@@ -21,7 +21,7 @@ struct TreeContext {
     QString containername;
     std::function<void()> showLoadingNotice;   // shows "Loading... Please Wait" and forces a redraw
     std::function<void()> hideLoadingNotice;
-    // One diagnostic line; standard output (flushed) when not set.
+    // One diagnostic line; the program's diagnostic writer (standard output) when not set.
     std::function<void(const QString &)> diagnostic;
 };
 

@@ -60,6 +60,9 @@ QVector<PathEntry> readPage(const QByteArray &body, const QString &what)
     return entries;
 }
 
+// The most entries the service returns in one page.
+constexpr int kLargestListPage = 5000;
+
 QString encodedPath(const QString &path)
 {
     return QString::fromLatin1(QUrl::toPercentEncoding(path, "/"));
@@ -77,56 +80,76 @@ DataLakeClient::DataLakeClient(const QString &accountEndpoint, const QString &fi
 
 DataLakeClient::~DataLakeClient() = default;
 
-QVector<PathEntry> DataLakeClient::listPaths(const QString &directory)
+QNetworkRequest DataLakeClient::listPathsRequest(const QString &directory, const QByteArray &continuation,
+                                                 QString &what)
 {
     QString dir = directory;
     while (dir.startsWith(QLatin1Char('/')))
         dir.remove(0, 1);
     while (dir.endsWith(QLatin1Char('/')))
         dir.chop(1);
-    const QUrl base(m_endpoint + encodedPath(m_fileSystem));
-    const QString what = QStringLiteral("List Paths of \"%1\" in %2").arg(dir, detail::describe(base));
+    QUrl url(m_endpoint + encodedPath(m_fileSystem));
+    what = QStringLiteral("List Paths of \"%1\" in %2").arg(dir, detail::describe(url));
 
+    // Pages as large as the service gives (it caps maxResults at 5,000): on a distant endpoint every page
+    // costs a round trip.
+    QString query = QStringLiteral("resource=filesystem&recursive=false&maxResults=%1").arg(kLargestListPage);
+    if (!dir.isEmpty())
+        query += QStringLiteral("&directory=") + QString::fromLatin1(QUrl::toPercentEncoding(dir));
+    if (!continuation.isEmpty())
+        query += QStringLiteral("&continuation=") + QString::fromLatin1(QUrl::toPercentEncoding(QString::fromLatin1(continuation)));
+    url.setQuery(query, QUrl::StrictMode);
+
+    QNetworkRequest request = detail::makeRequest(url);
+    detail::authorize(request, m_credential, storageScope());
+    return request;
+}
+
+PathPage DataLakeClient::readListPathsAnswer(const detail::HttpAnswer &answer, const QString &what,
+                                            QSet<QByteArray> &seenContinuations)
+{
+    if (!answer.ok())
+        detail::throwServiceError(answer, what);
+    PathPage page{readPage(answer.body, what), answer.header("x-ms-continuation")};
+    if (!page.continuation.isEmpty() && seenContinuations.contains(page.continuation))
+        throw StorageError(what + QStringLiteral(" failed: the service repeated its continuation token"));
+    seenContinuations.insert(page.continuation);
+    return page;
+}
+
+QVector<PathEntry> DataLakeClient::listPaths(const QString &directory)
+{
     QVector<PathEntry> all;
     QByteArray continuation;
     QSet<QByteArray> seen;
     do {
-        QString query = QStringLiteral("resource=filesystem&recursive=false");
-        if (!dir.isEmpty())
-            query += QStringLiteral("&directory=") + QString::fromLatin1(QUrl::toPercentEncoding(dir));
-        if (!continuation.isEmpty())
-            query += QStringLiteral("&continuation=") + QString::fromLatin1(QUrl::toPercentEncoding(QString::fromLatin1(continuation)));
-        QUrl url = base;
-        url.setQuery(query, QUrl::StrictMode);
-
-        QNetworkRequest request = detail::makeRequest(url);
-        detail::authorize(request, m_credential, storageScope());
-        const detail::HttpAnswer answer = detail::exchange(*m_nam, request, "GET", what);
-        if (!answer.ok())
-            detail::throwServiceError(answer, what);
-        all += readPage(answer.body, what);
-        continuation = answer.header("x-ms-continuation");
-        if (!continuation.isEmpty() && seen.contains(continuation))
-            throw StorageError(what + QStringLiteral(" failed: the service repeated its continuation token"));
-        seen.insert(continuation);
+        QString what;
+        const QNetworkRequest request = listPathsRequest(directory, continuation, what);
+        const PathPage page = readListPathsAnswer(detail::exchange(*m_nam, request, "GET", what), what, seen);
+        all += page.entries;
+        continuation = page.continuation;
     } while (!continuation.isEmpty());
     return all;
 }
 
-QString DataLakeClient::getAccessControl(const QString &path)
+QNetworkRequest DataLakeClient::accessControlRequest(const QString &path, QString &what)
 {
     QString p = path;
     while (p.startsWith(QLatin1Char('/')))
         p.remove(0, 1);
     QUrl url(m_endpoint + encodedPath(m_fileSystem) + QLatin1Char('/') + encodedPath(p));
-    const QString what = QStringLiteral("Get Access Control of %1").arg(detail::describe(url));
+    what = QStringLiteral("Get Access Control of %1").arg(detail::describe(url));
     if (p.isEmpty())
         throw StorageError(what + QStringLiteral(" failed: no path given"));
     url.setQuery(QStringLiteral("action=getAccessControl&upn=false"));
 
     QNetworkRequest request = detail::makeRequest(url);
     detail::authorize(request, m_credential, storageScope());
-    const detail::HttpAnswer answer = detail::exchange(*m_nam, request, "HEAD", what);
+    return request;
+}
+
+QString DataLakeClient::readAccessControlAnswer(const detail::HttpAnswer &answer, const QString &what)
+{
     if (!answer.ok())
         detail::throwServiceError(answer, what);
     bool present = false;
@@ -135,6 +158,13 @@ QString DataLakeClient::getAccessControl(const QString &path)
     if (!present)
         throw StorageError(what + QStringLiteral(" failed: the answer has no access control list"));
     return QString::fromUtf8(answer.header("x-ms-acl"));
+}
+
+QString DataLakeClient::getAccessControl(const QString &path)
+{
+    QString what;
+    const QNetworkRequest request = accessControlRequest(path, what);
+    return readAccessControlAnswer(detail::exchange(*m_nam, request, "HEAD", what), what);
 }
 
 } // namespace storage

@@ -1,10 +1,14 @@
 #pragma once
 
 #include <memory>
+#include <QByteArray>
+#include <QNetworkRequest>
+#include <QSet>
 #include <QString>
 #include <QVector>
 
 #include "storage/credential.h"
+#include "storage/httpexchange.h"
 
 class QNetworkAccessManager;
 
@@ -14,6 +18,12 @@ struct PathEntry {
     QString name;          // path from the file system root, no leading "/"
     bool isDirectory = false;
     qint64 contentLength = 0;
+};
+
+// One page of a listing; an empty continuation means it was the last page.
+struct PathPage {
+    QVector<PathEntry> entries;
+    QByteArray continuation;
 };
 
 // Data Lake Storage Gen2 operations on one file system, authorised by bearer tokens that the credential
@@ -28,6 +38,15 @@ public:
     QVector<PathEntry> listPaths(const QString &directory);
     // The "x-ms-acl" text of one path.
     QString getAccessControl(const QString &path);
+
+    // The two calls split into the request (authorised) and the reading of its answer, for callers that
+    // keep several requests in flight. `what` names the call in failure texts.
+    QNetworkRequest listPathsRequest(const QString &directory, const QByteArray &continuation, QString &what);
+    // Also fails when the page's continuation token was seen before (a service that would list forever).
+    static PathPage readListPathsAnswer(const detail::HttpAnswer &answer, const QString &what,
+                                        QSet<QByteArray> &seenContinuations);
+    QNetworkRequest accessControlRequest(const QString &path, QString &what);
+    static QString readAccessControlAnswer(const detail::HttpAnswer &answer, const QString &what);
 
 private:
     QString m_endpoint;

@@ -133,15 +133,19 @@ HttpAnswer exchange(QNetworkAccessManager &nam, const QNetworkRequest &request, 
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     }
     take();
-
-    answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    answer.reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray();
-    answer.headers = reply->rawHeaderPairs();
-    if (answer.status == 0 || isTransportError(reply->error())) {
-        throw StorageError(QStringLiteral("%1 failed: could not get an answer from %2: %3")
-                               .arg(what, describe(request.url()), reply->errorString()));
-    }
+    readReplyStatus(*reply, answer, what);
     return answer;
+}
+
+void readReplyStatus(QNetworkReply &reply, HttpAnswer &answer, const QString &what)
+{
+    answer.status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    answer.reason = reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray();
+    answer.headers = reply.rawHeaderPairs();
+    if (answer.status == 0 || isTransportError(reply.error())) {
+        throw StorageError(QStringLiteral("%1 failed: could not get an answer from %2: %3")
+                               .arg(what, describe(reply.request().url()), reply.errorString()));
+    }
 }
 
 void throwServiceError(const HttpAnswer &answer, const QString &what)

@@ -40,6 +40,10 @@ QNetworkRequest makeRequest(const QUrl &url);
 HttpAnswer exchange(QNetworkAccessManager &nam, const QNetworkRequest &request, const QByteArray &verb,
                     const QString &what, const QByteArray &body = {}, qint64 expectedBodySize = 0);
 
+// Fills in the status, reason and headers of a finished reply (for callers that keep several requests
+// in flight); throws StorageError naming `what` when there is no whole answer, as exchange() does.
+void readReplyStatus(QNetworkReply &reply, HttpAnswer &answer, const QString &what);
+
 // Throws the StorageError for an answer with an error status: the status, the service's error code and
 // its message, taken from the x-ms-error-code header and the XML or JSON error body when there is one.
 [[noreturn]] void throwServiceError(const HttpAnswer &answer, const QString &what);

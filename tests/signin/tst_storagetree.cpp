@@ -1,6 +1,7 @@
 // The storage tree end to end: the signed-in user's credential (fake identity provider), the user id from
 // Graph, and List Paths / Get Access Control on the fake Data Lake endpoint.
 #include <QJsonArray>
+#include <QSet>
 #include <QTreeWidget>
 #include <QtTest/QTest>
 
@@ -58,12 +59,36 @@ class StorageTreeTest : public QObject {
         return c;
     }
 
-    void load(const QJsonArray &entries, int pageSize = 5000, const QJsonArray &failList = {})
+    void load(const QJsonArray &entries, int pageSize = 5000, const QJsonArray &failList = {},
+              const QJsonObject &failPage = {})
     {
         fake->putTree(QJsonObject{{"filesystem", "data"}, {"pageSize", pageSize}, {"entries", entries},
-                                  {"failList", failList}});
+                                  {"failList", failList}, {"failPage", failPage}});
         lines.clear();
         shown = hidden = 0;
+    }
+
+    // Paths whose access control list was asked for, in the order the fake saw the calls.
+    QStringList aclReads()
+    {
+        QStringList paths;
+        for (const QJsonValue &call : fake->stats().value("calls").toArray()) {
+            if (call.toObject().value("op").toString() == QLatin1String("getAccessControl"))
+                paths << call.toObject().value("path").toString();
+        }
+        return paths;
+    }
+
+    static QJsonObject slow(QJsonObject entry, int delayMs)
+    {
+        entry.insert("delayMs", delayMs);
+        return entry;
+    }
+
+    static QJsonObject failing(QJsonObject entry)
+    {
+        entry.insert("failAcl", true);
+        return entry;
     }
 
 private slots:
@@ -167,7 +192,11 @@ private slots:
               DataLakeFake::file("d/one", 1, acl), inner});
         dummy_sso_treeview(&tree, context());
         QCOMPARE(rowsUnder(&tree), (QList<QStringList>{{"one", "File", "1.0B"}}));
-        QCOMPARE(fake->accessControlCalls(), 3);
+        // Reads run ahead of the failing one, but none is asked for twice.
+        const QStringList reads = aclReads();
+        const QSet<QString> distinct(reads.begin(), reads.end());
+        QCOMPARE(distinct.size(), reads.size());
+        QVERIFY(distinct.contains("one") && distinct.contains("two") && distinct.contains("three"));
         QCOMPARE(lines.size(), 1);
         QVERIFY2(lines[0].contains("AuthorizationPermissionMismatch"), qPrintable(lines[0]));
         QVERIFY(!lines[0].contains(credential->token(storage::storageScope())));
@@ -179,6 +208,87 @@ private slots:
         QCOMPARE(lines.size(), 2);
         QCOMPARE(lines[0], QStringLiteral("LOADING PLEASE WAIT"));
         QVERIFY2(lines[1].contains("AuthorizationPermissionMismatch"), qPrintable(lines[1]));
+        QCOMPARE(hidden, 1);
+    }
+
+    // Answers that arrive out of order: rows still come in the listing's order, across pages, at the top
+    // level and in a folder, and the reads did overlap.
+    void rowsInListingOrder()
+    {
+        const QString acl = named();
+        QJsonArray entries{slow(DataLakeFake::file("a", 1, acl), 300), DataLakeFake::file("b", 2, acl),
+                           slow(DataLakeFake::folder("c", unnamed()), 150), slow(DataLakeFake::folder("d", acl), 100),
+                           DataLakeFake::file("e", 0, acl)};
+        for (int i = 0; i < 12; ++i)
+            entries << slow(DataLakeFake::file(QStringLiteral("d/f%1").arg(i), i + 1, i == 4 ? unnamed() : acl),
+                            (12 - i) * 20);
+        load(entries, 3);
+        dummy_sso_treeview(&tree, context());
+        QCOMPARE(rowsUnder(&tree), (QList<QStringList>{{"a", "File", "1.0B"}, {"b", "File", "2.0B"},
+                                                       {"d", "Folder", ""}, {"e", "Folder", ""}}));
+        QVERIFY(fake->stats().value("aclInFlightMax").toInt() > 1);
+        QCOMPARE(lines, QStringList());
+
+        fake->resetStats();
+        expand_event(&tree, tree.topLevelItem(2), context());
+        QList<QStringList> expected;
+        for (int i = 0; i < 12; ++i) {
+            if (i != 4)
+                expected << QStringList{QStringLiteral("f%1").arg(i), "File", QStringLiteral("%1.0B").arg(i + 1)};
+        }
+        QCOMPARE(rowsUnder(&tree, tree.topLevelItem(2)), expected);
+        QCOMPARE(fake->listPathsCalls(), 4);
+        QCOMPARE(fake->accessControlCalls(), 12);
+        QVERIFY(fake->stats().value("aclInFlightMax").toInt() > 1);
+        QCOMPARE(lines, QStringList{"LOADING PLEASE WAIT"});
+    }
+
+    // A read that fails at once while the reads before it are still slow: the fill ends after the rows
+    // before it (those that name the user), with its text alone; in a folder nothing is added.
+    void failureBehindSlowerAnswers()
+    {
+        const QString acl = named();
+        load({slow(DataLakeFake::file("one", 1, acl), 200), slow(DataLakeFake::file("two", 2, unnamed()), 100),
+              slow(DataLakeFake::file("three", 3, acl), 150), failing(DataLakeFake::file("four", 4, acl)),
+              DataLakeFake::file("five", 5, acl), DataLakeFake::folder("d", acl)});
+        dummy_sso_treeview(&tree, context());
+        QCOMPARE(rowsUnder(&tree), (QList<QStringList>{{"one", "File", "1.0B"}, {"three", "File", "3.0B"}}));
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines[0].contains("AuthorizationPermissionMismatch") && lines[0].contains("four"),
+                 qPrintable(lines[0]));
+
+        load({DataLakeFake::folder("d", acl), slow(DataLakeFake::file("d/one", 1, acl), 200),
+              failing(DataLakeFake::file("d/two", 2, acl)), DataLakeFake::file("d/three", 3, acl)});
+        dummy_sso_treeview(&tree, context());
+        expand_event(&tree, tree.topLevelItem(0), context());
+        QCOMPARE(tree.topLevelItem(0)->childCount(), 0);
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines[1].contains("AuthorizationPermissionMismatch"), qPrintable(lines[1]));
+        QCOMPARE(hidden, 1);
+    }
+
+    // A listing that fails on its second page: at the top level the rows of the first page stay and the
+    // failure's text follows alone (the loop failed, not the listing step); a folder gets nothing.
+    void laterPageFails()
+    {
+        const QString acl = named();
+        load({DataLakeFake::file("p1a", 1, acl), slow(DataLakeFake::file("p1b", 2, unnamed()), 100),
+              slow(DataLakeFake::folder("p1c", acl), 200), DataLakeFake::file("p2a", 4, acl)},
+             3, {}, QJsonObject{{"", 2}});
+        dummy_sso_treeview(&tree, context());
+        QCOMPARE(rowsUnder(&tree), (QList<QStringList>{{"p1a", "File", "1.0B"}, {"p1c", "Folder", ""}}));
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines[0].contains("500") && lines[0].contains("InternalError"), qPrintable(lines[0]));
+
+        load({DataLakeFake::folder("d", acl), DataLakeFake::file("d/1", 1, acl), DataLakeFake::file("d/2", 2, acl),
+              DataLakeFake::file("d/3", 3, acl)},
+             2, {}, QJsonObject{{"d", 2}});
+        dummy_sso_treeview(&tree, context());
+        expand_event(&tree, tree.topLevelItem(0), context());
+        QCOMPARE(tree.topLevelItem(0)->childCount(), 0);
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines[0], QStringLiteral("LOADING PLEASE WAIT"));
+        QVERIFY2(lines[1].contains("InternalError"), qPrintable(lines[1]));
         QCOMPARE(hidden, 1);
     }
 

@@ -1,6 +1,11 @@
 // Tree rows without any service: size texts, node records, insertion, paths and the open event's
 // no-call cases.
+#include <clocale>
 #include <cmath>
+#include <cstdio>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QtTest/QTest>
 
@@ -27,6 +32,34 @@ struct RecordingContext {
         return c;
     }
 };
+
+// Sets LC_NUMERIC to a locale whose decimal separator is a comma, generating de_DE.UTF-8 into `dir` when
+// none is installed. Gives "" on success, else why it could not.
+QString useCommaLocale(const QTemporaryDir &dir)
+{
+    const auto commaWorks = [] {
+        char text[16];
+        std::snprintf(text, sizeof text, "%.1f", 1.5);
+        return QByteArray(text) == "1,5";
+    };
+    for (const char *name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "nl_NL.UTF-8", "de_DE", "de-DE", "German"}) {
+        if (std::setlocale(LC_NUMERIC, name) && commaWorks())
+            return {};
+    }
+    if (!dir.isValid())
+        return QStringLiteral("no temporary folder for a generated locale");
+    QProcess localedef;
+    localedef.start(QStringLiteral("localedef"), {"-i", "de_DE", "-f", "UTF-8", dir.filePath("de_DE.UTF-8")});
+    if (!localedef.waitForFinished(60000) || localedef.exitStatus() != QProcess::NormalExit)
+        return QStringLiteral("none installed, and localedef could not be run to generate de_DE.UTF-8");
+    qputenv("LOCPATH", dir.path().toLocal8Bit());
+    const bool set = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && commaWorks();
+    qunsetenv("LOCPATH");
+    if (!set)
+        return QStringLiteral("none installed, and localedef did not generate a usable de_DE.UTF-8 (exit code %1: %2)")
+            .arg(localedef.exitCode()).arg(QString::fromLocal8Bit(localedef.readAllStandardError()).trimmed());
+    return {};
+}
 
 QStringList rowTexts(QTreeWidgetItem *row)
 {
@@ -60,6 +93,25 @@ private slots:
         QFETCH(double, bytes);
         QFETCH(QString, text);
         QCOMPARE(sizeof_fmt(bytes), text);
+    }
+
+    // Qt sets the C locale to the user's on start-up; under a locale with a decimal comma the sizes still
+    // read with a point. The locale is generated here when the machine has none.
+    void sizeTextsInCommaLocale()
+    {
+        const QByteArray before = std::setlocale(LC_NUMERIC, nullptr);
+        const auto restore = qScopeGuard([&] { std::setlocale(LC_NUMERIC, before.constData()); });
+        QTemporaryDir generated;
+        const QString why = useCommaLocale(generated);
+        if (!why.isEmpty())
+            QSKIP(qPrintable(QStringLiteral("sizes not checked under a decimal-comma locale: ") + why));
+
+        const QList<QPair<double, QString>> cases{{1536, "1.5KiB"}, {1280, "1.2KiB"}, {1023, "1023.0B"},
+                                                   {3.5 * 1024 * 1024 * 1024, "3.5GiB"}, {-2048, "-2.0KiB"},
+                                                   {std::pow(1024.0, 9), "1024.0YiB"}};
+        for (const auto &[bytes, text] : cases)
+            QCOMPARE(sizeof_fmt(bytes), text);
+        QCOMPARE(AzureNode(QStringLiteral("f"), QStringLiteral("File"), 1536).size, QStringLiteral("1.5KiB"));
     }
 
     void sizeSuffix() { QCOMPARE(sizeof_fmt(1536, QStringLiteral("b/s")), QStringLiteral("1.5Kib/s")); }

@@ -9,6 +9,7 @@
 #include "common/testenv.h"
 #include "common/testtokens.h"
 #include "storage/datalakeclient.h"
+#include "storage/levelreader.h"
 #include "storage/storageerror.h"
 
 using storage::DataLakeClient;
@@ -49,6 +50,7 @@ private slots:
     void listing();
     void pagingReadsEveryPage();
     void accessControl();
+    void levelReader();
     void failures_data();
     void failures();
     void refusedTokens();
@@ -121,6 +123,7 @@ void TestDataLake::pagingReadsEveryPage()
     const QJsonArray calls = stats.value("calls").toArray();
     QCOMPARE(calls.size(), 3);
     QCOMPARE(calls.at(0).toObject().value("continuation").toBool(), false);
+    QCOMPARE(calls.at(0).toObject().value("maxResults").toInt(), 5000);   // the largest page the service gives
     QCOMPARE(calls.at(1).toObject().value("continuation").toBool(), true);
     QCOMPARE(calls.at(2).toObject().value("directory").toString(), QStringLiteral("set"));
 }
@@ -134,6 +137,35 @@ void TestDataLake::accessControl()
                      QCOMPARE(client.getAccessControl("zeta"), kAcl));
     QCOMPARE(m_fake->accessControlCalls(), 3);
     QCOMPARE(m_fake->listPathsCalls(), 0);
+}
+
+// Entries with their ACLs in the listing's order across pages, with a few reads in flight; a failure of
+// the caller's own handler ends the run there, like a failed read.
+void TestDataLake::levelReader()
+{
+    QJsonArray entries;
+    QStringList expected;
+    for (int i = 0; i < 10; ++i) {
+        entries << DataLakeFake::file(QStringLiteral("d/f%1").arg(i), i + 1, QStringLiteral("user:u%1:r--").arg(i));
+        expected << QStringLiteral("d/f%1=user:u%1:r--").arg(i);
+    }
+    VELLORA_NO_THROW(m_fake->putTree(QJsonObject{{"pageSize", 3}, {"entries", entries}}));
+    for (const int stopAt : {0, 5}) {
+        QStringList handed;
+        storage::LevelReader reader(m_endpoint, "data", m_credential, 4);
+        try {
+            reader.readFirstPage("/d/");
+            reader.run([&](const storage::PathEntry &e, const QString &acl) {
+                handed << e.name + "=" + acl;
+                if (handed.size() == stopAt)
+                    throw std::runtime_error("stop here");
+            });
+            QVERIFY(stopAt == 0);
+        } catch (const std::runtime_error &e) {
+            QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("stop here"));
+        }
+        QCOMPARE(handed, stopAt ? expected.mid(0, stopAt) : expected);
+    }
 }
 
 void TestDataLake::failures_data()

@@ -21,12 +21,16 @@
 //             "defaultAcl": "user::rwx,...",   (ACL of entries without one, and of implied folders)
 //             "failList": ["dir", ""],         (List Paths of these directories answers 500; "" = root)
 //             "brokenList": ["dir"],           (List Paths of these answers 200 with a body that is no JSON)
-//             "entries": [{"path": "a/b.txt", "size": 12, "acl": "user:OID:r--,...", "failAcl": false},
+//             "failPage": {"dir": 2},          (List Paths of "dir" answers 500 from its 2nd page on)
+//             "entries": [{"path": "a/b.txt", "size": 12, "acl": "user:OID:r--,...", "failAcl": false,
+//                          "delayMs": 0 (Get Access Control answers after this long)},
 //                         {"path": "a", "dir": true, "acl": "..."}]}
 //          Entries are listed in the order given; folders named only as parents exist implicitly (they
 //          are listed after the entries given for their level). Putting a tree resets the counters.
 //   GET    /__admin/stats  {"listPaths": n (pages served), "getAccessControl": n, "refused": n,
-//                           "calls": [{"op": "listPaths", "directory": "", "continuation": false}, ...]}
+//                           "aclInFlightMax": n (most Get Access Control calls open at once),
+//                           "calls": [{"op": "listPaths", "directory": "", "continuation": false,
+//                                      "maxResults": n or null}, {"op": "getAccessControl", "path": p}, ...]}
 //   DELETE /__admin/stats  resets the counters.
 "use strict";
 
@@ -40,7 +44,8 @@ const AUDIENCES = new Set(["https://storage.azure.com", "https://storage.azure.c
 let tree = { filesystem: "data", pageSize: 5000, numbers: false, defaultAcl: "user::rwx,group::r-x,other::---",
              failList: new Set(), brokenList: new Set(), entries: new Map() };
 let stats;
-function resetStats() { stats = { listPaths: 0, getAccessControl: 0, refused: 0, calls: [] }; }
+let aclInFlight = 0;
+function resetStats() { stats = { listPaths: 0, getAccessControl: 0, refused: 0, aclInFlightMax: 0, calls: [] }; }
 resetStats();
 
 function loadTree(desc) {
@@ -51,14 +56,15 @@ function loadTree(desc) {
     defaultAcl: desc.defaultAcl || "user::rwx,group::r-x,other::---",
     failList: new Set(desc.failList || []),
     brokenList: new Set(desc.brokenList || []),
-    entries: new Map(),   // path -> {path, dir, size, acl, failAcl}
+    failPage: new Map(Object.entries(desc.failPage || {}).map(([d, n]) => [d, Number(n)])),
+    entries: new Map(),   // path -> {path, dir, size, acl, failAcl, delayMs}
   };
   const add = (e) => {
     const path = String(e.path || "").replace(/^\/+|\/+$/g, "");
     if (!path) throw new Error("an entry without a path");
     const parts = path.split("/");
     const entry = { path, dir: !!e.dir, size: e.dir ? 0 : Number(e.size || 0), acl: e.acl || t.defaultAcl,
-                    failAcl: !!e.failAcl, implied: false };
+                    failAcl: !!e.failAcl, delayMs: Math.max(0, Number(e.delayMs) || 0), implied: false };
     if (t.entries.has(path)) {
       // Declared after being implied as a parent: the declaration wins, keeping its place.
       Object.assign(t.entries.get(path), entry);
@@ -130,7 +136,8 @@ function listPaths(req, res, url, fsName) {
   if (fsName !== tree.filesystem) return fail(res, 404, "FilesystemNotFound", "The specified filesystem does not exist.");
   const dir = (q.get("directory") || "").replace(/^\/+|\/+$/g, "");
   stats.listPaths++;
-  stats.calls.push({ op: "listPaths", directory: dir, continuation: q.has("continuation") });
+  stats.calls.push({ op: "listPaths", directory: dir, continuation: q.has("continuation"),
+                     maxResults: q.has("maxResults") ? Number(q.get("maxResults")) : null });
   if (tree.failList.has(dir)) return fail(res, 500, "InternalError", "The server encountered an internal error. Please retry the request.");
   if (tree.brokenList.has(dir)) {
     res.writeHead(200, { "Content-Type": "application/json;charset=utf-8" });
@@ -152,6 +159,9 @@ function listPaths(req, res, url, fsName) {
     const n = Number(q.get("maxResults"));
     if (!Number.isInteger(n) || n < 1) return fail(res, 400, "InvalidQueryParameterValue", "Value for one of the query parameters specified in the request URI is invalid.");
     size = Math.min(size, n);
+  }
+  if (tree.failPage.has(dir) && 1 + Math.floor(start / size) >= tree.failPage.get(dir)) {
+    return fail(res, 500, "InternalError", "The server encountered an internal error. Please retry the request.");
   }
   const page = all.slice(start, start + size);
   const headers = { "Content-Type": "application/json;charset=utf-8", "x-ms-version": req.headers["x-ms-version"],
@@ -178,6 +188,15 @@ function getAccessControl(req, res, url, fsName, path) {
   stats.getAccessControl++;
   stats.calls.push({ op: "getAccessControl", path });
   const e = tree.entries.get(path);
+  if (e && e.delayMs) {
+    stats.aclInFlightMax = Math.max(stats.aclInFlightMax, ++aclInFlight);
+    return setTimeout(() => { aclInFlight--; answerAccessControl(req, res, e); }, e.delayMs);
+  }
+  stats.aclInFlightMax = Math.max(stats.aclInFlightMax, aclInFlight + 1);
+  answerAccessControl(req, res, e);
+}
+
+function answerAccessControl(req, res, e) {
   if (!e) return fail(res, 404, "PathNotFound", "The specified path does not exist.", true);
   if (e.failAcl) return fail(res, 403, "AuthorizationPermissionMismatch", "This request is not authorized to perform this operation using this permission.", true);
   res.writeHead(200, { "x-ms-owner": "$superuser", "x-ms-group": "$superuser",

@@ -1,0 +1,285 @@
+#include "storage/levelreader.h"
+
+#include <deque>
+#include <exception>
+#include <utility>
+#include <vector>
+#include <QEventLoop>
+#include <QHash>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSet>
+
+#include "storage/storageerror.h"
+
+namespace storage {
+
+namespace {
+
+// Qt opens at most six connections per host and access manager (HTTP/1.1) and queues further requests,
+// so the requests in flight are spread over as many managers as that needs.
+constexpr int kConnectionsPerManager = 6;
+
+// One listed entry on its way to the caller, or the failure of a page standing after the entries of the
+// pages before it.
+struct Item {
+    enum State { Waiting, InFlight, Done, Failed };
+    PathEntry entry;
+    State state = Waiting;
+    QString acl;
+    std::exception_ptr failure;
+};
+
+} // namespace
+
+class LevelReader::Work {
+public:
+    Work(const QString &accountEndpoint, const QString &fileSystem, TokenCredential &credential, int maxInFlight)
+        : client(accountEndpoint, fileSystem, credential), maxInFlight(qMax(1, maxInFlight))
+    {
+        listing = detail::makeNetworkAccess();
+        const int managers = (this->maxInFlight + kConnectionsPerManager - 1) / kConnectionsPerManager;
+        for (int i = 0; i < managers; ++i) {
+            pool.push_back(detail::makeNetworkAccess());
+            poolLoad.push_back(0);
+        }
+    }
+
+    ~Work() { abandon(); }
+
+    void readFirstPage(const QString &dir)
+    {
+        directory = dir;
+        QString what;
+        const QNetworkRequest request = client.listPathsRequest(directory, {}, what);
+        addPage(client.readListPathsAnswer(detail::exchange(*listing, request, "GET", what), what, seen));
+    }
+
+    void run(const EntryHandler &handler)
+    {
+        onEntry = &handler;
+        QEventLoop waiting;
+        loop = &waiting;
+        pump();
+        if (!finished)
+            waiting.exec(QEventLoop::ExcludeUserInputEvents);
+        loop = nullptr;
+        onEntry = nullptr;
+        abandon();
+        if (outcome)
+            std::rethrow_exception(outcome);
+    }
+
+private:
+    DataLakeClient client;
+    const int maxInFlight;
+    std::unique_ptr<QNetworkAccessManager> listing;                  // the pages, one after the other
+    std::vector<std::unique_ptr<QNetworkAccessManager>> pool;        // the access control reads
+    std::vector<int> poolLoad;
+    QString directory;
+    QSet<QByteArray> seen;
+    QByteArray continuation;
+    qsizetype largestPage = 0;
+    QNetworkReply *pageReply = nullptr;
+
+    std::deque<Item> items;        // not yet handed over, in the listing's order
+    qsizetype handedOver = 0;      // items handed over (popped) so far: the index of items.front()
+    qsizetype nextToStart = 0;     // index of the first item whose read has not been started
+    int inFlight = 0;
+    bool failureKnown = false;     // nothing after a failure is needed: start nothing more
+    QHash<QNetworkReply *, qsizetype> reads;   // reply -> item index
+
+    const EntryHandler *onEntry = nullptr;
+    QEventLoop *loop = nullptr;
+    bool finished = false;
+    std::exception_ptr outcome;
+    bool pumping = false;
+    bool pumpAgain = false;
+
+    Item &item(qsizetype index) { return items[size_t(index - handedOver)]; }
+    qsizetype listedEnd() const { return handedOver + qsizetype(items.size()); }
+
+    void addPage(PathPage page)
+    {
+        largestPage = qMax(largestPage, page.entries.size());
+        for (PathEntry &entry : page.entries) {
+            items.emplace_back();
+            items.back().entry = std::move(entry);
+        }
+        continuation = page.continuation;
+    }
+
+    void fail(Item &it, std::exception_ptr failure)
+    {
+        it.state = Item::Failed;
+        it.failure = std::move(failure);
+        failureKnown = true;
+    }
+
+    // Every change of state ends here; an answer that arrives while a step runs (a token request may
+    // wait for the network) only asks for one more round.
+    void pump()
+    {
+        if (pumping) {
+            pumpAgain = true;
+            return;
+        }
+        pumping = true;
+        do {
+            pumpAgain = false;
+            step();
+        } while (pumpAgain && !finished);
+        pumping = false;
+    }
+
+    void step()
+    {
+        while (!finished && !items.empty() && items.front().state == Item::Done) {
+            const Item done = std::move(items.front());
+            items.pop_front();
+            ++handedOver;
+            try {
+                (*onEntry)(done.entry, done.acl);
+            } catch (...) {
+                finish(std::current_exception());
+            }
+        }
+        if (finished)
+            return;
+        if (!items.empty() && items.front().state == Item::Failed)
+            return finish(items.front().failure);
+        if (items.empty() && continuation.isEmpty() && !pageReply)
+            return finish(nullptr);
+        if (failureKnown)
+            return;
+
+        // The next page is asked for while this page's reads run, but no further ahead than one page of
+        // entries waiting for their reads, so a huge folder is never held in memory whole.
+        if (!pageReply && !continuation.isEmpty() && listedEnd() - nextToStart <= largestPage)
+            startPage();
+        while (!failureKnown && inFlight < maxInFlight && nextToStart < listedEnd())
+            startRead(nextToStart++);
+    }
+
+    void finish(std::exception_ptr failure)
+    {
+        if (finished)
+            return;
+        finished = true;
+        outcome = std::move(failure);
+        if (loop)
+            loop->quit();
+    }
+
+    QNetworkAccessManager &leastLoaded(int &index)
+    {
+        index = 0;
+        for (int i = 1; i < int(pool.size()); ++i) {
+            if (poolLoad[size_t(i)] < poolLoad[size_t(index)])
+                index = i;
+        }
+        return *pool[size_t(index)];
+    }
+
+    void startRead(qsizetype index)
+    {
+        Item &it = item(index);
+        QString what;
+        QNetworkRequest request;
+        try {
+            request = client.accessControlRequest(it.entry.name, what);
+        } catch (...) {
+            return fail(item(index), std::current_exception());
+        }
+        int manager = 0;
+        QNetworkReply *reply = leastLoaded(manager).head(request);
+        ++poolLoad[size_t(manager)];
+        ++inFlight;
+        item(index).state = Item::InFlight;
+        reads.insert(reply, index);
+        QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply, manager, what] {
+            const qsizetype index = reads.take(reply);
+            --poolLoad[size_t(manager)];
+            --inFlight;
+            reply->deleteLater();
+            Item &it = item(index);
+            try {
+                detail::HttpAnswer answer;
+                detail::readReplyStatus(*reply, answer, what);
+                it.acl = DataLakeClient::readAccessControlAnswer(answer, what);
+                it.state = Item::Done;
+            } catch (...) {
+                fail(it, std::current_exception());
+            }
+            pump();
+        });
+    }
+
+    void startPage()
+    {
+        QString what;
+        QNetworkRequest request;
+        try {
+            request = client.listPathsRequest(directory, continuation, what);
+        } catch (...) {
+            return pageFailed(std::current_exception());
+        }
+        pageReply = listing->get(request);
+        QObject::connect(pageReply, &QNetworkReply::finished, pageReply, [this, what] {
+            QNetworkReply *reply = pageReply;
+            pageReply = nullptr;
+            reply->deleteLater();
+            try {
+                detail::HttpAnswer answer;
+                detail::readReplyStatus(*reply, answer, what);
+                answer.body = reply->readAll();
+                addPage(DataLakeClient::readListPathsAnswer(answer, what, seen));
+            } catch (...) {
+                pageFailed(std::current_exception());
+            }
+            pump();
+        });
+    }
+
+    void pageFailed(std::exception_ptr failure)
+    {
+        continuation.clear();
+        items.emplace_back();
+        fail(items.back(), std::move(failure));
+    }
+
+    // Stops whatever is still on its way; its answers are not wanted.
+    void abandon()
+    {
+        QList<QNetworkReply *> open = reads.keys();
+        reads.clear();
+        if (pageReply)
+            open << std::exchange(pageReply, nullptr);
+        for (QNetworkReply *reply : open) {
+            QObject::disconnect(reply, nullptr, nullptr, nullptr);
+            reply->abort();
+            delete reply;
+        }
+        inFlight = 0;
+    }
+};
+
+LevelReader::LevelReader(const QString &accountEndpoint, const QString &fileSystem, TokenCredential &credential,
+                         int maxInFlight)
+    : m_work(std::make_unique<Work>(accountEndpoint, fileSystem, credential, maxInFlight))
+{
+}
+
+LevelReader::~LevelReader() = default;
+
+void LevelReader::readFirstPage(const QString &directory)
+{
+    m_work->readFirstPage(directory);
+}
+
+void LevelReader::run(const EntryHandler &onEntry)
+{
+    m_work->run(onEntry);
+}
+
+} // namespace storage
