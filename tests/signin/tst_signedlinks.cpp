@@ -33,8 +33,8 @@ using testsupport::DataLakeFake;
 namespace {
 
 const QString kOddFolder = QStringLiteral("f #%41?\u00fc 1");   // a folder row's name
-// Blobs under "odd/": each name is a row of the tree except "pA.txt", which is what "p%41.txt" would
-// name if its escape were read once too often.
+// Blobs under "odd/": each name is a row of the tree except the decoys: "pA.txt" is what "p%41.txt" would
+// name if its escape were read once too often, and a folder sharing the odd folder's name as a prefix.
 const QMap<QString, QByteArray> kOddBlobs = {
     {QStringLiteral("a#1.txt"), "hash\n"},
     {QStringLiteral("p%41.txt"), "percent\n"},
@@ -44,7 +44,9 @@ const QMap<QString, QByteArray> kOddBlobs = {
     {kOddFolder + QStringLiteral("/x#1.txt"), "x\n"},
     {kOddFolder + QStringLiteral("/\u00fc ?.txt"), "u\n"},
     {kOddFolder + QStringLiteral("/sub %/deep#.txt"), testsupport::testBytes(30000, 8)},
+    {kOddFolder + QStringLiteral("0/z.txt"), "sibling\n"},
 };
+const QStringList kDecoys{QStringLiteral("pA.txt"), kOddFolder + QStringLiteral("0/z.txt")};
 
 // Every file under a folder, by its path relative to the folder.
 QMap<QString, QByteArray> filesUnder(const QString &folder)
@@ -124,7 +126,7 @@ private slots:
                            DataLakeFake::folder("odd", acl), DataLakeFake::folder("odd/" + kOddFolder, acl),
                            DataLakeFake::folder("odd/" + kOddFolder + "/sub %", acl)};
         for (auto it = kOddBlobs.begin(); it != kOddBlobs.end(); ++it) {
-            if (it.key() != QLatin1String("pA.txt"))
+            if (!kDecoys.contains(it.key()))
                 entries.append(DataLakeFake::file("odd/" + it.key(), it.value().size(), acl));
         }
         testsupport::DataLakeFake lake(dataLake);
