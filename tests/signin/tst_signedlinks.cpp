@@ -86,11 +86,17 @@ class SignedLinksTest : public QObject {
     QByteArray fileData = testsupport::testBytes(300 * 1024);
     QTemporaryDir work;   // working directory of the transfers: data/azcopy and the downloads
 
-    QTreeWidgetItem *underOdd(const QString &name) const
+    QTreeWidgetItem *topLevelRow(const QString &name) const
     {
-        for (int i = 0; i < oddFolder->childCount(); ++i) {
-            if (oddFolder->child(i)->text(NameColumn) == name)
-                return oddFolder->child(i);
+        const QList<QTreeWidgetItem *> rows = tree.findItems(name, Qt::MatchExactly, NameColumn);
+        return rows.isEmpty() ? nullptr : rows.first();
+    }
+
+    static QTreeWidgetItem *childRow(QTreeWidgetItem *parent, const QString &name)
+    {
+        for (int i = 0; i < parent->childCount(); ++i) {
+            if (parent->child(i)->text(NameColumn) == name)
+                return parent->child(i);
         }
         return nullptr;
     }
@@ -140,17 +146,18 @@ private slots:
         context.diagnostic = [](const QString &line) { QFAIL(qPrintable(line)); };
         dummy_sso_treeview(&tree, context);
         QCOMPARE(tree.topLevelItemCount(), 3);
-        set1 = tree.topLevelItem(0);
-        oddFolder = tree.topLevelItem(2);
-        QCOMPARE(oddFolder->text(NameColumn), QStringLiteral("odd"));
+        set1 = topLevelRow(QStringLiteral("set1"));
+        oddFolder = topLevelRow(QStringLiteral("odd"));
+        QVERIFY(set1 && oddFolder);
         context.diagnostic = {};
         expand_event(&tree, set1, context);
         expand_event(&tree, oddFolder, context);
         QCOMPARE(oddFolder->childCount(), 5);   // four files and the folder
         QCOMPARE(set1->childCount(), 3);
-        fileRow = set1->child(0);
-        emptyRow = set1->child(1);
-        oddRow = set1->child(2);
+        fileRow = childRow(set1, QStringLiteral("data.bin"));
+        emptyRow = childRow(set1, QStringLiteral("empty"));
+        oddRow = childRow(set1, QStringLiteral("a b?c#d.txt"));
+        QVERIFY(fileRow && emptyRow && oddRow);
         QCOMPARE(emptyRow->text(TypeColumn), QStringLiteral("Folder"));
 
         QVERIFY(work.isValid());
@@ -188,7 +195,7 @@ private slots:
         QVERIFY(makeSignedLinks(&tree, emptyRow, *credential, target, "data").isFolder);   // zero-length file
         const download::SignedLinks odd = makeSignedLinks(&tree, oddRow, *credential, target, "data");
         QVERIFY2(odd.fileLink.startsWith(target + QStringLiteral("data/set1/a%20b%3Fc%23d.txt?")), qPrintable(odd.fileLink));
-        const download::SignedLinks folder = makeSignedLinks(&tree, underOdd(kOddFolder), *credential, target, "data");
+        const download::SignedLinks folder = makeSignedLinks(&tree, childRow(oddFolder, kOddFolder), *credential, target, "data");
         QVERIFY2(folder.folderLink.startsWith(target + QStringLiteral("data/odd/f%20%23%2541%3F%C3%BC%201/?")),
                  qPrintable(folder.folderLink));
 
@@ -215,7 +222,7 @@ private slots:
 
     void folderRowSyncedByAzcopy()
     {
-        QTreeWidgetItem *set2 = tree.topLevelItem(1);
+        QTreeWidgetItem *set2 = topLevelRow(QStringLiteral("set2"));
         const download::SignedLinks links = makeSignedLinks(&tree, set2, *credential, target, "data");
         QVERIFY(links.isFolder);
         RecordingView view;
@@ -247,7 +254,7 @@ private slots:
     {
         QFETCH(QString, name);
         QFETCH(bool, useAzcopy);
-        QTreeWidgetItem *row = underOdd(name);
+        QTreeWidgetItem *row = childRow(oddFolder, name);
         QVERIFY(row);
         const bool isFolder = name == kOddFolder;
         QMap<QString, QByteArray> expected;
