@@ -23,10 +23,12 @@ namespace storage {
 class LevelReader {
 public:
     // Get Access Control requests kept in flight. Measured through an emulated 40 ms link to the fake
-    // endpoint, a level of 1,000 entries took 7.1 s with 6, 2.4 s with 18, 1.9 s with 24, 1.6 s with 32
-    // and 1.5 s with 48; on loopback 24 and 48 are alike. 24 gets most of the gain while staying a
-    // modest load for the service (and a modest number of TLS handshakes on a real endpoint).
-    static constexpr int kDefaultInFlight = 24;
+    // endpoint (bench_tree --wide), a level of 1,000 entries took 44 s one request after the other, and
+    // 8.0 s with 6 in flight, 4.1 s with 12, 2.3 s with 24, 1.7 s with 32, 1.2 s with 48, 0.9 s with 64:
+    // each read costs a round trip, so the time falls with the count. 32 keeps a 1,000-entry folder well
+    // under 3 s at 40 ms while the connections (each a TLS handshake on the real endpoint) and the load
+    // on the service stay modest; on loopback it is as fast as any other count.
+    static constexpr int kDefaultInFlight = 32;
 
     LevelReader(const QString &accountEndpoint, const QString &fileSystem, TokenCredential &credential,
                 int maxInFlight = kDefaultInFlight);
