@@ -6,7 +6,7 @@ cd "$(dirname "$0")"
 root="$(pwd)"
 
 scripts/deps.sh
-scripts/build.sh
+scripts/build.sh --target vellora-downloader   # only the program; ./test.sh builds the rest
 
 # Deploy: the images, and on Linux AzCopy as data/azcopy.
 run_dir="$root/run"

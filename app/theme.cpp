@@ -1,5 +1,7 @@
 #include "app/theme.h"
 
+#include "app/bundledfonts.h"
+
 #include <QApplication>
 #include <QPalette>
 #include <QStyleFactory>
@@ -66,6 +68,7 @@ void installFontSubstitutions()
 
 void applyTheme(QApplication &app)
 {
+    loadBundledFontsWhereCalibriIsMissing();
     installFontSubstitutions();
     app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Draws the program's images into data/ with ImageMagick: the window icon, the splash background and
-# the logo. The results are committed; run this again only to change them.
+# the logo; and the same icon as PNG files for desktop menus (packaging/icons/). The results are
+# committed; run this again only to change them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=data
@@ -29,6 +30,11 @@ for s in 16 24 32 48 64 128 256; do
   convert "$tmp/mark.png" -resize ${s}x${s} "$tmp/icon-$s.png"
 done
 convert "$tmp"/icon-{16,24,32,48,64,128,256}.png "$out/icon.ico"
+# The same sizes for the desktop's icon theme (Linux menus) and the macOS bundle's icon.
+mkdir -p packaging/icons
+for s in 16 24 32 48 64 128 256; do
+  convert "$tmp/icon-$s.png" -strip -define png:exclude-chunks=date,time "packaging/icons/vellora-downloader-$s.png"
+done
 
 # Logo: the mark and the name on a transparent background, 100 px high.
 convert -size 420x100 xc:none \

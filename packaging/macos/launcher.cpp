@@ -1,0 +1,65 @@
+// The executable of the macOS bundle. Finder starts a bundle's executable with "/" as its working
+// directory, but Vellora Downloader finds its resources in data/ under its working directory: this
+// changes to Contents/Resources (which holds data/) and starts the program in Contents/MacOS with the
+// same arguments.
+#include <mach-o/dyld.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#ifndef VELLORA_PROGRAM_FILE_NAME
+#error "VELLORA_PROGRAM_FILE_NAME must name the program's executable"
+#endif
+
+namespace {
+
+// The launcher's own path with symbolic links resolved, or "" when it cannot be found.
+std::string ownPath()
+{
+    uint32_t size = 0;
+    _NSGetExecutablePath(nullptr, &size);
+    std::string path(size, '\0');
+    if (_NSGetExecutablePath(&path[0], &size) != 0)
+        return {};
+    char resolved[PATH_MAX];
+    if (!realpath(path.c_str(), resolved))
+        return {};
+    return resolved;
+}
+
+std::string parentOf(const std::string &path)
+{
+    const std::string::size_type slash = path.rfind('/');
+    return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    (void)argc;
+    const std::string self = ownPath();
+    if (self.empty()) {
+        std::fprintf(stderr, "vellora-launcher: cannot find its own location\n");
+        return 1;
+    }
+    const std::string macosDir = parentOf(self);                 // .../Contents/MacOS
+    const std::string resources = parentOf(macosDir) + "/Resources";
+    const std::string program = macosDir + "/" VELLORA_PROGRAM_FILE_NAME;
+
+    // Started elsewhere, the program still runs and says in a window which resource it misses.
+    if (chdir(resources.c_str()) != 0)
+        std::fprintf(stderr, "vellora-launcher: cannot change to %s: %s\n", resources.c_str(),
+                     std::strerror(errno));
+
+    argv[0] = const_cast<char *>(program.c_str());
+    execv(program.c_str(), argv);
+    std::fprintf(stderr, "vellora-launcher: cannot start %s: %s\n", program.c_str(), std::strerror(errno));
+    return 1;
+}
