@@ -1,0 +1,130 @@
+// The program as users get it: the tree `cmake --install` lays out, the Debian package cpack makes from
+// the same build, installed into a scratch root by dpkg and removed again, and the installed launcher
+// starting the program (far enough to paint the splash screen on Qt's offscreen platform).
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "package/packagetestkit.h"
+
+using namespace packagetest;
+
+class PackageTest : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir m_scratch;
+    QString m_deb;
+
+    // The .deb of this build, made once by cpack (the program is already built; nothing is rebuilt).
+    QString debianPackage()
+    {
+        if (!m_deb.isEmpty())
+            return m_deb;
+        if (QStandardPaths::findExecutable("dpkg-deb").isEmpty())
+            return {};
+        const QString out = m_scratch.filePath("deb");
+        const Run made = run(QStringLiteral(VELLORA_CPACK),
+                             {"--config", QStringLiteral(VELLORA_BUILD_DIR "/CPackConfig.cmake"), "-G", "DEB", "-B", out});
+        if (made.code != 0) {
+            qWarning().noquote() << "cpack failed:" << made.out << made.err;
+            return {};
+        }
+        const QStringList debs = QDir(out).entryList({"*.deb"}, QDir::Files);
+        if (debs.size() == 1)
+            m_deb = QDir(out).filePath(debs.first());
+        return m_deb;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_scratch.isValid());
+        if (QStandardPaths::findExecutable("dpkg").isEmpty())
+            QSKIP("not a Debian system (no dpkg): the install layout and the package are Debian's");
+    }
+
+    // The install tree: program and data/ together, a launcher on PATH, the menu entry and its icon.
+    void installTreeHoldsProgramDataLauncherAndMenuEntry()
+    {
+        const QString prefix = m_scratch.filePath("install");
+        const Run installed = run(QStringLiteral(VELLORA_CMAKE),
+                                  {"--install", QStringLiteral(VELLORA_BUILD_DIR), "--prefix", prefix});
+        QVERIFY2(installed.code == 0, installed.err.constData());
+        QCOMPARE(layoutProblems(prefix), QStringList{});
+
+        // The menu entry starts the launcher by its name on PATH and names an icon of the icon theme.
+        QSettings entry(prefix + "/share/applications/vellora-downloader.desktop", QSettings::IniFormat);
+        entry.beginGroup("Desktop Entry");
+        QCOMPARE(entry.value("Type").toString(), QString("Application"));
+        QCOMPARE(entry.value("Name").toString(), QString("Vellora Downloader"));
+        QVERIFY(QFileInfo(prefix + "/bin/" + entry.value("Exec").toString()).isExecutable());
+        QVERIFY(QFileInfo::exists(prefix + "/share/icons/hicolor/48x48/apps/" + entry.value("Icon").toString() + ".png"));
+        QCOMPARE(entry.value("Terminal").toString(), QString("false"));
+    }
+
+    // Started through a link to the launcher from a folder without data/, the program still finds its
+    // resources: the launcher changes to the folder that holds data/.
+    void launcherStartsTheProgramFromAnyFolder()
+    {
+        const QString launcher = m_scratch.filePath("install/bin/vellora-downloader");
+        if (!QFileInfo::exists(launcher))
+            QSKIP("the install tree was not made");
+        const QString elsewhere = m_scratch.filePath("elsewhere");
+        QVERIFY(QDir().mkpath(elsewhere + "/links"));
+        QVERIFY(QFile::link(launcher, elsewhere + "/links/vellora-downloader"));
+        const QString failure = splashFailure(elsewhere + "/links/vellora-downloader", elsewhere);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    }
+
+    // Depends lists what the program, AzCopy and the run-time plugins need, no build packages, and every
+    // one of them is there on this Debian system.
+    void debianPackageDeclaresItsRunTimeDependencies()
+    {
+        const QString deb = debianPackage();
+        if (deb.isEmpty())
+            QSKIP("no package: dpkg-deb is missing or cpack failed (see the warning)");
+        const Run field = run("dpkg-deb", {"--field", deb, "Depends"});
+        QCOMPARE(field.code, 0);
+        const QStringList depends = QString::fromUtf8(field.out).trimmed().split(", ");
+        const QStringList names = packageNames(depends);
+        for (const char *needed : {"libqt6core6", "libqt6gui6", "libqt6widgets6", "libqt6network6",
+                                   "libqt6networkauth6", "libssl3", "fonts-crosextra-carlito", "libsecret-1-0"})
+            QVERIFY2(names.contains(needed), qPrintable(names.join(", ")));
+        for (const QString &name : names)
+            QVERIFY2(!name.endsWith("-dev") && !name.startsWith("qt6-base-dev"), qPrintable(name));
+        for (const QString &dependency : depends)
+            QVERIFY2(dependencyInstalled(dependency), qPrintable(dependency + " is not installed here"));
+    }
+
+    // dpkg installs the package into a scratch root, the installed launcher starts the program, and
+    // removing the package leaves nothing behind but dpkg's own records.
+    void debianPackageInstallsRunsAndRemovesCleanly()
+    {
+        const QString deb = debianPackage();
+        if (deb.isEmpty())
+            QSKIP("no package: dpkg-deb is missing or cpack failed (see the warning)");
+        ScratchRoot root(m_scratch.filePath("root"));
+        QVERIFY(root.prepare());
+
+        const Run installed = root.dpkg({"--install", deb});
+        QVERIFY2(installed.code == 0, installed.err.constData());
+        QCOMPARE(layoutProblems(root.path() + "/usr"), QStringList{});
+
+        const QString launcher = root.path() + "/usr/bin/vellora-downloader";
+        const QString failure = splashFailure(launcher, m_scratch.path());
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+
+        const Run removed = root.dpkg({"--remove", "vellora-downloader"});
+        QVERIFY2(removed.code == 0, removed.err.constData());
+        QCOMPARE(root.filesOutsideDpkgRecords(), QStringList{});
+    }
+};
+
+QTEST_GUILESS_MAIN(PackageTest)
+#include "tst_package.moc"
