@@ -9,6 +9,7 @@
 #include <QTreeWidget>
 #include <QtTest/QTest>
 
+#include "download/diagnostics.h"
 #include "signin/storagetree.h"
 
 using namespace signin;
@@ -59,6 +60,15 @@ QString useCommaLocale(const QTemporaryDir &dir)
         return QStringLiteral("none installed, and localedef did not generate a usable de_DE.UTF-8 (exit code %1: %2)")
             .arg(localedef.exitCode()).arg(QString::fromLocal8Bit(localedef.readAllStandardError()).trimmed());
     return {};
+}
+
+// A tree with one folder row "d" whose level is not loaded yet.
+void addUnloadedFolder(QTreeWidget &tree)
+{
+    configureTree(&tree);
+    AzureNode folder(QStringLiteral("d"), QStringLiteral("Folder"), std::nullopt);
+    folder.children.push_back(AzureNode::placeholder());
+    populate_sso_treeview(folder, &tree);
 }
 
 QStringList rowTexts(QTreeWidgetItem *row)
@@ -201,10 +211,7 @@ private slots:
     void failedLoadIsLoaded()
     {
         QTreeWidget tree;
-        configureTree(&tree);
-        AzureNode folder(QStringLiteral("d"), QStringLiteral("Folder"), std::nullopt);
-        folder.children.push_back(AzureNode::placeholder());
-        populate_sso_treeview(folder, &tree);
+        addUnloadedFolder(tree);
 
         RecordingContext rec;
         const TreeContext context = rec.context();   // no credential: the listing step fails
@@ -231,6 +238,22 @@ private slots:
         QCOMPARE(tree.topLevelItemCount(), 0);
         QCOMPARE(rec.lines.value(0), QStringLiteral("file client error"));
         QCOMPARE(rec.lines.size(), 2);
+    }
+
+    // Without a handler of its own the tree writes through the program's one diagnostic writer.
+    void linesGoThroughTheDiagnosticWriter()
+    {
+        QStringList written;
+        download::setDiagnosticHandler([&written](const QString &line) { written << line; });
+        const auto restore = qScopeGuard([] { download::setDiagnosticHandler({}); });
+        QTreeWidget tree;
+        addUnloadedFolder(tree);
+        RecordingContext rec;
+        TreeContext context = rec.context();
+        context.diagnostic = nullptr;
+        expand_event(&tree, tree.topLevelItem(0), context);
+        QCOMPARE(written.mid(0, 2), (QStringList{"LOADING PLEASE WAIT", "file client error"}));
+        QCOMPARE(written.size(), 3);
     }
 };
 
