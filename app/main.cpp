@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include "app/appstate.h"
+#include "app/clirun.h"
 #include "app/filedialogs.h"
 #include "app/handlers.h"
 #include "app/mainwindow.h"
@@ -14,6 +15,10 @@
 
 int main(int argc, char *argv[])
 {
+    // `vellora-downloader download CODE DESTINATION` and its siblings need no display.
+    if (vellora::cli::isCommandLine(argc, argv))
+        return vellora::cli::runCommandLine(argc, argv);
+
     QApplication app(argc, argv);
     vellora::AppState state(vellora::buildSettings());
 

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+
+#include "download/request.h"
+
+namespace vellora::cli {
+
+class TerminalView;
+
+// The download request's questions, answered from the command line: the code stands in the entry, and
+// DESTINATION answers the folder picker and the save-as dialog. Folders are made here, so that a
+// destination that cannot be written stops the command before any transfer starts.
+class CommandLineEnvironment : public download::RequestEnvironment {
+public:
+    CommandLineEnvironment(QString code, QString destination, TerminalView &view);
+
+    QString entryText() override { return m_code; }
+    QString choice() override { return QStringLiteral("code"); }
+    bool hasTreeSelection() override { return false; }
+    download::SignedLinks signedLinksForSelection() override;
+    QString pickFolder() override;
+    QString saveAsFile(const QString &initialFileName) override;
+    void diagnostic(const QString &line) override;
+
+    // Set when DESTINATION could not be used; nothing was started then.
+    QString localError() const { return m_localError; }
+    // The destination handed to the request, "" before it asked.
+    QString chosen() const { return m_chosen; }
+    bool choseFolder() const { return m_folder; }
+
+private:
+    QString refuse(const QString &error);
+    QString usableFolder(const QString &folder);
+
+    QString m_code;
+    QString m_destination;   // absolute
+    bool m_namesFolder;      // DESTINATION ended with a separator
+    TerminalView &m_view;
+    QString m_localError;
+    QString m_chosen;
+    bool m_folder = false;
+};
+
+} // namespace vellora::cli

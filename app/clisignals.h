@@ -1,0 +1,18 @@
+#pragma once
+
+namespace vellora::cli {
+
+// Counts Ctrl-C (SIGINT) and termination requests (SIGTERM; Ctrl-Break on Windows) from the moment it
+// is made until it goes, instead of letting them end the process. The handler only counts; the
+// command polls stopRequests() and decides.
+class StopSignals {
+public:
+    StopSignals();
+    ~StopSignals();
+    StopSignals(const StopSignals &) = delete;
+    StopSignals &operator=(const StopSignals &) = delete;
+
+    int stopRequests() const;
+};
+
+} // namespace vellora::cli
