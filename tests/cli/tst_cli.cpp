@@ -264,10 +264,10 @@ void TestCommandLine::interruptedRunContinues()
 #ifndef Q_OS_UNIX
     QSKIP("sends SIGINT");
 #else
-    const QByteArray data = testBytes(3 * kRange + 7, 35);
+    const QByteArray data = testBytes(5 * kRange + 7, 35);
     VELLORA_NO_THROW(m_store->uploadBlob(m_container, "big/set.bin", data));
-    // Through a relay at 24 MB/s, so that a piece takes most of a second.
-    ThrottledRelay relay(QUrl(m_endpoint).port(), 24 * 1000 * 1000);
+    // Through a relay at 16 MB/s, so that a piece takes more than a second.
+    ThrottledRelay relay(QUrl(m_endpoint).port(), 16 * 1000 * 1000);
     QUrl url(m_store->blobLink(m_container, "big/set.bin"));
     url.setPort(relay.port());
     const QString link = url.toString(QUrl::FullyEncoded);
@@ -290,9 +290,11 @@ void TestCommandLine::interruptedRunContinues()
     QProcess *second = start({"download", "--engine=builtin", link, dest});
     QTRY_VERIFY_WITH_TIMEOUT(fileSize(partial) > kept, kRunTimeoutMs);
     QVERIFY(interrupt(second));
-    QTest::qWait(100);
-    QVERIFY(interrupt(second));
-    const Result stoppedTwice = finish(second);
+    QByteArray told;
+    QTRY_VERIFY_WITH_TIMEOUT((told += second->readAllStandardError()).contains("Ctrl-C again"), 10000);
+    interrupt(second);   // unless the first one has already stopped it
+    Result stoppedTwice = finish(second);
+    stoppedTwice.err.prepend(QString::fromLocal8Bit(told));
     QCOMPARE(stoppedTwice.status, 130);
     const qint64 keptTwice = fileSize(partial);
     QVERIFY(keptTwice > kept && keptTwice <= data.size());
