@@ -7,6 +7,8 @@
 #include <QProcess>
 
 #include "download/azcopycommand.h"
+#include "download/childguard.h"
+#include "download/diagnostics.h"
 #include "download/engines.h"
 #include "download/linesplitter.h"
 #include "download/tooloutput.h"
@@ -21,6 +23,7 @@ namespace download {
 namespace {
 
 constexpr int kReadPollMs = 100;   // how often a silent tool is checked for a program-wide stop
+constexpr int kKillWaitMs = 30000;   // a killed tool is waited for, so that no Resume can start a second one beside it
 
 // The end step: Download Now usable again, Pause and Abort gone; Resume is left as it is. Only the newest
 // transfer's end changes them.
@@ -51,7 +54,16 @@ void startTool(QProcess &process, const QStringList &commandLine)
         arguments->flags |= CREATE_NO_WINDOW;
     });
 #endif
+    // The tool ends with the program, also when the program crashes or is killed.
+    guardChildBeforeStart(process);
     process.start(commandLine.first(), commandLine.mid(1), QIODevice::ReadOnly);
+}
+
+// Ends the tool at once and waits until it has gone; what it wrote before stays readable.
+void killTool(QProcess &process)
+{
+    process.kill();
+    process.waitForFinished(kKillWaitMs);
 }
 
 QString startFailureMessage(const QString &executable, const QProcess &process)
@@ -102,18 +114,20 @@ void runAzcopy(const QString &systemName, const QString &sas_url, const QString 
         endRunWithoutTool(generation, view, flags);
         return;
     }
+    const QString unguarded = guardChildAfterStart(process);
+    if (!unguarded.isEmpty())
+        writeDiagnostic(unguarded);
     flags.resumeRequested = 0;
 
     view.appendLog(QStringLiteral(
         "If download fails, resume by attempting the download again to the same location and filename\n"));
 
-    ToolOutput output(view, flags, generation, saveDirectory, [&process]() { process.kill(); });
+    ToolOutput output(view, flags, generation, saveDirectory, [&process]() { killTool(process); });
     LineSplitter splitter;
     for (;;) {
         if (stopRequested()) {
             // The program is closing: end the tool now and leave the screen alone.
-            process.kill();
-            process.waitForFinished(-1);
+            killTool(process);
             return;
         }
         if (process.bytesAvailable() == 0) {

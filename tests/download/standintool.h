@@ -5,7 +5,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-// A temporary working directory with a scripted stand-in for AzCopy as data/azcopy. The script first
+#include "download/azcopycommand.h"
+
+// A temporary working directory with a scripted stand-in for AzCopy under the running system's name for
+// it (data/azcopy, data/azcopymac; a script cannot stand in for azcopy.exe). The script first
 // writes its own command line, one argument a line, to args.txt in the working directory. The process's
 // working directory is switched to the temporary one for the stand-in's lifetime.
 class StandInTool {
@@ -26,7 +29,7 @@ public:
     // Writes the stand-in's shell script body (after the line that records the arguments).
     bool write(const QByteArray &body, bool executable = true) const
     {
-        QFile tool(path(QStringLiteral("data/azcopy")));
+        QFile tool(path(QStringLiteral("data/") + toolName()));
         if (!tool.open(QIODevice::WriteOnly))
             return false;
         tool.write("#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > args.txt\n" + body);
@@ -35,6 +38,10 @@ public:
         if (executable)
             perms |= QFile::ExeOwner;
         return tool.setPermissions(perms);
+    }
+    static QString toolName()
+    {
+        return download::azcopyExecutableName(download::operatingSystemName()).value_or(QStringLiteral("azcopy"));
     }
     bool touch(const QString &name) const
     {

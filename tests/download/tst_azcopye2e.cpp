@@ -7,6 +7,7 @@
 #include "common/sharedkeyclient.h"
 #include "common/testdata.h"
 #include "common/testenv.h"
+#include "download/azcopycommand.h"
 #include "download/request.h"
 #include "download/transfers.h"
 #include "throttledrelay.h"
@@ -65,7 +66,7 @@ void TestAzcopyEndToEnd::initTestCase()
     QVERIFY(m_work.isValid());
     const QDir work(m_work.path());
     QVERIFY(work.mkpath("data") && work.mkpath("azcopy-logs") && work.mkpath("azcopy-plans"));
-    QVERIFY(QFile::link(azcopy, work.filePath("data/azcopy")));
+    QVERIFY(QFile::link(azcopy, work.filePath("data/" + *download::azcopyExecutableName(download::operatingSystemName()))));
     // The tool keeps its job logs and plans here, and whatever else it puts under $HOME/.azcopy.
     QVERIFY(work.mkpath("home"));
     qputenv("AZCOPY_LOG_LOCATION", work.filePath("azcopy-logs").toLocal8Bit());

@@ -1,4 +1,4 @@
-// The AzCopy runner against a scripted stand-in for the tool, placed as data/azcopy in a temporary
+// The AzCopy runner against a scripted stand-in for the tool, placed in the data folder of a temporary
 // working directory: output handling, the failed-files warning, Pause, Abort, tools that cannot start,
 // transfer generations and the program-wide stop.
 #include <csignal>
@@ -33,6 +33,23 @@ public:
             pressed = true;
             download::onAbortButtonClick(*this, *flags);
         }
+    }
+};
+
+// Notes, at the moment Resume is shown, whether the stopped tool (its process id in pidFile) still
+// exists: a Resume pressed then must not start a second tool beside it.
+class ToolAtResumeView : public RecordingView {
+public:
+    QString pidFile;
+    int toolExistedAtResume = -1;
+    void showButton(Button b, download::Placement p) override
+    {
+        if (b == Button::Resume && toolExistedAtResume < 0) {
+            QFile file(pidFile);
+            const pid_t pid = file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toInt() : 0;
+            toolExistedAtResume = pid > 0 && ::kill(pid, 0) == 0 ? 1 : 0;
+        }
+        RecordingView::showButton(b, p);
     }
 };
 
@@ -134,14 +151,16 @@ void TestAzcopyRunner::outputLinesWarningAndControls()
     QCOMPARE(m_flags.resumeRequested.load(), 0);
     QCOMPARE(m_flags.saveDirectoryResume(), dest);
     QCOMPARE(readFile("args.txt"),
-             path("data/azcopy") + "\nsync\nhttps://a.blob.core.windows.net/data/f?sig=x\n" + dest +
+             path("data/" + StandInTool::toolName()) + "\nsync\nhttps://a.blob.core.windows.net/data/f?sig=x\n" + dest +
                  "\n--check-md5\nFailIfDifferent\n--recursive\n--skip-version-check\n");
 }
 
 void TestAzcopyRunner::pauseFolderTransferSavesLog()
 {
-    writeTool("echo one\nwhile [ ! -e go ]; do sleep 0.02; done\nprintf 'two\\nthree\\n'\nexec sleep 30\n");
-    RecordingView view;
+    writeTool("echo $$ > pid\necho one\nwhile [ ! -e go ]; do sleep 0.02; done\nprintf 'two\\nthree\\n'\n"
+              "exec sleep 30\n");
+    ToolAtResumeView view;
+    view.pidFile = path("pid");
     startRun("link", path("dest"), true, view);
     QTRY_VERIFY_WITH_TIMEOUT(view.logText().contains("one\n"), 10000);
 
@@ -160,6 +179,7 @@ void TestAzcopyRunner::pauseFolderTransferSavesLog()
     QCOMPARE("Downloading...\n" + view.logText(), upToSaving + "three\n");
     QCOMPARE("Downloading...\n" + readFile("dest/download_log.txt"), upToSaving);
     QCOMPARE(view.buttonRow(), QStringList{"Resume"});
+    QCOMPARE(view.toolExistedAtResume, 0);   // killed and gone before Resume could be pressed
     QVERIFY(view.isEnabled(Button::Pause));
     QVERIFY(view.isEnabled(Button::Download));
     QCOMPARE(m_flags.global_pause.load(), 0);
@@ -238,7 +258,7 @@ void TestAzcopyRunner::toolCannotStart()
     download::azcopyDownload("link", path("dest"), true, view, m_flags);
     const QStringList warnings = view.warnings();
     QCOMPARE(warnings.size(), 1);
-    QVERIFY2(warnings.first().startsWith("Error|") && warnings.first().contains(path("data/azcopy")),
+    QVERIFY2(warnings.first().startsWith("Error|") && warnings.first().contains(path("data/" + StandInTool::toolName())),
              qPrintable(warnings.first()));
     QCOMPARE(view.logText(), QString());
     QCOMPARE(view.buttonRow(), QStringList{});

@@ -21,6 +21,7 @@
 #include "common/testenv.h"
 #include "common/testtokens.h"
 #include "common/fakeenvironment.h"
+#include "download/azcopycommand.h"
 #include "download/engines.h"
 #include "download/transfers.h"
 #include "signin/signedlinks.h"
@@ -162,7 +163,7 @@ private slots:
 
         QVERIFY(work.isValid());
         QVERIFY(QDir(work.path()).mkpath(QStringLiteral("data")));
-        QVERIFY(QFile::link(azcopy, work.filePath(QStringLiteral("data/azcopy"))));
+        QVERIFY(QFile::link(azcopy, work.filePath(QStringLiteral("data/") + *download::azcopyExecutableName(download::operatingSystemName()))));
         QVERIFY(QDir::setCurrent(work.path()));
         // AzCopy trusts the emulator's certificate through its own environment; its logs stay here.
         qputenv("SSL_CERT_FILE", qgetenv("VELLORA_TEST_CA"));

@@ -1,0 +1,67 @@
+// The AzCopy child ends with the program: the program (a helper running one transfer on a download
+// worker) is killed with SIGKILL, and its stand-in tool must be gone soon after.
+#include <cerrno>
+#include <csignal>
+#include <QProcess>
+#include <QtTest>
+
+#include "standintool.h"
+
+namespace {
+
+// Ended, whether reaped yet or not (a zombie is no longer running).
+bool processGone(pid_t pid)
+{
+#if defined(Q_OS_LINUX)
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray text = stat.readAll();
+    const int afterName = text.lastIndexOf(')');
+    const char state = afterName >= 0 && afterName + 2 < text.size() ? text.at(afterName + 2) : '?';
+    return state == 'Z' || state == 'X';
+#else
+    return ::kill(pid, 0) == -1 && errno == ESRCH;
+#endif
+}
+
+} // namespace
+
+class TestChildGuard : public QObject {
+    Q_OBJECT
+private slots:
+    void toolEndsWhenProgramIsKilled_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::newRow("the system's own way") << "system";
+        QTest::newRow("pipe watcher (macOS)") << "lifeline";
+    }
+    void toolEndsWhenProgramIsKilled()
+    {
+        QFETCH(QString, method);
+        StandInTool tool;
+        QVERIFY(tool.isValid());
+        QVERIFY(tool.write("echo $$ > pid\necho started\nexec sleep 60\n"));
+
+        QProcess program;
+        program.setWorkingDirectory(tool.path(QString()));
+        program.setProcessChannelMode(QProcess::ForwardedChannels);
+        program.start(QStringLiteral(CHILDGUARD_HELPER), {method});
+        QVERIFY(program.waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(tool.read("pid").endsWith('\n'), 10000);
+        const pid_t pid = tool.read("pid").trimmed().toInt();
+        QVERIFY(pid > 0);
+        QVERIFY(!processGone(pid));
+
+        program.kill();   // SIGKILL: no handler of the program runs
+        QVERIFY(program.waitForFinished(10000));
+        QTest::qWait(100);
+        const bool gone = QTest::qWaitFor([pid] { return processGone(pid); }, 5000);
+        if (!gone)
+            ::kill(pid, SIGKILL);   // leave nothing running behind the test
+        QVERIFY2(gone, "the tool outlived the program");
+    }
+};
+
+QTEST_GUILESS_MAIN(TestChildGuard)
+#include "tst_childguard.moc"
