@@ -25,9 +25,10 @@ const char *const kSplashPainted = "Painting and flushing dirty top level QRegio
 
 } // namespace
 
-Run run(const QString &program, const QStringList &args, const QString &workingDir, int timeoutMs)
+namespace {
+
+Run runIn(QProcess &p, const QString &program, const QStringList &args, const QString &workingDir, int timeoutMs)
 {
-    QProcess p;
     if (!workingDir.isEmpty())
         p.setWorkingDirectory(workingDir);
     p.start(program, args);
@@ -43,6 +44,30 @@ Run run(const QString &program, const QStringList &args, const QString &workingD
     r.err = p.readAllStandardError();
     r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     return r;
+}
+
+} // namespace
+
+Run run(const QString &program, const QStringList &args, const QString &workingDir, int timeoutMs)
+{
+    QProcess p;
+    return runIn(p, program, args, workingDir, timeoutMs);
+}
+
+Run runWithoutDisplay(const QString &program, const QStringList &args, const QString &workingDir)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(name);
+    p.setProcessEnvironment(env);
+    return runIn(p, program, args, workingDir, 120000);
+}
+
+bool hasCommandLineMode(const QString &launcher)
+{
+    const Run help = runWithoutDisplay(launcher, {"--help"}, QDir::tempPath());
+    return help.code == 0 && (help.out + help.err).contains("download");
 }
 
 QStringList layoutProblems(const QString &prefix)

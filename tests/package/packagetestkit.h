@@ -15,6 +15,11 @@ struct Run {
 // Runs a program to its end (at most timeoutMs).
 Run run(const QString &program, const QStringList &args, const QString &workingDir = {}, int timeoutMs = 120000);
 
+// Runs a program the way a server without a display does: no DISPLAY, no Qt platform chosen.
+Run runWithoutDisplay(const QString &program, const QStringList &args, const QString &workingDir);
+// Whether the program behind a launcher answers `--help` on the command line without a display.
+bool hasCommandLineMode(const QString &launcher);
+
 // What is wrong with an installed tree under prefix (/usr for the package): missing files, files that
 // should be executable and are not, resources that differ from the repository's data/. Empty when sound.
 QStringList layoutProblems(const QString &prefix);

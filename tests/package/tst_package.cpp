@@ -11,6 +11,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "common/sharedkeyclient.h"
+#include "common/testdata.h"
+#include "common/testenv.h"
 #include "package/packagetestkit.h"
 
 using namespace packagetest;
@@ -123,6 +126,37 @@ private slots:
         const Run removed = root.dpkg({"--remove", "vellora-downloader"});
         QVERIFY2(removed.code == 0, removed.err.constData());
         QCOMPARE(root.filesOutsideDpkgRecords(), QStringList{});
+    }
+
+    // The installed launcher downloads a code on the command line, without a display, with the AzCopy
+    // the package carries; a relative destination is taken from the folder the user is in.
+    void installedLauncherDownloadsACode()
+    {
+        VELLORA_REQUIRE_ENV(azurite, "VELLORA_TEST_AZURITE_BLOB_HOST");
+        const QString deb = debianPackage();
+        if (deb.isEmpty())
+            QSKIP("no package: dpkg-deb is missing or cpack failed (see the warning)");
+        ScratchRoot root(m_scratch.filePath("root-download"));
+        QVERIFY(root.prepare());
+        const Run installed = root.dpkg({"--install", deb});
+        QVERIFY2(installed.code == 0, installed.err.constData());
+        const QString launcher = root.path() + "/usr/bin/vellora-downloader";
+        if (!hasCommandLineMode(launcher))
+            QSKIP("this build has no command-line mode (vellora-downloader download CODE DESTINATION) yet");
+
+        testsupport::SharedKeyClient storage(azurite);
+        VELLORA_NO_THROW(storage.createContainer("package"));
+        const QByteArray bytes = testsupport::testBytes(3 * 1024 * 1024 + 17, 14);
+        VELLORA_NO_THROW(storage.uploadBlob("package", "report.bin", bytes));
+
+        const QString user = m_scratch.filePath("user");
+        QVERIFY(QDir().mkpath(user + "/downloads"));
+        const Run fetched = runWithoutDisplay(launcher, {"download", storage.blobLink("package", "report.bin"),
+                                                         "downloads/copy.bin"}, user);
+        QVERIFY2(fetched.code == 0, (fetched.out + fetched.err).constData());
+        QVERIFY(testsupport::fileBytes(user + "/downloads/copy.bin") == bytes);
+        QVERIFY(!QFileInfo::exists(root.path() + "/usr/lib/vellora-downloader/downloads"));
+        QCOMPARE(root.dpkg({"--remove", "vellora-downloader"}).code, 0);
     }
 };
 
