@@ -160,13 +160,18 @@ bool dependencyInstalled(const QString &dependency)
     return false;
 }
 
-bool ScratchRoot::prepare()
+Run ScratchRoot::install(const QString &deb)
 {
     QDir root(m_path);
-    if (!root.mkpath("var/lib/dpkg/updates") || !root.mkpath("var/lib/dpkg/info") || !root.mkpath("var/log"))
-        return false;
     QFile status(root.filePath("var/lib/dpkg/status"));
-    return status.open(QIODevice::WriteOnly);
+    if (!root.mkpath("var/lib/dpkg/updates") || !root.mkpath("var/lib/dpkg/info") || !root.mkpath("var/log") ||
+        !status.open(QIODevice::WriteOnly)) {
+        Run failed;
+        failed.err = "cannot make the scratch root " + m_path.toLocal8Bit();
+        return failed;
+    }
+    status.close();
+    return dpkg({"--install", deb});
 }
 
 Run ScratchRoot::dpkg(const QStringList &args) const

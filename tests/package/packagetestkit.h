@@ -38,7 +38,8 @@ bool dependencyInstalled(const QString &dependency);
 class ScratchRoot {
 public:
     explicit ScratchRoot(const QString &path) : m_path(path) {}
-    bool prepare();
+    // Makes the empty root and installs a package into it.
+    Run install(const QString &deb);
     Run dpkg(const QStringList &args) const;
     // Every file and link below the root, except dpkg's records and log under var/.
     QStringList filesOutsideDpkgRecords() const;

@@ -18,6 +18,12 @@
 
 using namespace packagetest;
 
+// Declares `QString var`, the .deb of this build, or skips the test when none could be made.
+#define REQUIRE_PACKAGE(var)                                                                             \
+    const QString var = debianPackage();                                                                 \
+    if (var.isEmpty())                                                                                   \
+        QSKIP("no package: dpkg-deb is missing or cpack failed (see the warning)")
+
 class PackageTest : public QObject {
     Q_OBJECT
 private:
@@ -89,9 +95,7 @@ private slots:
     // one of them is there on this Debian system.
     void debianPackageDeclaresItsRunTimeDependencies()
     {
-        const QString deb = debianPackage();
-        if (deb.isEmpty())
-            QSKIP("no package: dpkg-deb is missing or cpack failed (see the warning)");
+        REQUIRE_PACKAGE(deb);
         const Run field = run("dpkg-deb", {"--field", deb, "Depends"});
         QCOMPARE(field.code, 0);
         const QStringList depends = QString::fromUtf8(field.out).trimmed().split(", ");
@@ -109,13 +113,9 @@ private slots:
     // removing the package leaves nothing behind but dpkg's own records.
     void debianPackageInstallsRunsAndRemovesCleanly()
     {
-        const QString deb = debianPackage();
-        if (deb.isEmpty())
-            QSKIP("no package: dpkg-deb is missing or cpack failed (see the warning)");
+        REQUIRE_PACKAGE(deb);
         ScratchRoot root(m_scratch.filePath("root"));
-        QVERIFY(root.prepare());
-
-        const Run installed = root.dpkg({"--install", deb});
+        const Run installed = root.install(deb);
         QVERIFY2(installed.code == 0, installed.err.constData());
         QCOMPARE(layoutProblems(root.path() + "/usr"), QStringList{});
 
@@ -133,12 +133,9 @@ private slots:
     void installedLauncherDownloadsACode()
     {
         VELLORA_REQUIRE_ENV(azurite, "VELLORA_TEST_AZURITE_BLOB_HOST");
-        const QString deb = debianPackage();
-        if (deb.isEmpty())
-            QSKIP("no package: dpkg-deb is missing or cpack failed (see the warning)");
+        REQUIRE_PACKAGE(deb);
         ScratchRoot root(m_scratch.filePath("root-download"));
-        QVERIFY(root.prepare());
-        const Run installed = root.dpkg({"--install", deb});
+        const Run installed = root.install(deb);
         QVERIFY2(installed.code == 0, installed.err.constData());
         const QString launcher = root.path() + "/usr/bin/vellora-downloader";
         if (!hasCommandLineMode(launcher))
