@@ -83,7 +83,7 @@ void TerminalView::reportBytes(qint64 done, qint64 total)
     const bool first = !m_progressSeen;
     m_meter.update(done, total, m_clock.elapsed());
     m_progressSeen = true;
-    renderProgress(first || done == total);
+    renderProgress(first);
 }
 
 void TerminalView::showButton(download::Button button, download::Placement)

@@ -1,0 +1,218 @@
+// The pieces of the command line that need no service: arguments, the exit status a transfer's end
+// gives, the progress figures and what the terminal view writes where.
+#include <cstdio>
+#include <QtTest>
+
+#include "app/cliargs.h"
+#include "app/clioutcome.h"
+#include "app/cliprogress.h"
+#include "app/cliview.h"
+
+using namespace vellora::cli;
+
+namespace {
+
+// A stream whose text can be read back.
+class Capture {
+public:
+    Capture() : m_file(std::tmpfile()) {}
+    ~Capture() { std::fclose(m_file); }
+    std::FILE *file() const { return m_file; }
+    QString text() const
+    {
+        std::fflush(m_file);
+        const long size = std::ftell(m_file);
+        QByteArray bytes(size, '\0');
+        std::rewind(m_file);
+        const size_t read = std::fread(bytes.data(), 1, size_t(size), m_file);
+        std::fseek(m_file, 0, SEEK_END);
+        return QString::fromLocal8Bit(bytes.left(qsizetype(read)));
+    }
+
+private:
+    std::FILE *m_file;
+};
+
+SeenOutcome::Warning box(const char *title, const char *message = "")
+{
+    return {QString::fromLatin1(title), QString::fromLatin1(message)};
+}
+
+} // namespace
+
+class TestCommandLineParts : public QObject {
+    Q_OBJECT
+private slots:
+    void dispatch();
+    void downloadArguments();
+    void verdicts_data();
+    void verdicts();
+    void figures();
+    void plainOutput();
+    void terminalOutput();
+};
+
+void TestCommandLineParts::dispatch()
+{
+    const char *none[] = {"prog"};
+    const char *toolkit[] = {"prog", "-platform", "offscreen"};
+    const char *command[] = {"prog", "download"};
+    const char *typo[] = {"prog", "downlaod"};
+    const char *version[] = {"prog", "--version"};
+    QVERIFY(!wantsCommandLine(1, none));
+    QVERIFY(!wantsCommandLine(3, toolkit));
+    QVERIFY(wantsCommandLine(2, command));
+    QVERIFY(wantsCommandLine(2, typo));   // told as an unknown command, not opened as a window
+    QVERIFY(wantsCommandLine(2, version));
+}
+
+void TestCommandLineParts::downloadArguments()
+{
+    Arguments a = parseArguments({"download", "--engine", "azcopy", "-", "dest"});
+    QCOMPARE(int(a.action), int(Arguments::Action::Download));
+    QCOMPARE(a.code, QString("-"));
+    QCOMPARE(a.destination, QString("dest"));
+    QCOMPARE(a.useAzcopy, std::optional<bool>(true));
+
+    a = parseArguments({"download", "--", "-odd-name", "--engine=builtin"});
+    QCOMPARE(int(a.action), int(Arguments::Action::Download));
+    QCOMPARE(a.code, QString("-odd-name"));
+    QCOMPARE(a.destination, QString("--engine=builtin"));
+    QVERIFY(!a.useAzcopy);
+
+    QCOMPARE(int(parseArguments({"download", "--engine"}).action), int(Arguments::Action::Invalid));
+    QCOMPARE(int(parseArguments({"download", "code", ""}).action), int(Arguments::Action::Invalid));
+}
+
+void TestCommandLineParts::verdicts_data()
+{
+    QTest::addColumn<bool>("azcopy");
+    QTest::addColumn<bool>("folder");
+    QTest::addColumn<bool>("started");
+    QTest::addColumn<bool>("interrupted");
+    QTest::addColumn<QList<SeenOutcome::Warning>>("warnings");
+    QTest::addColumn<bool>("resumeShown");
+    QTest::addColumn<QString>("finish");   // "file", "folder" or AzCopy's final status
+    QTest::addColumn<int>("status");
+
+    using W = QList<SeenOutcome::Warning>;
+    const W none;
+    const W noBlob{box("Error", "Could not find a valid Azure Blob file at this URL, wrong link or access expired")};
+    QTest::newRow("file done") << false << false << true << false << none << false << "file" << 0;
+    QTest::newRow("folder done") << false << true << true << false << none << false << "folder" << 0;
+    QTest::newRow("request found no blob") << false << false << false << false << noBlob << false << "" << 3;
+    QTest::newRow("engine found no blob") << false << false << true << false << noBlob << false << "" << 3;
+    QTest::newRow("tool would not start") << true << false << true << false << W{box("Error", "The download tool was not found")}
+                                          << false << "" << 1;
+    QTest::newRow("digest differs") << false << false << true << false << W{box("md5 Warning!")} << false << "file" << 5;
+    QTest::newRow("fetch failed") << false << false << true << false << W{box("File Download Error")} << false << "" << 1;
+    QTest::newRow("some files failed") << false << true << true << false << W{box("Warning")} << false << "folder" << 1;
+    QTest::newRow("paused") << false << false << true << true << none << true << "" << 130;
+    QTest::newRow("stopped at once") << false << false << true << true << none << false << "" << 130;
+    QTest::newRow("folder stopped after a file") << false << true << true << true << none << false << "file" << 130;
+    QTest::newRow("interrupted too late") << false << false << true << true << none << false << "file" << 0;
+    QTest::newRow("AzCopy done") << true << false << true << false << none << false << "Completed" << 0;
+    QTest::newRow("AzCopy failed") << true << true << true << false << none << false << "Failed" << 1;
+    QTest::newRow("AzCopy said nothing") << true << false << true << false << none << false << "" << 1;
+    QTest::newRow("AzCopy cancelled") << true << false << true << true << none << false << "Cancelled" << 130;
+}
+
+void TestCommandLineParts::verdicts()
+{
+    QFETCH(bool, azcopy);
+    QFETCH(bool, folder);
+    QFETCH(bool, started);
+    QFETCH(bool, interrupted);
+    QFETCH(QList<SeenOutcome::Warning>, warnings);
+    QFETCH(bool, resumeShown);
+    QFETCH(QString, finish);
+    QFETCH(int, status);
+    RunFacts facts;
+    facts.azcopy = azcopy;
+    facts.folder = folder;
+    facts.started = started;
+    facts.interrupted = interrupted;
+    facts.seen.warnings = warnings;
+    facts.seen.resumeShown = resumeShown;
+    facts.seen.fileFinished = finish == "file";
+    facts.seen.folderFinished = finish == "folder";
+    if (azcopy)
+        facts.seen.toolFinalStatus = finish;
+    QCOMPARE(int(verdictFor(facts).status), status);
+}
+
+void TestCommandLineParts::figures()
+{
+    QCOMPARE(formatBytes(0), QString("0 B"));
+    QCOMPARE(formatBytes(1023), QString("1023 B"));
+    QCOMPARE(formatBytes(1536), QString("1.5 KiB"));
+    QCOMPARE(formatBytes(3LL << 40), QString("3.0 TiB"));
+    QCOMPARE(formatDuration(75), QString("1:15"));
+    QCOMPARE(formatDuration(3725), QString("1:02:05"));
+
+    ProgressMeter meter;
+    meter.update(0, 100 << 20, 0);
+    QCOMPARE(meter.text(), QString("0 B of 100.0 MiB  0%"));   // no rate yet
+    meter.update(10 << 20, 100 << 20, 1000);
+    QCOMPARE(meter.text(), QString("10.0 MiB of 100.0 MiB  10%  10.0 MiB/s  0:09 left"));
+    // A run that continues from a partial file: the bytes it found are no speed.
+    meter.update(50 << 20, 200 << 20, 1500);
+    meter.update(60 << 20, 200 << 20, 2500);
+    QCOMPARE(meter.bytesPerSecond(), double(10 << 20));
+}
+
+void TestCommandLineParts::plainOutput()
+{
+    Capture out, err;
+    TerminalView view({out.file(), err.file(), false, 0});
+    view.clearLog();
+    view.appendLog("Downloading...\n");
+    view.appendLog("\n/data/set.bin\nDownloading 100 MB chunks: ");
+    view.reportBytes(0, 2048);
+    view.showProgress("0/2");
+    view.reportBytes(1024, 2048);
+    view.showProgress("1/2");
+    view.reportBytes(2048, 2048);
+    view.showProgress("2/2");
+    view.appendLog("\nWARNING: md5 hash not present on server side, could not verify file integrity");
+    view.appendLog("\nDownload Complete!\n");
+    view.appendLog("tool line https://acct.blob.core.windows.net/data/x?sv=1&sig=SECRETsig%3D&sp=r\n");
+    view.warning("Error", "at https://h/c/b?sig=SECRETsig%3D");
+    view.finish();
+
+    // Plain lines: the first progress state and the last, nothing rewritten in place.
+    QCOMPARE(out.text(), QString("Downloading...\n\n/data/set.bin\n"
+                                 "Downloading 100 MB chunks:  0 B of 2.0 KiB  0%\n"
+                                 "Downloading 100 MB chunks: 2/2  2.0 KiB of 2.0 KiB  100%\n"
+                                 "\nDownload Complete!\n"
+                                 "tool line https://acct.blob.core.windows.net/data/x?sv=1&sig=REDACTED&sp=r\n"));
+    QCOMPARE(err.text(), QString("WARNING: md5 hash not present on server side, could not verify file integrity\n"
+                                 "Error: at https://h/c/b?sig=REDACTED\n"));
+    QCOMPARE(view.logText().count("SECRETsig"), 1);   // the log itself is kept as the window keeps it
+    QVERIFY(view.seen().fileFinished);
+}
+
+void TestCommandLineParts::terminalOutput()
+{
+    Capture out, err;
+    TerminalView view({out.file(), err.file(), true, 40});
+    view.appendLog("\n/data/set.bin\nDownloading 100 MB chunks: ");
+    view.reportBytes(0, 2048);
+    view.showProgress("1/2");
+    view.warning("Warning", "Some files failed.");
+    view.showProgress("2/2");
+    view.appendLog("\nDone\n");
+
+    const QString text = out.text();
+    const QStringList lines = text.split('\n');
+    // Each state rewrites the line in place; a line never reaches the terminal's last column.
+    QCOMPARE(lines.at(2), QString("\rDownloading 100 MB chunks:  0 B of 2.0 \rDownloading 100 MB chunks: 1/2  0 B of "
+                                  "\rDownloading 100 MB chunks: 1/2  0 B of "));
+    // The warning on standard error came after the progress line was finished, and it went on below.
+    QCOMPARE(err.text(), QString("Warning: Some files failed.\n"));
+    QVERIFY(lines.at(3).startsWith("\rDownloading 100 MB chunks: 2/2"));
+    QCOMPARE(lines.at(5), QString("Done"));
+}
+
+QTEST_GUILESS_MAIN(TestCommandLineParts)
+#include "tst_cliparts.moc"
