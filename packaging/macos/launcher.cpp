@@ -1,7 +1,8 @@
 // The executable of the macOS bundle. Finder starts a bundle's executable with "/" as its working
 // directory, but Vellora Downloader finds its resources in data/ under its working directory: this
 // changes to Contents/Resources (which holds data/) and starts the program in Contents/MacOS with the
-// same arguments.
+// same arguments. On the command line (`download [--engine NAME] CODE DESTINATION`) a relative
+// DESTINATION means the folder the user is in, so it is made absolute before the change of folder.
 #include <mach-o/dyld.h>
 
 #include <cerrno>
@@ -39,11 +40,40 @@ std::string parentOf(const std::string &path)
     return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
+// Makes the DESTINATION of a download command absolute; `storage` holds the new text for execv.
+void anchorDestination(int argc, char *argv[], std::string &storage)
+{
+    if (argc < 2 || std::strcmp(argv[1], "download") != 0)
+        return;
+    char cwd[PATH_MAX];
+    if (!getcwd(cwd, sizeof cwd))
+        return;
+    int words = 1;   // "download" is the first, CODE the second, DESTINATION the third
+    bool valueNext = false;
+    bool optionsEnded = false;
+    for (int i = 2; i < argc; ++i) {
+        const char *arg = argv[i];
+        if (valueNext) {
+            valueNext = false;
+        } else if (!optionsEnded && std::strcmp(arg, "--") == 0) {
+            optionsEnded = true;
+        } else if (!optionsEnded && std::strcmp(arg, "--engine") == 0) {
+            valueNext = true;
+        } else if (optionsEnded || std::strcmp(arg, "-") == 0 || arg[0] != '-') {
+            if (++words == 3 && arg[0] != '/') {
+                storage = std::string(cwd) + "/" + arg;
+                argv[i] = &storage[0];
+            }
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    (void)argc;
+    std::string destination;
+    anchorDestination(argc, argv, destination);
     const std::string self = ownPath();
     if (self.empty()) {
         std::fprintf(stderr, "vellora-launcher: cannot find its own location\n");
