@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 
 #include "storage/httpexchange.h"
+#include "storage/retrypolicy.h"
 #include "storage/storageerror.h"
 
 namespace storage {
@@ -17,19 +18,22 @@ BlobClient::~BlobClient() = default;
 BlobProperties BlobClient::getProperties()
 {
     const QString what = QStringLiteral("Get Blob Properties of %1").arg(detail::describe(m_link.url));
-    const HttpAnswer answer = detail::exchange(*m_nam, detail::makeRequest(m_link.url), "HEAD", what);
-    if (!answer.ok())
-        detail::throwServiceError(answer, what);
+    const HttpAnswer answer = detail::exchangeRetrying(*m_nam, detail::makeRequest(m_link.url), "HEAD", what);
 
     BlobProperties properties;
     bool sizeOk = false;
     properties.size = answer.header("Content-Length").trimmed().toLongLong(&sizeOk);
     if (!sizeOk || properties.size < 0)
         throw StorageError(what + QStringLiteral(" failed: the answer has no valid Content-Length"));
+    if (properties.size > kLargestBlobSize) {
+        throw StorageError(what + QStringLiteral(" failed: the service claims %1 bytes, more than any blob can hold")
+                                      .arg(properties.size));
+    }
     const QByteArray md5 = QByteArray::fromBase64(answer.header("Content-MD5").trimmed());
     if (md5.size() == 16)
         properties.contentMd5 = md5;
     properties.etag = answer.header("ETag");
+    properties.lastModified = detail::parseHttpDate(answer.header("Last-Modified"));
     return properties;
 }
 
@@ -37,7 +41,7 @@ QByteArray BlobClient::getRange(qint64 offset, qint64 length, const QByteArray &
 {
     const QString what = QStringLiteral("Get Blob of %1 (bytes %2 to %3)")
                              .arg(detail::describe(m_link.url)).arg(offset).arg(offset + length - 1);
-    if (offset < 0 || length < 0)
+    if (offset < 0 || length < 0 || offset > kLargestBlobSize || length > kLargestBlobSize)
         throw StorageError(what + QStringLiteral(" failed: invalid range"));
     if (length == 0)
         return {};
@@ -46,6 +50,11 @@ QByteArray BlobClient::getRange(qint64 offset, qint64 length, const QByteArray &
     request.setRawHeader("x-ms-range", QStringLiteral("bytes=%1-%2").arg(offset).arg(offset + length - 1).toLatin1());
     if (!ifMatch.isEmpty())
         request.setRawHeader("If-Match", ifMatch);
+    return detail::withRetries(RetryPolicy::standard(), [&] { return fetchRange(request, offset, length, what); });
+}
+
+QByteArray BlobClient::fetchRange(const QNetworkRequest &request, qint64 offset, qint64 length, const QString &what)
+{
     const HttpAnswer answer = detail::exchange(*m_nam, request, "GET", what, {}, length);
 
     // A range that starts at or past the end: 416, or (some emulators) 206 with nothing in it.

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <QUrl>
 #include <QVector>
@@ -9,25 +10,31 @@
 #include "storage/links.h"
 
 class QNetworkAccessManager;
+class QNetworkRequest;
 
 namespace storage {
+
+// No blob is larger (the service's own limit is below 200 TiB): a size or range beyond it is an error.
+constexpr qint64 kLargestBlobSize = qint64(1) << 48;
 
 struct BlobProperties {
     qint64 size = 0;
     QByteArray contentMd5;   // 16 raw bytes, empty when the blob has none
     QByteArray etag;         // as the service sent it, quotes included
+    QDateTime lastModified;  // UTC, whole seconds; invalid when the answer had none
 };
 
 struct BlobItem {
     QString name;            // full blob name, decoded
     qint64 size = 0;
     bool isFolderMarker = false;   // hierarchical-namespace directory entry (hdi_isfolder) or name ending in "/"
+    QDateTime lastModified;        // UTC, whole seconds; invalid when the listing had none
 };
 
 // Blob operations authorised by a link's own SAS. One client serves one operation or one transfer and
 // must be used from the thread that made it; its connections are kept alive between calls.
-// Every call blocks until the answer is in (user input is not processed meanwhile) and throws
-// StorageError on failure.
+// Every call blocks until the answer is in (user input is not processed meanwhile), tries transient
+// failures again as RetryPolicy::standard() says, and throws StorageError on failure.
 class BlobClient {
 public:
     explicit BlobClient(const BlobLink &link);
@@ -41,6 +48,8 @@ public:
     QByteArray getRange(qint64 offset, qint64 length, const QByteArray &ifMatch = {});
 
 private:
+    QByteArray fetchRange(const QNetworkRequest &request, qint64 offset, qint64 length, const QString &what);
+
     BlobLink m_link;
     std::unique_ptr<QNetworkAccessManager> m_nam;
 };
@@ -52,7 +61,7 @@ namespace storage {
 // List Blobs, flat, every page, for a container link with its SAS (e.g. a folder download code):
 // the blobs whose names start with prefix ("" for the whole container), in the service's order.
 // pageSize > 0 asks the service for pages of at most that many entries (its own default otherwise).
-// Blocking; throws StorageError.
+// Blocking; each page is tried again on transient failures; throws StorageError.
 QVector<BlobItem> listBlobs(const QUrl &containerLinkWithSas, const QString &container, const QString &prefix,
                             int pageSize = 0);
 

@@ -8,6 +8,7 @@
 
 #include "storage/bearer.h"
 #include "storage/httpexchange.h"
+#include "storage/retrypolicy.h"
 #include "storage/storageerror.h"
 
 namespace storage {
@@ -125,7 +126,9 @@ QVector<PathEntry> DataLakeClient::listPaths(const QString &directory)
     do {
         QString what;
         const QNetworkRequest request = listPathsRequest(directory, continuation, what);
-        const PathPage page = readListPathsAnswer(detail::exchange(*m_nam, request, "GET", what), what, seen);
+        const PathPage page = detail::withRetries(RetryPolicy::standard(), [&] {
+            return readListPathsAnswer(detail::exchange(*m_nam, request, "GET", what), what, seen);
+        });
         all += page.entries;
         continuation = page.continuation;
     } while (!continuation.isEmpty());
@@ -164,7 +167,9 @@ QString DataLakeClient::getAccessControl(const QString &path)
 {
     QString what;
     const QNetworkRequest request = accessControlRequest(path, what);
-    return readAccessControlAnswer(detail::exchange(*m_nam, request, "HEAD", what), what);
+    return detail::withRetries(RetryPolicy::standard(), [&] {
+        return readAccessControlAnswer(detail::exchange(*m_nam, request, "HEAD", what), what);
+    });
 }
 
 } // namespace storage

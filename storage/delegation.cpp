@@ -59,9 +59,7 @@ UserDelegationKey getUserDelegationKey(const QString &blobEndpoint, const QDateT
                                            "<KeyInfo><Start>%1</Start><Expiry>%2</Expiry></KeyInfo>")
                                 .arg(sasTimeText(start), sasTimeText(expiry)).toUtf8();
     auto nam = detail::makeNetworkAccess();
-    const detail::HttpAnswer answer = detail::exchange(*nam, request, "POST", what, body);
-    if (!answer.ok())
-        detail::throwServiceError(answer, what);
+    const detail::HttpAnswer answer = detail::exchangeRetrying(*nam, request, "POST", what, body);
     return readKey(answer.body, what);
 }
 

@@ -1,13 +1,16 @@
 #include "storage/httpexchange.h"
 
+#include <limits>
 #include <QBuffer>
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QNetworkAccessManager>
 #include <QXmlStreamReader>
 
 #include "storage/delegation.h"
+#include "storage/retrypolicy.h"
 #include "storage/storageerror.h"
 
 namespace storage::detail {
@@ -28,6 +31,13 @@ std::unique_ptr<QNetworkAccessManager> makeNetworkAccess()
     return nam;
 }
 
+void setStallTimeout(QNetworkRequest &request)
+{
+    const qint64 stall = RetryPolicy::standard().stallTimeout.count();
+    if (stall > 0)
+        request.setTransferTimeout(int(qMin<qint64>(stall, std::numeric_limits<int>::max())));
+}
+
 QNetworkRequest makeRequest(const QUrl &url)
 {
     QNetworkRequest request(url);
@@ -40,6 +50,7 @@ QNetworkRequest makeRequest(const QUrl &url)
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    setStallTimeout(request);
     return request;
 }
 
@@ -49,6 +60,10 @@ constexpr qint64 kReplyReadAhead = 2 * 1024 * 1024;
 // Room reserved for a body before it arrives: no more than this, whatever length the caller expects
 // (a longer body still grows as it comes in).
 constexpr qint64 kLargestReservation = 64 * 1024 * 1024;
+// The longest body taken: for a range, its length; for an error answer to a range, this much; for any
+// other answer (a listing page, an error text) kLargestOtherBody.
+constexpr qint64 kErrorBodyLimit = 1024 * 1024;
+constexpr qint64 kLargestOtherBody = 64 * 1024 * 1024;
 
 bool isTransportError(QNetworkReply::NetworkError e)
 {
@@ -100,25 +115,53 @@ HttpAnswer exchange(QNetworkAccessManager &nam, const QNetworkRequest &request, 
     if (expectedBodySize > 0)
         answer.body.reserve(qMin(expectedBodySize, kLargestReservation));
 
+    QNetworkRequest sent = request;
+    if (sent.transferTimeout() == 0)
+        setStallTimeout(sent);
+
     QBuffer upload;
     upload.setData(body);
     upload.open(QIODevice::ReadOnly);
     // HEAD goes through head(): as a custom verb the answer's Content-Length would be awaited as a body.
-    QNetworkReply *reply = verb == "HEAD" ? nam.head(request)
-                                          : nam.sendCustomRequest(request, verb, body.isEmpty() ? nullptr : &upload);
+    QNetworkReply *reply = verb == "HEAD" ? nam.head(sent)
+                                          : nam.sendCustomRequest(sent, verb, body.isEmpty() ? nullptr : &upload);
     std::unique_ptr<QNetworkReply> owner(reply);
     // The network layer stops reading ahead once this much is waiting to be taken (the socket's own
     // buffer holds the rest), so a moment in which this thread is slow to take it cannot pile up a
     // second body's worth of memory next to the one being filled.
     reply->setReadBufferSize(kReplyReadAhead);
 
+    // A body longer than the caller can want is refused as soon as it shows: by its announced length,
+    // or by what arrives beyond the limit. Nothing here may throw: it runs inside the event loop.
+    bool tooLong = false;
+    // A success carries exactly what was asked for; an error's text is short.
+    const auto bodyLimit = [&] {
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (expectedBodySize > 0 && status >= 200 && status < 300)
+            return expectedBodySize;
+        return expectedBodySize > 0 ? kErrorBodyLimit : kLargestOtherBody;
+    };
+    const auto refuse = [&] {
+        tooLong = true;
+        reply->abort();
+    };
+    const auto checkAnnouncedLength = [&] {
+        bool known = false;
+        const qint64 announced = reply->rawHeader("Content-Length").trimmed().toLongLong(&known);
+        if (verb != "HEAD" && known && announced > bodyLimit() && !tooLong)
+            refuse();
+    };
     // Moves what the network layer holds into the answer's body, straight into its free room.
     const auto take = [&] {
-        for (;;) {
+        while (!tooLong) {
             const qint64 available = reply->bytesAvailable();
             if (available <= 0)
                 return;
             const qsizetype old = answer.body.size();
+            if (old + available > bodyLimit()) {
+                refuse();
+                return;
+            }
             answer.body.resize(old + available);
             const qint64 got = reply->read(answer.body.data() + old, available);
             answer.body.resize(old + qMax<qint64>(got, 0));
@@ -128,12 +171,26 @@ HttpAnswer exchange(QNetworkAccessManager &nam, const QNetworkRequest &request, 
     };
     if (!reply->isFinished()) {
         QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, checkAnnouncedLength);
         QObject::connect(reply, &QNetworkReply::readyRead, &loop, take);
         QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     }
     take();
+
+    if (tooLong) {
+        throw StorageError(QStringLiteral("%1 failed: the answer from %2 is longer than the %3 bytes expected")
+                               .arg(what, describe(request.url())).arg(bodyLimit()));
+    }
     readReplyStatus(*reply, answer, what);
+    // A connection closed before the announced length arrived can look like a whole answer.
+    bool known = false;
+    const qint64 announced = answer.header("Content-Length").trimmed().toLongLong(&known);
+    if (verb != "HEAD" && known && answer.body.size() < announced) {
+        throw StorageError(QStringLiteral("%1 failed: the connection to %2 closed after %3 of %4 bytes")
+                               .arg(what, describe(request.url())).arg(answer.body.size()).arg(announced))
+            .markTransient();
+    }
     return answer;
 }
 
@@ -142,10 +199,28 @@ void readReplyStatus(QNetworkReply &reply, HttpAnswer &answer, const QString &wh
     answer.status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     answer.reason = reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray();
     answer.headers = reply.rawHeaderPairs();
+    const QString from = describe(reply.request().url());
     if (answer.status == 0 || isTransportError(reply.error())) {
-        throw StorageError(QStringLiteral("%1 failed: could not get an answer from %2: %3")
-                               .arg(what, describe(reply.request().url()), reply.errorString()));
+        // A transfer timeout is what cancels a reply that its owner did not abort.
+        const QString why = reply.error() == QNetworkReply::OperationCanceledError
+            ? QStringLiteral("nothing received for %1 s").arg(double(reply.request().transferTimeout()) / 1000.0)
+            : reply.errorString();
+        StorageError error(QStringLiteral("%1 failed: could not get an answer from %2: %3").arg(what, from, why));
+        if (RetryPolicy::isTransient(reply.error()))
+            error.markTransient();
+        throw error;
     }
+}
+
+HttpAnswer exchangeRetrying(QNetworkAccessManager &nam, const QNetworkRequest &request, const QByteArray &verb,
+                            const QString &what, const QByteArray &body)
+{
+    return withRetries(RetryPolicy::standard(), [&] {
+        HttpAnswer answer = exchange(nam, request, verb, what, body);
+        if (!answer.ok())
+            throwServiceError(answer, what);
+        return answer;
+    });
 }
 
 void throwServiceError(const HttpAnswer &answer, const QString &what)
@@ -168,7 +243,17 @@ void throwServiceError(const HttpAnswer &answer, const QString &what)
         text += QStringLiteral(", ") + code;
     if (!message.isEmpty())
         text += QStringLiteral(": ") + oneLine(message);
-    throw StorageError(text, answer.status, code);
+    StorageError error(text, answer.status, code);
+    error.setRetryAfter(answer.header("Retry-After"));
+    throw error;
+}
+
+QDateTime parseHttpDate(const QByteArray &text)
+{
+    QDateTime at = QLocale::c().toDateTime(QString::fromLatin1(text.trimmed()), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
+    if (at.isValid())
+        at.setTimeSpec(Qt::UTC);
+    return at;
 }
 
 QString describe(const QUrl &url)

@@ -46,6 +46,8 @@ BlobItem readBlob(QXmlStreamReader &xml)
             while (xml.readNextStartElement()) {
                 if (xml.name() == QLatin1String("Content-Length"))
                     item.size = xml.readElementText().toLongLong(&sizeSeen);
+                else if (xml.name() == QLatin1String("Last-Modified"))
+                    item.lastModified = detail::parseHttpDate(xml.readElementText().toLatin1());
                 else
                     xml.skipCurrentElement();
             }
@@ -60,8 +62,8 @@ BlobItem readBlob(QXmlStreamReader &xml)
             xml.skipCurrentElement();
         }
     }
-    if (item.name.isEmpty() || !sizeSeen)
-        xml.raiseError(QStringLiteral("a blob entry without a name or a length"));
+    if (item.name.isEmpty() || !sizeSeen || item.size < 0 || item.size > kLargestBlobSize)
+        xml.raiseError(QStringLiteral("a blob entry without a name or a valid length"));
     if (item.size == 0 && item.name.endsWith(QLatin1Char('/')))
         item.isFolderMarker = true;
     return item;
@@ -118,9 +120,7 @@ QVector<BlobItem> listBlobs(const QUrl &containerLinkWithSas, const QString &con
         QUrl url = base;
         url.setQuery(query, QUrl::StrictMode);
 
-        const detail::HttpAnswer answer = detail::exchange(*nam, detail::makeRequest(url), "GET", what);
-        if (!answer.ok())
-            detail::throwServiceError(answer, what);
+        const detail::HttpAnswer answer = detail::exchangeRetrying(*nam, detail::makeRequest(url), "GET", what);
         Page page = readPage(answer.body);
         all += page.items;
         if (!page.nextMarker.isEmpty() && page.nextMarker == marker)

@@ -2,11 +2,18 @@
 
 #include <QRegularExpression>
 
+#include "storage/retrypolicy.h"
+
 namespace storage {
 
 StorageError::StorageError(const QString &text, int httpStatus, const QString &errorCode)
     : std::runtime_error(redactSecrets(text).toStdString()), m_httpStatus(httpStatus), m_errorCode(errorCode)
 {
+}
+
+bool StorageError::transient() const
+{
+    return m_transient || RetryPolicy::isTransientStatus(m_httpStatus);
 }
 
 QString redactSecrets(const QString &text)

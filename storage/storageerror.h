@@ -1,6 +1,7 @@
 #pragma once
 
 #include <stdexcept>
+#include <QByteArray>
 #include <QString>
 
 namespace storage {
@@ -13,9 +14,24 @@ public:
     QString text() const { return QString::fromUtf8(what()); }
     int httpStatus() const { return m_httpStatus; }      // 0 for network or parse failures
     QString errorCode() const { return m_errorCode; }    // e.g. "AuthenticationFailed", may be empty
+
+    // A failure that another attempt may not meet (see RetryPolicy): a transient HTTP status, or a
+    // network failure marked so by whoever saw it.
+    bool transient() const;
+    StorageError &markTransient()
+    {
+        m_transient = true;
+        return *this;
+    }
+    // The answer's Retry-After header, as sent (empty when it had none).
+    QByteArray retryAfter() const { return m_retryAfter; }
+    void setRetryAfter(const QByteArray &value) { m_retryAfter = value; }
+
 private:
     int m_httpStatus;
     QString m_errorCode;
+    bool m_transient = false;
+    QByteArray m_retryAfter;
 };
 
 // Removes secrets from a text before it is shown or logged: the value of every "sig=" query key,

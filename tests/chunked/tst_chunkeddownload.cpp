@@ -89,6 +89,7 @@ private:
 
 void TestChunkedDownload::init()
 {
+    testsupport::useQuickRetries();
     VELLORA_REQUIRE_ENV(endpoint, "VELLORA_TEST_AZURITE_BLOB");
     m_endpoint = endpoint;
     m_store = std::make_unique<testsupport::SharedKeyClient>(endpoint);
@@ -413,9 +414,11 @@ void TestChunkedDownload::brokenConnectionKeepsWholeRanges()
     const QString link = viaProxy.toString(QUrl::FullyEncoded);
     const QString dest = path("cut.bin");
 
-    // Broken in the middle of the second range's body.
+    // Broken in the middle of the second range's body, with no attempt left to repeat it.
+    testsupport::useQuickRetries(1);
     proxy.cutAfter(chunkSize + chunkSize / 2);
     run(link, dest);
+    testsupport::useQuickRetries();
 
     QCOMPARE(proxy.cuts(), 1);
     const QStringList warnings = m_view->warnings();

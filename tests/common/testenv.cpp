@@ -5,6 +5,16 @@
 
 namespace testsupport {
 
+void useQuickRetries(int attempts, std::chrono::milliseconds stallTimeout)
+{
+    storage::RetryPolicy quick;
+    quick.attempts = attempts;
+    quick.stallTimeout = stallTimeout;
+    quick.firstDelay = std::chrono::milliseconds(1);
+    quick.longestDelay = std::chrono::milliseconds(50);
+    storage::RetryPolicy::setStandard(quick);
+}
+
 QString serviceEnv(const char *name)
 {
     return qEnvironmentVariable(name);

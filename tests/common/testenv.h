@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QString>
+
+#include "storage/retrypolicy.h"
 #include <QtTest/QTest>
 
 namespace testsupport {
@@ -11,6 +13,10 @@ QString serviceEnv(const char *name);
 // Adds the certificate of the HTTPS test services (VELLORA_TEST_CA) to the default CA list of this
 // process, so TLS checks stay on and pass. Returns false when VELLORA_TEST_CA is unset or unreadable.
 bool trustTestCa();
+
+// Makes the storage calls of this process retry quickly: `attempts` tries, millisecond back-off and the
+// given stall timeout (generous enough for a loaded test machine unless a test wants stalls to fire).
+void useQuickRetries(int attempts = 3, std::chrono::milliseconds stallTimeout = std::chrono::seconds(20));
 
 } // namespace testsupport
 

@@ -53,6 +53,7 @@ private:
 
 void TestDownloadRequest::initTestCase()
 {
+    testsupport::useQuickRetries();
     m_tool = std::make_unique<StandInTool>();
     QVERIFY(m_tool->isValid());
     QVERIFY(m_tool->write("exit 0\n"));

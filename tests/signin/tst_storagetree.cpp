@@ -94,6 +94,7 @@ class StorageTreeTest : public QObject {
 private slots:
     void initTestCase()
     {
+        testsupport::useQuickRetries();
         VELLORA_REQUIRE_ENV(idp, "VELLORA_TEST_IDP");
         VELLORA_REQUIRE_ENV(graph, "VELLORA_TEST_GRAPH");
         VELLORA_REQUIRE_ENV(dataLake_, "VELLORA_TEST_DATALAKE");

@@ -3,7 +3,11 @@
 #include <QTcpSocket>
 #include <QtTest/QTest>
 
+#include <limits>
+#include <QElapsedTimer>
+
 #include "storage/blobclient.h"
+#include "storage/retrypolicy.h"
 #include "storage/storageerror.h"
 
 using storage::StorageError;
@@ -11,7 +15,8 @@ using storage::StorageError;
 namespace {
 
 // Answers each request with the next scripted reply (raw HTTP); counts connections and keeps the
-// requests' heads. A reply ending in "\n\n<close>" is sent and the connection closed.
+// requests' heads. A reply ending in "<close>" is sent and the connection closed; one ending in
+// "<stall>" is sent and the connection then left open without another byte.
 class ScriptedServer : public QObject {
 public:
     QStringList replies;
@@ -45,7 +50,7 @@ private:
             QString reply = replies.isEmpty() ? QStringLiteral("HTTP/1.1 500 No script\r\nContent-Length: 0\r\n\r\n")
                                               : replies.takeFirst();
             const bool close = reply.endsWith(QLatin1String("<close>"));
-            if (close)
+            if (close || reply.endsWith(QLatin1String("<stall>")))
                 reply.chop(7);
             s->write(reply.toLatin1());
             if (close) {
@@ -69,12 +74,39 @@ QString properties(qint64 size)
 class TestAnswers : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void connectionIsKeptAlive();
     void requestHeaders();
     void largeBlobSize();
     void badAnswers_data();
     void badAnswers();
+    void retries_data();
+    void retries();
+    void retryAfterIsHonoured();
+    void hugeClaimedSize();
 };
+
+namespace {
+
+constexpr int kAttempts = 3;
+
+QString rangeAnswer(const QByteArray &body)
+{
+    return QStringLiteral("HTTP/1.1 206 Partial Content\r\nContent-Length: %1\r\nContent-Range: bytes 0-%2/100\r\n\r\n")
+               .arg(body.size()).arg(body.size() - 1) + QString::fromLatin1(body);
+}
+
+} // namespace
+
+void TestAnswers::initTestCase()
+{
+    storage::RetryPolicy quick;
+    quick.attempts = kAttempts;
+    quick.stallTimeout = std::chrono::milliseconds(300);
+    quick.firstDelay = std::chrono::milliseconds(1);
+    quick.longestDelay = std::chrono::milliseconds(2000);
+    storage::RetryPolicy::setStandard(quick);
+}
 
 void TestAnswers::connectionIsKeptAlive()
 {
@@ -130,7 +162,8 @@ void TestAnswers::badAnswers()
     QFETCH(QString, reply);
     QFETCH(int, status);
     ScriptedServer server;
-    server.replies << reply << reply;
+    for (int i = 0; i < 2 * kAttempts; ++i)
+        server.replies << reply;
     storage::BlobClient client(*storage::parseBlobLink(server.link()));
     try {
         client.getRange(0, 4);
@@ -139,6 +172,70 @@ void TestAnswers::badAnswers()
         QCOMPARE(e.httpStatus(), status);
         QVERIFY2(!e.text().contains(QLatin1String("c2VjcmV0")), qPrintable(e.text()));
     }
+}
+
+// Transient failures are tried again (only the failed request), final ones are not; an answer longer
+// than the range is refused at once, whatever it claims.
+void TestAnswers::retries_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<int>("requests");   // requests made in all (the network layer may add one of its own)
+    QTest::addColumn<bool>("succeeds");  // the second answer (the range) is taken
+    const auto status = [](int code) {
+        return QStringLiteral("HTTP/1.1 %1 Status\r\nContent-Length: 0\r\n\r\n").arg(code);
+    };
+    for (int code : {408, 429, 500, 502, 503, 504})
+        QTest::addRow("%d is tried again", code) << status(code) << 2 << true;
+    for (int code : {400, 403, 404, 409, 412, 401})
+        QTest::addRow("%d fails at once", code) << status(code) << 1 << false;
+    QTest::newRow("no head at all (stall)") << "<stall>" << 2 << true;
+    QTest::newRow("stall mid-body") << "HTTP/1.1 206 Partial Content\r\nContent-Length: 4\r\nContent-Range: bytes 0-3/100\r\n\r\nab<stall>" << 2 << true;
+    QTest::newRow("reset mid-body") << "HTTP/1.1 206 Partial Content\r\nContent-Length: 4\r\nContent-Range: bytes 0-3/100\r\n\r\nab<close>" << 2 << true;
+    QTest::newRow("claims a longer body") << "HTTP/1.1 206 Partial Content\r\nContent-Length: 9000000000\r\nContent-Range: bytes 0-3/100\r\n\r\nabcd<stall>" << 1 << false;
+    QTest::newRow("endless chunked body")
+        << QStringLiteral("HTTP/1.1 206 Partial Content\r\nTransfer-Encoding: chunked\r\nContent-Range: bytes 0-3/100\r\n\r\n100000\r\n")
+               + QString(0x100000, QLatin1Char('x')) + QStringLiteral("<stall>")
+        << 1 << false;
+}
+
+void TestAnswers::retries()
+{
+    QFETCH(QString, first);
+    QFETCH(int, requests);
+    QFETCH(bool, succeeds);
+    ScriptedServer server;
+    server.replies << first << rangeAnswer("abcd") << rangeAnswer("abcd");
+    storage::BlobClient client(*storage::parseBlobLink(server.link()));
+    try {
+        QCOMPARE(client.getRange(0, 4), QByteArray("abcd"));
+        QVERIFY2(succeeds, "a failure that should end the call was tried again");
+    } catch (const StorageError &e) {
+        QVERIFY2(!succeeds, qPrintable(e.text()));
+        QVERIFY2(!e.text().contains(QLatin1String("c2VjcmV0")), qPrintable(e.text()));
+    }
+    QVERIFY2(server.requests.size() == requests || (succeeds && server.requests.size() == requests + 1),
+             qPrintable(QString::number(server.requests.size())));
+}
+
+void TestAnswers::retryAfterIsHonoured()
+{
+    ScriptedServer server;
+    server.replies << QStringLiteral("HTTP/1.1 503 Server Busy\r\nRetry-After: 1\r\nContent-Length: 0\r\n\r\n")
+                   << properties(10);
+    storage::BlobClient client(*storage::parseBlobLink(server.link()));
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(client.getProperties().size, qint64(10));
+    QVERIFY2(clock.elapsed() >= 900, qPrintable(QString::number(clock.elapsed())));
+}
+
+void TestAnswers::hugeClaimedSize()
+{
+    ScriptedServer server;
+    server.replies << properties(std::numeric_limits<qint64>::max() - 1);
+    storage::BlobClient client(*storage::parseBlobLink(server.link()));
+    QVERIFY_THROWS_EXCEPTION(StorageError, client.getProperties());
+    QCOMPARE(server.requests.size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestAnswers)

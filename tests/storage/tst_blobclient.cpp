@@ -57,6 +57,7 @@ private:
 
 void TestBlobClient::initTestCase()
 {
+    testsupport::useQuickRetries();
     VELLORA_REQUIRE_ENV(endpoint, "VELLORA_TEST_AZURITE_BLOB");
     m_azurite = std::make_unique<testsupport::SharedKeyClient>(endpoint);
     m_container = QStringLiteral("blobclient-%1").arg(QRandomGenerator::global()->generate());

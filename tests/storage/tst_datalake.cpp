@@ -67,6 +67,7 @@ private:
 
 void TestDataLake::initTestCase()
 {
+    testsupport::useQuickRetries();
     VELLORA_REQUIRE_ENV(endpoint, "VELLORA_TEST_DATALAKE");
     m_endpoint = endpoint;
     m_fake = std::make_unique<DataLakeFake>(endpoint);

@@ -1,0 +1,122 @@
+#include "storage/retrypolicy.h"
+
+#include <algorithm>
+#include <mutex>
+#include <QEventLoop>
+#include <QRandomGenerator>
+#include <QTimer>
+
+#include "storage/httpexchange.h"
+
+namespace storage {
+
+namespace {
+
+std::mutex &standardMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+RetryPolicy &standardPolicy()
+{
+    static RetryPolicy policy;
+    return policy;
+}
+
+} // namespace
+
+bool RetryPolicy::isTransientStatus(int httpStatus)
+{
+    switch (httpStatus) {
+    case 408: case 429: case 500: case 502: case 503: case 504:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool RetryPolicy::isTransient(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::OperationCanceledError:   // what a transfer timeout ends with
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError:      // among others, a connection reset
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyTimeoutError:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::optional<std::chrono::milliseconds> RetryPolicy::parseRetryAfter(const QByteArray &value, const QDateTime &now)
+{
+    const QByteArray text = value.trimmed();
+    if (text.isEmpty())
+        return std::nullopt;
+    bool isNumber = false;
+    const qint64 seconds = text.toLongLong(&isNumber);
+    if (isNumber)
+        return seconds < 0 ? std::nullopt : std::optional(std::chrono::milliseconds(std::min<qint64>(seconds, 86400) * 1000));
+    // An HTTP date: "Sun, 06 Nov 1994 08:49:37 GMT".
+    const QDateTime at = detail::parseHttpDate(text);
+    if (!at.isValid())
+        return std::nullopt;
+    return std::chrono::milliseconds(std::max<qint64>(0, now.msecsTo(at)));
+}
+
+std::chrono::milliseconds RetryPolicy::delayBefore(int attempt, const QByteArray &retryAfter, const QDateTime &now) const
+{
+    using std::chrono::milliseconds;
+    const qint64 longest = std::max<qint64>(0, longestDelay.count());
+    qint64 full = std::max<qint64>(0, firstDelay.count());
+    for (int n = 2; n < attempt && full < longest; ++n)
+        full *= 2;
+    full = std::min(full, longest);
+    // Jitter: somewhere in [full / 2, full], so clients that failed together do not come back together.
+    qint64 wait = full / 2 + (full - full / 2 > 0 ? qint64(QRandomGenerator::global()->bounded(quint64(full - full / 2 + 1))) : 0);
+    if (const std::optional<milliseconds> asked = parseRetryAfter(retryAfter, now))
+        wait = std::max<qint64>(wait, asked->count());
+    return milliseconds(std::min(wait, longest));
+}
+
+RetryPolicy RetryPolicy::standard()
+{
+    std::lock_guard<std::mutex> lock(standardMutex());
+    return standardPolicy();
+}
+
+void RetryPolicy::setStandard(const RetryPolicy &policy)
+{
+    std::lock_guard<std::mutex> lock(standardMutex());
+    standardPolicy() = policy;
+}
+
+namespace detail {
+
+void waitBeforeRetry(std::chrono::milliseconds delay)
+{
+    if (delay.count() <= 0)
+        return;
+    QEventLoop loop;
+    QTimer::singleShot(delay, &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+}
+
+void rethrowSpent(const StorageError &last, int attempts)
+{
+    StorageError spent(last.text() + QStringLiteral(" (gave up after %1 attempts)").arg(attempts), last.httpStatus(),
+                       last.errorCode());
+    spent.markTransient();
+    spent.setRetryAfter(last.retryAfter());
+    throw spent;
+}
+
+} // namespace detail
+
+} // namespace storage
