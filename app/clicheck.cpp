@@ -27,8 +27,11 @@ CodeCheck probe(const storage::BlobLink &blob, bool missingIsFine)
         const int status = e.httpStatus();
         if (status == 401 || status == 403)
             return failed(Refused, QStringLiteral("The download code was refused; it may have expired (%1)").arg(e.text()));
+        const bool noContainer = e.errorCode() == QLatin1String("ContainerNotFound");
+        if (status == 404 && (!missingIsFine || noContainer))
+            return failed(BadCode, QStringLiteral("Nothing is stored at this download code (%1)").arg(e.text()));
         if (status == 404)
-            return missingIsFine ? CodeCheck{} : failed(BadCode, QStringLiteral("Nothing is stored at this download code (%1)").arg(e.text()));
+            return {};
         return failed(Failed, QStringLiteral("Could not check the download code: %1").arg(e.text()));
     } catch (const std::exception &e) {
         return failed(Failed, QStringLiteral("Could not check the download code: %1").arg(QString::fromUtf8(e.what())));

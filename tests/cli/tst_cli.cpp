@@ -224,6 +224,7 @@ void TestCommandLine::exitStatus_data()
     const QString blobUrl = m_store->blobUrl(m_container, "sets/report final.csv");
     QTest::newRow("not a link") << "report final.csv" << "out.csv" << 3 << "not a download code";
     QTest::newRow("no such blob") << m_store->blobLink(m_container, "sets/missing.csv") << "out.csv" << 3 << "Nothing is stored";
+    QTest::newRow("no such container") << m_store->containerLink("cli-missing") << "folder" << 3 << "Nothing is stored";
     QTest::newRow("expired") << m_store->blobLink(m_container, "sets/report final.csv", "r", QDateTime::currentDateTimeUtc().addSecs(-60))
                              << "out.csv" << 4 << "refused";
     QTest::newRow("forged signature") << blobUrl + "?" + m_store->blobSas(m_container, "sets/other.csv", "r", hour)
