@@ -1,16 +1,15 @@
 #include "download/blobtofile.h"
 
 #include <exception>
-#include <filesystem>
 #include <mutex>
 #include <set>
-#include <system_error>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include "download/chunkplan.h"
 #include "download/filedigest.h"
+#include "download/replacefile.h"
 #include "storage/blobclient.h"
 #include "storage/storageerror.h"
 
@@ -158,11 +157,7 @@ QString verify(storage::BlobClient &client, const QString &partialPath, Followin
 // The partial file takes the destination's name, replacing a file already there in one step.
 QString replaceDestination(const QString &partialPath, const QString &destination)
 {
-    std::error_code ec;
-    std::filesystem::rename(QFileInfo(partialPath).filesystemFilePath(), QFileInfo(destination).filesystemFilePath(), ec);
-    if (ec)
-        return QStringLiteral("could not move %1 to %2: %3").arg(partialPath, destination, QString::fromLocal8Bit(ec.message().c_str()));
-    return {};
+    return replaceFile(partialPath, destination);
 }
 
 } // namespace
