@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "common/testdata.h"
 #include "download/replacefile.h"
 
 using download::ReplaceAttempt;
@@ -16,12 +17,6 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
 } // namespace
@@ -55,7 +50,7 @@ private slots:
             QVERIFY(writeFile(destination, "old"));
 
         QCOMPARE(download::replaceFile(destination + ".tmp", destination), QString());
-        QCOMPARE(readFile(destination), QByteArray("new bytes"));
+        QCOMPARE(testsupport::fileBytes(destination), QByteArray("new bytes"));
         QVERIFY(!QFile::exists(destination + ".tmp"));
     }
 
@@ -70,8 +65,8 @@ private slots:
 
         const QString error = download::replaceFile(destination + ".tmp", destination);
         QVERIFY2(error.contains(destination + ".tmp") && error.contains(" to " + destination), qPrintable(error));
-        QCOMPARE(readFile(destination + ".tmp"), QByteArray("partial bytes"));
-        QCOMPARE(readFile(destination + "/inside"), QByteArray("kept"));
+        QCOMPARE(testsupport::fileBytes(destination + ".tmp"), QByteArray("partial bytes"));
+        QCOMPARE(testsupport::fileBytes(destination + "/inside"), QByteArray("kept"));
     }
 
     // A file held by another program: tried again with growing pauses, for a few seconds at most.
