@@ -91,6 +91,10 @@ private:
                                 "nothing was written for it\n").arg(item.name, why));
             return true;
         }
+        if (const QString clash = m_names.claim(*safe); !clash.isEmpty()) {
+            fail(QStringLiteral("\nRefused \"%1\": %2; nothing was written for it\n").arg(item.name, clash));
+            return true;
+        }
         const QString destination = QDir(m_saveDirectory).filePath(*safe);
         if (isComplete(destination, item.size)) {
             ++m_done;
@@ -147,6 +151,7 @@ private:
     QString m_saveDirectory;
     DownloadView &m_view;
     ChunkedControls &m_controls;
+    FolderNames m_names;
     int m_done = 0;
     int m_failed = 0;
     bool m_failureShown = false;

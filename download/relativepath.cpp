@@ -14,31 +14,40 @@ bool refuse(QString *why, const QString &reason)
     return false;
 }
 
-bool componentIsSafe(const QString &part, QString *why)
+// Windows opens a device for these names, whatever extension follows and whatever spaces end the base.
+bool isWindowsDeviceName(const QString &part)
+{
+    static const QRegularExpression device(
+        QStringLiteral("^(CON|PRN|AUX|NUL|CONIN\\$|CONOUT\\$|COM[0-9\u00B9\u00B2\u00B3]|LPT[0-9\u00B9\u00B2\u00B3]) *$"),
+        QRegularExpression::CaseInsensitiveOption);
+    return device.match(part.section(QLatin1Char('.'), 0, 0)).hasMatch();
+}
+
+bool componentIsSafe(const QString &part, bool windowsRules, QString *why)
 {
     if (part.isEmpty())
         return refuse(why, QStringLiteral("empty path component"));
     if (part == QLatin1String(".") || part == QLatin1String(".."))
         return refuse(why, QStringLiteral("\"%1\" path component").arg(part));
-#ifdef Q_OS_WIN
-    if (part.contains(QLatin1Char(':')))
-        return refuse(why, QStringLiteral("\":\" in a path component"));
+    if (!windowsRules)
+        return true;
+    static const QRegularExpression reserved(QStringLiteral("[<>:\"|?*]"));
+    const QRegularExpressionMatch match = reserved.match(part);
+    if (match.hasMatch())
+        return refuse(why, QStringLiteral("\"%1\" in a path component").arg(match.captured()));
     // Windows drops trailing dots and spaces, which would make "..." or ". ." name something else.
     if (part.endsWith(QLatin1Char('.')) || part.endsWith(QLatin1Char(' ')))
         return refuse(why, QStringLiteral("path component ending in a dot or space"));
-    // Device names (also with an extension) open a device instead of a file.
-    static const QRegularExpression device(QStringLiteral("^(CON|PRN|AUX|NUL|COM[0-9]|LPT[0-9])(\\..*)?$"),
-                                           QRegularExpression::CaseInsensitiveOption);
-    if (device.match(part).hasMatch())
+    if (isWindowsDeviceName(part))
         return refuse(why, QStringLiteral("device name \"%1\"").arg(part));
-#endif
     return true;
 }
 
 } // namespace
 
-std::optional<QString> safeRelativePath(const QString &relativeName, QString *why)
+std::optional<QString> safeRelativePath(const QString &relativeName, QString *why, const QString &systemName)
 {
+    const bool windowsRules = systemName == QLatin1String("Windows");
     if (relativeName.isEmpty()) {
         refuse(why, QStringLiteral("empty name"));
         return std::nullopt;
@@ -64,7 +73,7 @@ std::optional<QString> safeRelativePath(const QString &relativeName, QString *wh
     }
     const QStringList parts = relativeName.split(QLatin1Char('/'));
     for (const QString &part : parts) {
-        if (!componentIsSafe(part, why))
+        if (!componentIsSafe(part, windowsRules, why))
             return std::nullopt;
     }
     return relativeName;
@@ -75,6 +84,20 @@ QString nameUnderFolder(const QString &blobName, const QString &folderPrefix)
     if (!blobName.startsWith(folderPrefix))
         return {};
     return blobName.mid(folderPrefix.size());
+}
+
+QString FolderNames::claim(const QString &relativeName)
+{
+    const QString folded = relativeName.normalized(QString::NormalizationForm_C).toCaseFolded();
+    const auto taken = m_taken.constFind(folded);
+    if (taken == m_taken.cend()) {
+        m_taken.insert(folded, relativeName);
+        return {};
+    }
+    if (*taken == relativeName)
+        return {};
+    return QStringLiteral("its name differs from \"%1\" only in letter case, and both would be one file on a "
+                          "disk that does not tell them apart").arg(*taken);
 }
 
 } // namespace download
