@@ -12,6 +12,7 @@
 #include "app/mainwindow.h"
 #include "app/screenview.h"
 #include "app/shutdown.h"
+#include "app/startupfailure.h"
 
 int main(int argc, char *argv[])
 {
@@ -22,13 +23,9 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     vellora::AppState state(vellora::buildSettings());
 
-    std::unique_ptr<vellora::MainWindow> window;
-    try {
-        window = std::make_unique<vellora::MainWindow>(state);
-    } catch (const std::exception &e) {   // a missing resource above all (vellora::ResourceError)
-        std::cerr << e.what() << std::endl;
-        return 1;
-    }
+    const std::unique_ptr<vellora::MainWindow> window = vellora::createMainWindow(state);
+    if (!window)
+        return 1;   // the failure has been shown
     vellora::ScreenView view(window->downloadScreen(), window->window());
     vellora::QtFileDialogs dialogs(window->window());
     vellora::Handlers handlers(state, *window, view, dialogs, signin::systemBrowser());

@@ -1,10 +1,34 @@
-// Start-up of the real program from a working directory without its resources.
+// Start-up from a working directory without the program's resources: the real program writes the
+// failure to standard error and waits in a box for the user; the box itself, with its text, is looked at
+// in this process.
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QMessageBox>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+
+#include "app/startupfailure.h"
+#include "download/platform.h"
+
+namespace {
+
+// The first resource that start-up loads: the window icon on Windows, the splash picture elsewhere.
+QString firstResource()
+{
+    return vellora::operatingSystemName() == QLatin1String("Windows") ? QStringLiteral("icon.ico")
+                                                                      : QStringLiteral("image_only.png");
+}
+
+bool namesWorkingDirectory(const QString &text, const QString &dir)
+{
+    return text.contains(QDir::toNativeSeparators(QDir(dir).canonicalPath())) ||
+           text.contains(QDir::toNativeSeparators(dir));
+}
+
+} // namespace
 
 class StartupTest : public QObject {
     Q_OBJECT
@@ -13,7 +37,7 @@ private slots:
     {
         QTest::addColumn<QStringList>("present");
         QTest::addColumn<QString>("missing");
-        QTest::newRow("no data folder") << QStringList{} << "image_only.png";
+        QTest::newRow("no data folder") << QStringList{} << firstResource();
         QTest::newRow("no logo") << QStringList{"icon.ico", "image_only.png"}
                                  << "VelloraFacilityLogoTransparentBackground_100.png";
         QTest::newRow("splash picture is no image") << QStringList{"icon.ico", "image_only.png:garbage"}
@@ -27,8 +51,8 @@ private slots:
         if (!present.isEmpty()) {
             QDir(cwd.path()).mkpath("data");
             for (const QString &entry : present) {
-                // A real picture for each file that is present (the icon is not read on this system),
-                // or, marked ":garbage", bytes that are no image at all.
+                // A real picture for each file that is present, or, marked ":garbage", bytes that are no
+                // image at all.
                 const QString name = entry.section(':', 0, 0);
                 if (entry.endsWith(":garbage")) {
                     QFile file(cwd.filePath("data/" + name));
@@ -47,16 +71,56 @@ private slots:
         env.insert("QT_QPA_PLATFORM", "offscreen");
         program.setProcessEnvironment(env);
         program.start(QStringLiteral(VELLORA_EXECUTABLE), QStringList{});
-        QVERIFY(program.waitForFinished(30000));
-        QCOMPARE(program.exitStatus(), QProcess::NormalExit);   // an error exit, not a crash
-        QVERIFY(program.exitCode() != 0);
-        const QString err = QString::fromLocal8Bit(program.readAllStandardError());
+        QVERIFY(program.waitForStarted(30000));
+        QString err;
+        QVERIFY(QTest::qWaitFor([&] {
+            err += QString::fromLocal8Bit(program.readAllStandardError());
+            return err.contains(missing) || program.state() == QProcess::NotRunning;
+        }, 30000));
         QVERIFY2(err.contains(missing), qPrintable(err));
-        QVERIFY2(err.contains(QDir::toNativeSeparators(QDir(cwd.path()).canonicalPath())) ||
-                     err.contains(QDir::toNativeSeparators(cwd.path())),
-                 qPrintable(err));
+        QVERIFY2(namesWorkingDirectory(err, cwd.path()), qPrintable(err));
+        // The program has not gone away silently: its box waits for the user (no display to click here).
+        QVERIFY(!program.waitForFinished(500));
+        QCOMPARE(program.state(), QProcess::Running);
+        program.kill();
+        program.waitForFinished(10000);
+    }
+
+    // The window that a user who started the program without a console sees.
+    void startUpFailureIsShownInABox()
+    {
+        QTemporaryDir cwd;
+        const QString previous = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(cwd.path()));
+        QString title, text;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        int buttons = 0;
+        QTimer closer;
+        closer.setInterval(20);
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            title = box->windowTitle();
+            text = box->text();
+            icon = box->icon();
+            buttons = box->buttons().size();
+            box->accept();
+        });
+        closer.start();
+        vellora::AppState state(vellora::Settings{});
+        const std::unique_ptr<vellora::MainWindow> window = vellora::createMainWindow(state);
+        closer.stop();
+        QDir::setCurrent(previous);
+
+        QVERIFY(!window);
+        QCOMPARE(title, QStringLiteral("Vellora Downloader"));
+        QCOMPARE(icon, QMessageBox::Critical);
+        QCOMPARE(buttons, 1);
+        QVERIFY2(text.contains("\"" + firstResource() + "\" is missing"), qPrintable(text));
+        QVERIFY2(namesWorkingDirectory(text, cwd.path()), qPrintable(text));
     }
 };
 
-QTEST_GUILESS_MAIN(StartupTest)
+QTEST_MAIN(StartupTest)
 #include "tst_app_startup.moc"
