@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <exception>
+#include <limits>
 #include <utility>
 #include <vector>
 #include <QEventLoop>
@@ -9,7 +10,9 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSet>
+#include <QTimer>
 
+#include "storage/retrypolicy.h"
 #include "storage/storageerror.h"
 
 namespace storage {
@@ -19,6 +22,8 @@ namespace {
 // Qt opens at most six connections per host and access manager (HTTP/1.1) and queues further requests,
 // so the requests in flight are spread over as many managers as that needs.
 constexpr int kConnectionsPerManager = 6;
+// A listing page is a few hundred bytes an entry: a body longer than this is no page.
+constexpr qint64 kLargestPageBody = 64 * 1024 * 1024;
 
 // One listed entry on its way to the caller, or the failure of a page standing after the entries of the
 // pages before it.
@@ -26,6 +31,7 @@ struct Item {
     enum State { Waiting, InFlight, Done, Failed };
     PathEntry entry;
     State state = Waiting;
+    int attempts = 0;
     QString acl;
     std::exception_ptr failure;
 };
@@ -52,7 +58,9 @@ public:
         directory = dir;
         QString what;
         const QNetworkRequest request = client.listPathsRequest(directory, {}, what);
-        addPage(client.readListPathsAnswer(detail::exchange(*listing, request, "GET", what), what, seen));
+        addPage(detail::withRetries(policy, [&] {
+            return client.readListPathsAnswer(detail::exchange(*listing, request, "GET", what), what, seen);
+        }));
     }
 
     void run(const EntryHandler &handler)
@@ -72,6 +80,7 @@ public:
 
 private:
     DataLakeClient client;
+    const RetryPolicy policy = RetryPolicy::standard();
     const int maxInFlight;
     std::unique_ptr<QNetworkAccessManager> listing;                  // the pages, one after the other
     std::vector<std::unique_ptr<QNetworkAccessManager>> pool;        // the access control reads
@@ -81,12 +90,16 @@ private:
     QByteArray continuation;
     qsizetype largestPage = 0;
     QNetworkReply *pageReply = nullptr;
+    bool pageBusy = false;         // a page asked for, or waiting to be asked for again
+    int pageAttempts = 0;
+    std::unique_ptr<QObject> retryTimers = std::make_unique<QObject>();   // gone with abandon()
 
     std::deque<Item> items;        // not yet handed over, in the listing's order
     qsizetype handedOver = 0;      // items handed over (popped) so far: the index of items.front()
     qsizetype nextToStart = 0;     // index of the first item whose read has not been started
     int inFlight = 0;
-    bool failureKnown = false;     // nothing after a failure is needed: start nothing more
+    // The first failed item: nothing after it is needed, so nothing more is started or tried again.
+    qsizetype firstFailed = std::numeric_limits<qsizetype>::max();
     QHash<QNetworkReply *, qsizetype> reads;   // reply -> item index
 
     const EntryHandler *onEntry = nullptr;
@@ -109,11 +122,14 @@ private:
         continuation = page.continuation;
     }
 
-    void fail(Item &it, std::exception_ptr failure)
+    bool failureKnown() const { return firstFailed != std::numeric_limits<qsizetype>::max(); }
+
+    void fail(qsizetype index, std::exception_ptr failure)
     {
+        Item &it = item(index);
         it.state = Item::Failed;
         it.failure = std::move(failure);
-        failureKnown = true;
+        firstFailed = qMin(firstFailed, index);
     }
 
     // Every change of state ends here; an answer that arrives while a step runs (a token request may
@@ -148,16 +164,19 @@ private:
             return;
         if (!items.empty() && items.front().state == Item::Failed)
             return finish(items.front().failure);
-        if (items.empty() && continuation.isEmpty() && !pageReply)
+        if (items.empty() && continuation.isEmpty() && !pageBusy)
             return finish(nullptr);
-        if (failureKnown)
+        if (failureKnown())
             return;
 
         // The next page is asked for while this page's reads run, but no further ahead than one page of
         // entries waiting for their reads, so a huge folder is never held in memory whole.
-        if (!pageReply && !continuation.isEmpty() && listedEnd() - nextToStart <= largestPage)
-            startPage();
-        while (!failureKnown && inFlight < maxInFlight && nextToStart < listedEnd())
+        if (!pageBusy && !continuation.isEmpty() && listedEnd() - nextToStart <= largestPage) {
+            pageBusy = true;
+            pageAttempts = 0;
+            sendPage();
+        }
+        while (!failureKnown() && inFlight < maxInFlight && nextToStart < listedEnd())
             startRead(nextToStart++);
     }
 
@@ -181,26 +200,59 @@ private:
         return *pool[size_t(index)];
     }
 
+    // A failed attempt of the request for the item at `index` (a page: where its entries would go): true
+    // when the failure is worth another attempt and one is left, which `again` then makes after the
+    // policy's delay. When the attempts are spent, `failure` becomes the text that says so.
+    bool retryLater(qsizetype index, std::exception_ptr &failure, int attempts, std::function<void()> again)
+    {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const StorageError &e) {
+            if (!e.transient() || index > firstFailed)
+                return false;
+            if (attempts >= policy.attempts) {
+                try {
+                    detail::rethrowSpent(e, attempts);
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                return false;
+            }
+            QTimer::singleShot(policy.delayBefore(attempts + 1, e.retryAfter()), retryTimers.get(), std::move(again));
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+
     void startRead(qsizetype index)
     {
+        ++inFlight;
+        item(index).state = Item::InFlight;
+        sendRead(index);
+    }
+
+    // One attempt of an access control read; the item keeps its place among those in flight until its
+    // last attempt ends.
+    void sendRead(qsizetype index)
+    {
         Item &it = item(index);
+        ++it.attempts;
         QString what;
         QNetworkRequest request;
         try {
             request = client.accessControlRequest(it.entry.name, what);
         } catch (...) {
-            return fail(item(index), std::current_exception());
+            --inFlight;
+            return fail(index, std::current_exception());
         }
         int manager = 0;
         QNetworkReply *reply = leastLoaded(manager).head(request);
         ++poolLoad[size_t(manager)];
-        ++inFlight;
-        item(index).state = Item::InFlight;
         reads.insert(reply, index);
         QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply, manager, what] {
             const qsizetype index = reads.take(reply);
             --poolLoad[size_t(manager)];
-            --inFlight;
             reply->deleteLater();
             Item &it = item(index);
             try {
@@ -208,15 +260,22 @@ private:
                 detail::readReplyStatus(*reply, answer, what);
                 it.acl = DataLakeClient::readAccessControlAnswer(answer, what);
                 it.state = Item::Done;
+                --inFlight;
             } catch (...) {
-                fail(it, std::current_exception());
+                std::exception_ptr failure = std::current_exception();
+                if (!retryLater(index, failure, it.attempts, [this, index] { sendRead(index); })) {
+                    --inFlight;
+                    fail(index, failure);
+                }
             }
             pump();
         });
     }
 
-    void startPage()
+    // One attempt of the next page.
+    void sendPage()
     {
+        ++pageAttempts;
         QString what;
         QNetworkRequest request;
         try {
@@ -225,17 +284,35 @@ private:
             return pageFailed(std::current_exception());
         }
         pageReply = listing->get(request);
-        QObject::connect(pageReply, &QNetworkReply::finished, pageReply, [this, what] {
-            QNetworkReply *reply = pageReply;
-            pageReply = nullptr;
+        auto tooLong = std::make_shared<bool>(false);
+        QObject::connect(pageReply, &QNetworkReply::downloadProgress, pageReply, [this, tooLong](qint64 received) {
+            if (received > kLargestPageBody && !*tooLong) {
+                *tooLong = true;
+                pageReply->abort();
+            }
+        });
+        QObject::connect(pageReply, &QNetworkReply::finished, pageReply, [this, what, tooLong] {
+            QNetworkReply *reply = std::exchange(pageReply, nullptr);
             reply->deleteLater();
             try {
+                if (*tooLong)
+                    throw StorageError(what + QStringLiteral(" failed: the answer is longer than %1 bytes").arg(kLargestPageBody));
                 detail::HttpAnswer answer;
                 detail::readReplyStatus(*reply, answer, what);
                 answer.body = reply->readAll();
+                bool known = false;
+                const qint64 announced = answer.header("Content-Length").trimmed().toLongLong(&known);
+                if (known && answer.body.size() < announced) {
+                    throw StorageError(what + QStringLiteral(" failed: the connection closed after %1 of %2 bytes")
+                                                  .arg(answer.body.size()).arg(announced))
+                        .markTransient();
+                }
                 addPage(DataLakeClient::readListPathsAnswer(answer, what, seen));
+                pageBusy = false;
             } catch (...) {
-                pageFailed(std::current_exception());
+                std::exception_ptr failure = std::current_exception();
+                if (!retryLater(listedEnd(), failure, pageAttempts, [this] { sendPage(); }))
+                    pageFailed(failure);
             }
             pump();
         });
@@ -243,14 +320,16 @@ private:
 
     void pageFailed(std::exception_ptr failure)
     {
+        pageBusy = false;
         continuation.clear();
         items.emplace_back();
-        fail(items.back(), std::move(failure));
+        fail(listedEnd() - 1, std::move(failure));
     }
 
     // Stops whatever is still on its way; its answers are not wanted.
     void abandon()
     {
+        retryTimers = std::make_unique<QObject>();
         QList<QNetworkReply *> open = reads.keys();
         reads.clear();
         if (pageReply)

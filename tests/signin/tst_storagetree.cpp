@@ -1,6 +1,7 @@
 // The storage tree end to end: the signed-in user's credential (fake identity provider), the user id from
 // Graph, and List Paths / Get Access Control on the fake Data Lake endpoint.
 #include <QJsonArray>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTreeWidget>
 #include <QtTest/QTest>
@@ -291,6 +292,31 @@ private slots:
         QCOMPARE(lines[0], QStringLiteral("LOADING PLEASE WAIT"));
         QVERIFY2(lines[1].contains("InternalError"), qPrintable(lines[1]));
         QCOMPARE(hidden, 1);
+    }
+
+    // Transient failures (busy answers, a read that never comes, a busy later page) are tried again one by
+    // one: the fill ends as if nothing had happened.
+    void transientFailuresTriedAgain()
+    {
+        testsupport::useQuickRetries(3, std::chrono::milliseconds(300));
+        const auto restore = qScopeGuard([] { testsupport::useQuickRetries(); });
+        const QString acl = named();
+        QJsonObject busy = DataLakeFake::file("busy", 1, acl);
+        busy.insert("busyAcl", 2);
+        QJsonObject stalled = DataLakeFake::file("stalled", 2, acl);
+        stalled.insert("stallAcl", 1);
+        fake->putTree(QJsonObject{{"pageSize", 2}, {"busyPages", QJsonObject{{"", 1}}},
+                                  {"entries", QJsonArray{busy, stalled, DataLakeFake::file("p2", 3, acl),
+                                                         DataLakeFake::folder("p2dir", acl)}}});
+        lines.clear();
+        dummy_sso_treeview(&tree, context());
+        QCOMPARE(rowsUnder(&tree), (QList<QStringList>{{"busy", "File", "1.0B"}, {"stalled", "File", "2.0B"},
+                                                       {"p2", "File", "3.0B"}, {"p2dir", "Folder", ""}}));
+        QCOMPARE(lines, QStringList());
+        const QStringList reads = aclReads();
+        QCOMPARE(reads.count("busy"), 3);
+        QCOMPARE(reads.count("stalled"), 2);
+        QCOMPARE(fake->listPathsCalls(), 3);   // the second page once busy, then served
     }
 
     // A failing listing: "file client error" and the text; the top level stays empty (old rows gone), a

@@ -22,8 +22,12 @@
 //             "failList": ["dir", ""],         (List Paths of these directories answers 500; "" = root)
 //             "brokenList": ["dir"],           (List Paths of these answers 200 with a body that is no JSON)
 //             "failPage": {"dir": 2},          (List Paths of "dir" answers 500 from its 2nd page on)
+//             "busyPages": {"dir": 1},         (each page of "dir" after the first answers 503 this many
+//                                               times before it is served)
 //             "entries": [{"path": "a/b.txt", "size": 12, "acl": "user:OID:r--,...", "failAcl": false,
-//                          "delayMs": 0 (Get Access Control answers after this long)},
+//                          "delayMs": 0 (Get Access Control answers after this long),
+//                          "busyAcl": 0 (its first n Get Access Control calls answer 503 ServerBusy),
+//                          "stallAcl": 0 (its first n Get Access Control calls are never answered)},
 //                         {"path": "a", "dir": true, "acl": "..."}]}
 //          Entries are listed in the order given; folders named only as parents exist implicitly (they
 //          are listed after the entries given for their level). Putting a tree resets the counters.
@@ -57,6 +61,8 @@ function loadTree(desc) {
     failList: new Set(desc.failList || []),
     brokenList: new Set(desc.brokenList || []),
     failPage: new Map(Object.entries(desc.failPage || {}).map(([d, n]) => [d, Number(n)])),
+    busyPages: new Map(Object.entries(desc.busyPages || {}).map(([d, n]) => [d, Number(n)])),
+    busyServed: new Map(),   // "dir:start" -> 503 answers given
     entries: new Map(),   // path -> {path, dir, size, acl, failAcl, delayMs}
   };
   const add = (e) => {
@@ -64,7 +70,8 @@ function loadTree(desc) {
     if (!path) throw new Error("an entry without a path");
     const parts = path.split("/");
     const entry = { path, dir: !!e.dir, size: e.dir ? 0 : Number(e.size || 0), acl: e.acl || t.defaultAcl,
-                    failAcl: !!e.failAcl, delayMs: Math.max(0, Number(e.delayMs) || 0), implied: false };
+                    failAcl: !!e.failAcl, delayMs: Math.max(0, Number(e.delayMs) || 0),
+                    busyAcl: Number(e.busyAcl) || 0, stallAcl: Number(e.stallAcl) || 0, implied: false };
     if (t.entries.has(path)) {
       // Declared after being implied as a parent: the declaration wins, keeping its place.
       Object.assign(t.entries.get(path), entry);
@@ -163,6 +170,14 @@ function listPaths(req, res, url, fsName) {
   if (tree.failPage.has(dir) && 1 + Math.floor(start / size) >= tree.failPage.get(dir)) {
     return fail(res, 500, "InternalError", "The server encountered an internal error. Please retry the request.");
   }
+  if (start > 0 && tree.busyPages.has(dir)) {
+    const key = `${dir}:${start}`;
+    const given = tree.busyServed.get(key) || 0;
+    if (given < tree.busyPages.get(dir)) {
+      tree.busyServed.set(key, given + 1);
+      return fail(res, 503, "ServerBusy", "Operations per second is over the account limit.");
+    }
+  }
   const page = all.slice(start, start + size);
   const headers = { "Content-Type": "application/json;charset=utf-8", "x-ms-version": req.headers["x-ms-version"],
                     "x-ms-request-id": crypto.randomUUID() };
@@ -188,6 +203,14 @@ function getAccessControl(req, res, url, fsName, path) {
   stats.getAccessControl++;
   stats.calls.push({ op: "getAccessControl", path });
   const e = tree.entries.get(path);
+  if (e && e.stallAcl > 0) {
+    e.stallAcl--;
+    return;   // never answered; the client gives up on it
+  }
+  if (e && e.busyAcl > 0) {
+    e.busyAcl--;
+    return fail(res, 503, "ServerBusy", "Operations per second is over the account limit.", true);
+  }
   if (e && e.delayMs) {
     stats.aclInFlightMax = Math.max(stats.aclInFlightMax, ++aclInFlight);
     return setTimeout(() => { aclInFlight--; answerAccessControl(req, res, e); }, e.delayMs);
