@@ -11,6 +11,7 @@
 #include "download/diagnostics.h"
 #include "download/engines.h"
 #include "download/linesplitter.h"
+#include "download/toolclaim.h"
 #include "download/tooloutput.h"
 #include "download/transfers.h"
 
@@ -107,6 +108,12 @@ void runAzcopy(const QString &systemName, const QString &sas_url, const QString 
     if (stopRequested())
         return;
 
+    ToolClaim claim(saveDirectory);
+    if (claim.taken()) {
+        view.warning(QStringLiteral("Error"), ToolClaim::takenMessage(saveDirectory));
+        endRunWithoutTool(generation, view, flags);
+        return;
+    }
     QProcess process;
     startTool(process, azcopyCommandLine(executable, sas_url, saveDirectory, isDirectory));
     if (!process.waitForStarted(-1)) {
@@ -122,7 +129,12 @@ void runAzcopy(const QString &systemName, const QString &sas_url, const QString 
     view.appendLog(QStringLiteral(
         "If download fails, resume by attempting the download again to the same location and filename\n"));
 
-    ToolOutput output(view, flags, generation, saveDirectory, [&process]() { killTool(process); });
+    ToolOutput output(view, flags, generation, saveDirectory, [&process, &claim]() {
+        killTool(process);
+        // The destination is free for a Resume as soon as the tool has gone.
+        if (process.state() == QProcess::NotRunning)
+            claim.release();
+    });
     LineSplitter splitter;
     for (;;) {
         if (stopRequested()) {

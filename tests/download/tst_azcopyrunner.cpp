@@ -70,6 +70,7 @@ private slots:
     void unsupportedSystem();
     void olderWorkerLeavesNewerTransferAlone();
     void stopAllTransfersKillsTool();
+    void oneToolPerDestination();
 
 private:
     void writeTool(const QByteArray &body, bool executable = true) { QVERIFY(m_tool->write(body, executable)); }
@@ -327,6 +328,39 @@ void TestAzcopyRunner::stopAllTransfersKillsTool()
     // Nothing running: a stop request has nothing to wait for and is not left pending.
     download::stopAllTransfers();
     QVERIFY(!download::stopRequested());
+}
+
+// A second tool into a destination that a running tool writes to is refused; once that one has ended, the
+// destination is free again.
+void TestAzcopyRunner::oneToolPerDestination()
+{
+    writeTool("echo x >> starts\necho started\n[ -e quick ] || exec sleep 30\n");
+    RecordingView first;
+    startRun("link", path("dest"), true, first);
+    QTRY_VERIFY_WITH_TIMEOUT(first.logText().contains("started"), 10000);
+
+    RecordingView second;
+    m_flags.resumeRequested = 1;
+    download::azcopyDownload("link", path("dest"), true, second, m_flags);
+    QCOMPARE(second.warnings(), QStringList("Error|Another download into " + QDir::toNativeSeparators(path("dest"))
+                                            + " is still running, in this window or in another one of this program. "
+                                              "Let it finish, or stop it, then download again."));
+    QCOMPARE(second.logText(), QString());
+    QVERIFY(second.isEnabled(Button::Download));
+    QCOMPARE(m_flags.resumeRequested.load(), 0);
+    // Another destination is not held up.
+    touch("quick");
+    RecordingView elsewhere;
+    download::azcopyDownload("link", path("dest/sub"), true, elsewhere, m_flags);
+    QCOMPARE(elsewhere.warnings(), QStringList());
+    QCOMPARE(readFile("starts"), "x\nx\n");
+
+    download::stopAllTransfers();
+    QTRY_COMPARE_WITH_TIMEOUT(download::runningTransfers(), 0, 10000);
+    RecordingView later;
+    download::azcopyDownload("link", path("dest"), true, later, m_flags);
+    QCOMPARE(later.warnings(), QStringList());
+    QCOMPARE(readFile("starts"), "x\nx\nx\n");
 }
 
 QTEST_GUILESS_MAIN(TestAzcopyRunner)

@@ -1,10 +1,13 @@
 // The AzCopy child ends with the program: the program (a helper running one transfer on a download
-// worker) is killed with SIGKILL, and its stand-in tool must be gone soon after.
+// worker) is killed with SIGKILL, and its stand-in tool must be gone soon after. While the program ran,
+// a transfer of this process into the same folder was refused; after the kill it is not.
 #include <cerrno>
 #include <csignal>
 #include <QProcess>
 #include <QtTest>
 
+#include "common/recordingview.h"
+#include "download/engines.h"
 #include "standintool.h"
 
 namespace {
@@ -41,7 +44,7 @@ private slots:
         QFETCH(QString, method);
         StandInTool tool;
         QVERIFY(tool.isValid());
-        QVERIFY(tool.write("echo $$ > pid\necho started\nexec sleep 60\n"));
+        QVERIFY(tool.write("echo $$ > pid\necho started\n[ -e quick ] || exec sleep 60\n"));
 
         QProcess program;
         program.setWorkingDirectory(tool.path(QString()));
@@ -52,6 +55,11 @@ private slots:
         const pid_t pid = tool.read("pid").trimmed().toInt();
         QVERIFY(pid > 0);
         QVERIFY(!processGone(pid));
+        download::DownloadFlags flags;
+        RecordingView meanwhile;
+        download::azcopyDownload("link", tool.path("dest"), true, meanwhile, flags);
+        QCOMPARE(meanwhile.warnings().size(), 1);
+        QVERIFY2(meanwhile.warnings().first().contains("is still running"), qPrintable(meanwhile.warnings().first()));
 
         program.kill();   // SIGKILL: no handler of the program runs
         QVERIFY(program.waitForFinished(10000));
@@ -60,6 +68,12 @@ private slots:
         if (!gone)
             ::kill(pid, SIGKILL);   // leave nothing running behind the test
         QVERIFY2(gone, "the tool outlived the program");
+
+        QVERIFY(tool.touch("quick"));
+        RecordingView afterwards;
+        download::azcopyDownload("link", tool.path("dest"), true, afterwards, flags);
+        QCOMPARE(afterwards.warnings(), QStringList());
+        QVERIFY(afterwards.logText().contains("started"));
     }
 };
 
