@@ -123,7 +123,7 @@ QString helpText(bool useAzcopyByDefault, const QString &azcopyPath)
                "  --engine=azcopy   transfer with AzCopy, run from %1\n"
                "                    (the data folder of the working directory)\n"
                "  --engine=builtin  transfer with the built-in downloader: 20 MiB ranges into\n"
-               "                    DESTINATION.tmp, continued from there, verified by MD5\n"
+               "                    DESTINATION.tmp, continued from there, verified by MD5.\n"
                "                    This build uses %2 unless told otherwise.\n"
                "  -h, --help        show this help and exit\n"
                "  --version         show the version and exit\n"
