@@ -144,7 +144,7 @@ QString helpText(bool useAzcopyByDefault, const QString &azcopyPath)
                "  3    bad download code: not a link to a file or folder, or nothing there\n"
                "  4    the link was refused or has expired\n"
                "  5    verification failed: the file's MD5 differs from the server's\n"
-               "  6    the destination could not be created or written\n"
+               "  6    the destination could not be created or written (a full disk too)\n"
                "  130  interrupted (Ctrl-C, or a termination signal); run it again to continue\n")
         .arg(azcopyPath, useAzcopyByDefault ? QStringLiteral("azcopy") : QStringLiteral("builtin"));
 }

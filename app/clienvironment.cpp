@@ -3,12 +3,41 @@
 #include <stdexcept>
 #include <QDir>
 #include <QFileInfo>
+#include <QStorageInfo>
 #include <QTemporaryFile>
 
 #include "app/cliview.h"
+#include "download/chunkplan.h"
 #include "download/relativepath.h"
 
 namespace vellora::cli {
+
+namespace {
+
+// A file created, written and removed in the folder.
+QString writeTrouble(const QString &folder)
+{
+    QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".vellora-write-check-XXXXXX")));
+    if (!probe.open() || probe.write("x", 1) != 1 || !probe.flush())
+        return QStringLiteral("Cannot write in the folder %1: %2").arg(QDir::toNativeSeparators(folder), probe.errorString());
+    return {};
+}
+
+} // namespace
+
+QString folderTrouble(const QString &folder)
+{
+    const QString trouble = writeTrouble(folder);
+    if (!trouble.isEmpty())
+        return trouble;
+    // Less room than one piece of the download: the write that failed did not fit.
+    const QStorageInfo disk(folder);
+    if (disk.isValid() && disk.bytesAvailable() < download::chunkSize) {
+        return QStringLiteral("The disk of the folder %1 is full: %2 bytes free")
+            .arg(QDir::toNativeSeparators(folder)).arg(disk.bytesAvailable());
+    }
+    return {};
+}
 
 CommandLineEnvironment::CommandLineEnvironment(QString code, QString destination, TerminalView &view)
     : m_code(std::move(code)),
@@ -29,7 +58,7 @@ QString CommandLineEnvironment::refuse(const QString &error)
     return {};
 }
 
-// The folder, made with its parents, and proven writable by a file created and removed in it.
+// The folder, made with its parents, writable and with room.
 QString CommandLineEnvironment::usableFolder(const QString &folder)
 {
     const QFileInfo info(folder);
@@ -37,10 +66,8 @@ QString CommandLineEnvironment::usableFolder(const QString &folder)
         return refuse(QStringLiteral("%1 is a file, not a folder").arg(QDir::toNativeSeparators(folder)));
     if (!QDir().mkpath(folder))
         return refuse(QStringLiteral("Could not create the folder %1").arg(QDir::toNativeSeparators(folder)));
-    QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".vellora-write-check-XXXXXX")));
-    if (!probe.open())
-        return refuse(QStringLiteral("Cannot write in the folder %1: %2").arg(QDir::toNativeSeparators(folder), probe.errorString()));
-    return folder;
+    const QString trouble = writeTrouble(folder);
+    return trouble.isEmpty() ? folder : refuse(trouble);
 }
 
 QString CommandLineEnvironment::pickFolder()

@@ -8,6 +8,10 @@ namespace vellora::cli {
 
 class TerminalView;
 
+// Why a folder cannot take a download's bytes now: it is not writable, or its disk is (nearly) full.
+// "" when it can. After a failed transfer this tells a local failure from one of the network or service.
+QString folderTrouble(const QString &folder);
+
 // The download request's questions, answered from the command line: the code stands in the entry, and
 // DESTINATION answers the folder picker and the save-as dialog. Folders are made here, so that a
 // destination that cannot be written stops the command before any transfer starts.

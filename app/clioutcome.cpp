@@ -25,9 +25,7 @@ bool isToolSuccess(const QString &status)
     return status == QLatin1String("Completed") || status == QLatin1String("CompletedWithSkipped");
 }
 
-} // namespace
-
-Verdict verdictFor(const RunFacts &facts)
+Verdict transferVerdict(const RunFacts &facts)
 {
     const SeenOutcome &seen = facts.seen;
     for (const SeenOutcome::Warning &w : seen.warnings) {
@@ -52,6 +50,18 @@ Verdict verdictFor(const RunFacts &facts)
                                                        : QStringLiteral("AzCopy ended with the status %1").arg(seen.toolFinalStatus)};
     }
     return {Done, {}};
+}
+
+} // namespace
+
+Verdict verdictFor(const RunFacts &facts)
+{
+    const Verdict verdict = transferVerdict(facts);
+    // A transfer that failed while its destination cannot be written (a full disk, above all) failed
+    // there, whatever the engine's text says.
+    if (verdict.status == Failed && facts.started && !facts.localTrouble.isEmpty())
+        return {LocalWrite, facts.localTrouble};
+    return verdict;
 }
 
 } // namespace vellora::cli

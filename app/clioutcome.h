@@ -14,6 +14,7 @@ struct RunFacts {
     bool started = false;       // the request started a transfer
     bool folder = false;        // of a folder (else of one file)
     bool interrupted = false;   // the user asked it to stop
+    QString localTrouble;       // after the transfer: why the destination cannot take bytes, "" if it can
 };
 
 struct Verdict {

@@ -142,6 +142,8 @@ int download(const Arguments &args, const Settings &settings)
     view.finish();
     download::setDiagnosticHandler({});
     facts.seen = view.seen();
+    if (facts.started)
+        facts.localTrouble = folderTrouble(facts.folder ? env.chosen() : QFileInfo(env.chosen()).absolutePath());
 
     const Verdict verdict = verdictFor(facts);
     if (!verdict.message.isEmpty())

@@ -2,6 +2,7 @@
 // Blob emulator: files and folders, the code from standard input, every exit status, Ctrl-C and the
 // run that continues afterwards, and no signature in any output.
 #include <csignal>
+#include <unistd.h>
 #include <memory>
 #include <QDir>
 #include <QProcess>
@@ -55,6 +56,7 @@ private slots:
     void exitStatus_data();
     void exitStatus();
     void interruptedRunContinues();
+    void fullDiskIsLocalWriteFailure();
     void azcopyEngine();
 
 private:
@@ -309,6 +311,31 @@ void TestCommandLine::interruptedRunContinues()
     QVERIFY(!QFile::exists(partial));
     for (const Result &r : {stopped, stoppedTwice, resumed})
         verifyNoSignature(r, link);
+#endif
+}
+
+void TestCommandLine::fullDiskIsLocalWriteFailure()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("mounts a small tmpfs");
+#else
+    if (::geteuid() != 0)
+        QSKIP("needs root to mount a small tmpfs as a full disk");
+    const QString disk = path("small-disk");
+    QVERIFY(QDir().mkpath(disk));
+    if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=2m", "tmpfs", disk}) != 0)
+        QSKIP("could not mount a tmpfs here");
+    const auto unmount = qScopeGuard([&] { QProcess::execute("umount", {disk}); });
+    const QString link = m_store->blobLink(m_container, "sets/report final.csv");   // 3 MiB
+
+    const Result r = run({"download", "--engine=builtin", link, disk + "/"});
+
+    QVERIFY2(r.status == 6, qPrintable(QString::number(r.status) + "\n" + r.out + r.err));
+    QVERIFY2(r.err.contains("is full") || r.err.contains("No space left"), qPrintable(r.err));
+    // What did fit stays as the beginning of the file, for a run with more room.
+    const QByteArray kept = fileBytes(disk + "/report final.csv.tmp");
+    QCOMPARE(kept, m_file.left(kept.size()));
+    QVERIFY(!QFile::exists(disk + "/report final.csv"));
 #endif
 }
 

@@ -93,28 +93,36 @@ void TestCommandLineParts::verdicts_data()
     QTest::addColumn<QList<SeenOutcome::Warning>>("warnings");
     QTest::addColumn<bool>("resumeShown");
     QTest::addColumn<QString>("finish");   // "file", "folder" or AzCopy's final status
+    QTest::addColumn<QString>("localTrouble");
     QTest::addColumn<int>("status");
 
     using W = QList<SeenOutcome::Warning>;
     const W none;
     const W noBlob{box("Error", "Could not find a valid Azure Blob file at this URL, wrong link or access expired")};
-    QTest::newRow("file done") << false << false << true << false << none << false << "file" << 0;
-    QTest::newRow("folder done") << false << true << true << false << none << false << "folder" << 0;
-    QTest::newRow("request found no blob") << false << false << false << false << noBlob << false << "" << 3;
-    QTest::newRow("engine found no blob") << false << false << true << false << noBlob << false << "" << 3;
+    QTest::newRow("file done") << false << false << true << false << none << false << "file" << "" << 0;
+    QTest::newRow("folder done") << false << true << true << false << none << false << "folder" << "" << 0;
+    QTest::newRow("request found no blob") << false << false << false << false << noBlob << false << "" << "" << 3;
+    QTest::newRow("engine found no blob") << false << false << true << false << noBlob << false << "" << "" << 3;
     QTest::newRow("tool would not start") << true << false << true << false << W{box("Error", "The download tool was not found")}
-                                          << false << "" << 1;
-    QTest::newRow("digest differs") << false << false << true << false << W{box("md5 Warning!")} << false << "file" << 5;
-    QTest::newRow("fetch failed") << false << false << true << false << W{box("File Download Error")} << false << "" << 1;
-    QTest::newRow("some files failed") << false << true << true << false << W{box("Warning")} << false << "folder" << 1;
-    QTest::newRow("paused") << false << false << true << true << none << true << "" << 130;
-    QTest::newRow("stopped at once") << false << false << true << true << none << false << "" << 130;
-    QTest::newRow("folder stopped after a file") << false << true << true << true << none << false << "file" << 130;
-    QTest::newRow("interrupted too late") << false << false << true << true << none << false << "file" << 0;
-    QTest::newRow("AzCopy done") << true << false << true << false << none << false << "Completed" << 0;
-    QTest::newRow("AzCopy failed") << true << true << true << false << none << false << "Failed" << 1;
-    QTest::newRow("AzCopy said nothing") << true << false << true << false << none << false << "" << 1;
-    QTest::newRow("AzCopy cancelled") << true << false << true << true << none << false << "Cancelled" << 130;
+                                          << false << "" << "" << 1;
+    QTest::newRow("digest differs") << false << false << true << false << W{box("md5 Warning!")} << false << "file" << "" << 5;
+    QTest::newRow("fetch failed") << false << false << true << false << W{box("File Download Error")} << false << "" << "" << 1;
+    QTest::newRow("some files failed") << false << true << true << false << W{box("Warning")} << false << "folder" << "" << 1;
+    QTest::newRow("paused") << false << false << true << true << none << true << "" << "" << 130;
+    QTest::newRow("stopped at once") << false << false << true << true << none << false << "" << "" << 130;
+    QTest::newRow("folder stopped after a file") << false << true << true << true << none << false << "file" << "" << 130;
+    QTest::newRow("interrupted too late") << false << false << true << true << none << false << "file" << "" << 0;
+    QTest::newRow("AzCopy done") << true << false << true << false << none << false << "Completed" << "" << 0;
+    QTest::newRow("AzCopy failed") << true << true << true << false << none << false << "Failed" << "" << 1;
+    QTest::newRow("AzCopy said nothing") << true << false << true << false << none << false << "" << "" << 1;
+    QTest::newRow("fetch failed, disk full") << false << false << true << false << W{box("File Download Error")} << false << ""
+                                             << "The disk is full" << 6;
+    QTest::newRow("AzCopy failed, disk full") << true << true << true << false << W{box("Warning")} << false << "Failed"
+                                              << "The disk is full" << 6;
+    QTest::newRow("done, disk full now") << false << false << true << false << none << false << "file" << "The disk is full" << 0;
+    QTest::newRow("digest differs, disk full") << false << false << true << false << W{box("md5 Warning!")} << false
+                                               << "file" << "The disk is full" << 5;
+    QTest::newRow("AzCopy cancelled") << true << false << true << true << none << false << "Cancelled" << "" << 130;
 }
 
 void TestCommandLineParts::verdicts()
@@ -126,6 +134,7 @@ void TestCommandLineParts::verdicts()
     QFETCH(QList<SeenOutcome::Warning>, warnings);
     QFETCH(bool, resumeShown);
     QFETCH(QString, finish);
+    QFETCH(QString, localTrouble);
     QFETCH(int, status);
     RunFacts facts;
     facts.azcopy = azcopy;
@@ -138,6 +147,7 @@ void TestCommandLineParts::verdicts()
     facts.seen.folderFinished = finish == "folder";
     if (azcopy)
         facts.seen.toolFinalStatus = finish;
+    facts.localTrouble = localTrouble;
     QCOMPARE(int(verdictFor(facts).status), status);
 }
 
