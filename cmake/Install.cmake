@@ -53,7 +53,12 @@ endif()
 if(VELLORA_AZCOPY_EXECUTABLE AND NOT EXISTS "${VELLORA_AZCOPY_EXECUTABLE}")
   message(WARNING "VELLORA_AZCOPY_EXECUTABLE=${VELLORA_AZCOPY_EXECUTABLE} does not exist")
 elseif(NOT VELLORA_AZCOPY_EXECUTABLE)
-  message(STATUS "VELLORA_AZCOPY_EXECUTABLE is not set: installs and packages carry no "
+  if(VELLORA_USE_AZCOPY)
+    set(_vellora_azcopy_note WARNING)   # transfers need it
+  else()
+    set(_vellora_azcopy_note STATUS)
+  endif()
+  message(${_vellora_azcopy_note} "VELLORA_AZCOPY_EXECUTABLE is not set: installs and packages carry no "
                  "data/${VELLORA_AZCOPY_INSTALL_NAME}")
 endif()
 
