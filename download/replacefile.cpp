@@ -84,7 +84,7 @@ QString replaceFileWith(const QString &partialPath, const QString &destination, 
         if (!attempt.transient || i == kAttempts)
             break;
         pause(wait);
-        wait = std::min(wait * 2, kLongestPause);
+        wait = (std::min)(wait * 2, kLongestPause);   // parenthesised against the min macro of windows.h
     }
     QString text = QStringLiteral("could not move %1 to %2: %3").arg(partialPath, destination, attempt.error);
     if (attempt.transient)
