@@ -142,7 +142,8 @@ HANDLE killOnCloseJob()
         JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
         ::ZeroMemory(&limits, sizeof(limits));
         limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-        if (!::SetInformationJobObject(created, JobObjectExtendedLimitInformation, &limits, sizeof(limits))) {
+        if (!::SetInformationJobObject(created, JobObjectExtendedLimitInformation, &limits,
+                                       static_cast<DWORD>(sizeof(limits)))) {
             ::CloseHandle(created);
             return HANDLE(nullptr);
         }
@@ -217,8 +218,9 @@ QString guardChildAfterStart(QProcess &process)
                                        static_cast<DWORD>(process.processId()));
     if (!child)
         return QStringLiteral("the download tool could not be opened for its job: ") + lastWindowsError();
-    const BOOL joined = ::AssignProcessToJobObject(job, child);
-    const QString error = joined ? QString() : QStringLiteral("the download tool could not join its job: ") + lastWindowsError();
+    QString error;
+    if (!::AssignProcessToJobObject(job, child))
+        error = QStringLiteral("the download tool could not join its job: ") + lastWindowsError();
     ::CloseHandle(child);
     return error;
 #else
