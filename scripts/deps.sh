@@ -3,7 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-networkauth-dev
+# dpkg-dev: dpkg-shlibdeps, with which cpack finds the Debian package's dependencies.
+packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-networkauth-dev dpkg-dev
           libgl-dev fonts-crosextra-carlito fonts-liberation2 libsecret-1-0 openssl xvfb xauth qt6-qpa-plugins)
 missing=()
 for p in "${packages[@]}"; do

@@ -18,35 +18,41 @@
 
 using namespace packagetest;
 
-// Declares `QString var`, the .deb of this build, or skips the test when none could be made.
+// Declares `QString var`, the .deb of this build: skips the test where Debian's packaging tools are
+// missing, fails it where cpack fails.
 #define REQUIRE_PACKAGE(var)                                                                             \
+    if (!debianToolsPresent())                                                                           \
+        QSKIP("dpkg-deb or dpkg-shlibdeps (Debian package dpkg-dev) is missing: no .deb can be made");   \
     const QString var = debianPackage();                                                                 \
-    if (var.isEmpty())                                                                                   \
-        QSKIP("no package: dpkg-deb is missing or cpack failed (see the warning)")
+    QVERIFY2(!var.isEmpty(), m_debFailure.constData())
 
 class PackageTest : public QObject {
     Q_OBJECT
 private:
     QTemporaryDir m_scratch;
     QString m_deb;
+    QByteArray m_debFailure;
+
+    static bool debianToolsPresent()
+    {
+        return !QStandardPaths::findExecutable("dpkg-deb").isEmpty() &&
+               !QStandardPaths::findExecutable("dpkg-shlibdeps").isEmpty();
+    }
 
     // The .deb of this build, made once by cpack (the program is already built; nothing is rebuilt).
+    // "" when cpack failed, with its output in m_debFailure.
     QString debianPackage()
     {
-        if (!m_deb.isEmpty())
+        if (!m_deb.isEmpty() || !m_debFailure.isEmpty())
             return m_deb;
-        if (QStandardPaths::findExecutable("dpkg-deb").isEmpty())
-            return {};
         const QString out = m_scratch.filePath("deb");
         const Run made = run(QStringLiteral(VELLORA_CPACK),
                              {"--config", QStringLiteral(VELLORA_BUILD_DIR "/CPackConfig.cmake"), "-G", "DEB", "-B", out});
-        if (made.code != 0) {
-            qWarning().noquote() << "cpack failed:" << made.out << made.err;
-            return {};
-        }
         const QStringList debs = QDir(out).entryList({"*.deb"}, QDir::Files);
-        if (debs.size() == 1)
+        if (made.code == 0 && debs.size() == 1)
             m_deb = QDir(out).filePath(debs.first());
+        else
+            m_debFailure = "cpack made no single .deb:\n" + made.out + made.err;
         return m_deb;
     }
 
