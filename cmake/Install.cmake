@@ -125,6 +125,9 @@ function(vellora_install_program target)
     # Everything in one folder, so that the shortcut's "Start in" and a double-click in Explorer both
     # start the program where data/ is.
     install(TARGETS ${target} RUNTIME DESTINATION .)
+    # The compiler's run-time libraries (MSVC's), beside the executable.
+    set(CMAKE_INSTALL_SYSTEM_RUNTIME_DESTINATION .)
+    include(InstallRequiredSystemLibraries)
     _vellora_install_data(data)
     _vellora_install_fonts(fonts)
     install(CODE "
