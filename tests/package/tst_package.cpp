@@ -2,10 +2,7 @@
 // the same build, installed into a scratch root by dpkg and removed again, and the installed launcher
 // starting the program (far enough to paint the splash screen on Qt's offscreen platform).
 #include <QDir>
-#include <QDirIterator>
 #include <QFileInfo>
-#include <QProcess>
-#include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
