@@ -70,8 +70,13 @@ private slots:
         QVERIFY2(installed.code == 0, installed.err.constData());
         QCOMPARE(layoutProblems(prefix), QStringList{});
 
-        // The menu entry starts the launcher by its name on PATH and names an icon of the icon theme.
-        QSettings entry(prefix + "/share/applications/vellora-downloader.desktop", QSettings::IniFormat);
+        // The menu entry is valid, starts the launcher by its name on PATH and names an icon of the theme.
+        const QString desktopFile = prefix + "/share/applications/vellora-downloader.desktop";
+        if (!QStandardPaths::findExecutable("desktop-file-validate").isEmpty()) {
+            const Run valid = run("desktop-file-validate", {desktopFile});
+            QVERIFY2(valid.code == 0 && valid.out.isEmpty(), (valid.out + valid.err).constData());
+        }
+        QSettings entry(desktopFile, QSettings::IniFormat);
         entry.beginGroup("Desktop Entry");
         QCOMPARE(entry.value("Type").toString(), QString("Application"));
         QCOMPARE(entry.value("Name").toString(), QString("Vellora Downloader"));
