@@ -13,7 +13,6 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "verified with MD5.")
 set(CPACK_PACKAGE_CONTACT "${VELLORA_SUPPORT_EMAIL}")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY "Vellora Downloader")
-set(CPACK_PACKAGE_ICON "${CMAKE_SOURCE_DIR}/data/icon.ico")
 set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_STRIP_FILES ON)
 # Packages are made from what is built already; making one never builds the rest of the tree.
