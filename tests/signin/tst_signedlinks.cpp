@@ -41,9 +41,10 @@ const QMap<QString, QByteArray> kOddBlobs = {
     {QStringLiteral("p%41.txt"), "percent\n"},
     {QStringLiteral("pA.txt"), "decoy\n"},
     {QStringLiteral("q?.txt"), "question\n"},
+    {QStringLiteral("p+l&e=s;c,o@m!(x)'$.txt"), "plus\n"},
     {QStringLiteral("sp ace \u00fc.txt"), testsupport::testBytes(70000, 7)},
     {kOddFolder + QStringLiteral("/x#1.txt"), "x\n"},
-    {kOddFolder + QStringLiteral("/\u00fc ?.txt"), "u\n"},
+    {kOddFolder + QStringLiteral("/\u00fc %.txt"), "u\n"},
     {kOddFolder + QStringLiteral("/sub %/deep#.txt"), testsupport::testBytes(30000, 8)},
     {kOddFolder + QStringLiteral("0/z.txt"), "sibling\n"},
 };
@@ -117,6 +118,7 @@ private slots:
         oid = readUserId(*credential, graph);
 
         testsupport::SharedKeyClient blobs(https);
+        blobs.deleteContainer(QStringLiteral("data"));   // nothing left from an earlier run
         blobs.createContainer(QStringLiteral("data"));
         blobs.uploadBlob(QStringLiteral("data"), QStringLiteral("set1/data.bin"), fileData);
         blobs.uploadBlob(QStringLiteral("data"), QStringLiteral("set2/x.txt"), "x\n");
@@ -153,7 +155,7 @@ private slots:
         context.diagnostic = {};
         expand_event(&tree, set1, context);
         expand_event(&tree, oddFolder, context);
-        QCOMPARE(oddFolder->childCount(), 5);   // four files and the folder
+        QCOMPARE(oddFolder->childCount(), 6);   // five files and the folder
         QCOMPARE(set1->childCount(), 3);
         fileRow = childRow(set1, QStringLiteral("data.bin"));
         emptyRow = childRow(set1, QStringLiteral("empty"));
@@ -236,15 +238,16 @@ private slots:
         QCOMPARE(testsupport::fileBytes(destination + QStringLiteral("/sub/y.txt")), QByteArray("why\n"));
     }
 
-    // A row whose name holds "#", "%", "?", spaces or non-ASCII letters, downloaded as the screen does
-    // it (signed links, size test, dialog, worker) by either engine: exactly that entry arrives, the
-    // save-as dialog proposes its name, and a folder row brings exactly the files under it.
+    // A row whose name holds "#", "%", "?", other characters with a meaning in URLs, spaces or non-ASCII
+    // letters, downloaded as the screen does it (signed links, size test, dialog, worker) by either engine:
+    // exactly that entry arrives, the save-as dialog proposes its name, and a folder row brings exactly the
+    // files under it.
     void oddNamesThroughTheRequest_data()
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("useAzcopy");
         const QStringList names{QStringLiteral("a#1.txt"), QStringLiteral("p%41.txt"), QStringLiteral("q?.txt"),
-                                QStringLiteral("sp ace \u00fc.txt"), kOddFolder};
+                                QStringLiteral("p+l&e=s;c,o@m!(x)'$.txt"), QStringLiteral("sp ace \u00fc.txt"), kOddFolder};
         for (int i = 0; i < names.size(); ++i) {
             QTest::addRow("AzCopy, %s", qPrintable(names[i])) << names[i] << true;
             QTest::addRow("built-in, %s", qPrintable(names[i])) << names[i] << false;
@@ -261,19 +264,20 @@ private slots:
         QMap<QString, QByteArray> expected;
         for (auto it = kOddBlobs.begin(); it != kOddBlobs.end(); ++it) {
             if (!isFolder && it.key() == name)
-                expected.insert(name, it.value());
+                expected.insert(QStringLiteral("saved.bin"), it.value());
             else if (isFolder && it.key().startsWith(name + QLatin1Char('/')))
                 expected.insert(it.key().mid(name.size() + 1), it.value());
         }
 
-        const QString destination = work.filePath(QStringLiteral("odd-%1-%2").arg(QTest::currentDataTag()).arg(qHash(name)));
+        const QString destination = work.filePath(
+            QStringLiteral("odd-%1-%2").arg(useAzcopy ? QStringLiteral("azcopy") : QStringLiteral("builtin")).arg(qHash(name)));
         QVERIFY(QDir().mkpath(destination));
         TreeSelection env;
         env.mode = QStringLiteral("sso");
         env.selection = isFolder ? QStringLiteral("folder") : QStringLiteral("file");
         env.makeLinks = [&] { return makeSignedLinks(&tree, row, *credential, target, "data"); };
         env.folderAnswer = destination;
-        env.fileAnswer = destination + QLatin1Char('/') + name;
+        env.fileAnswer = destination + QStringLiteral("/saved.bin");   // a name every file system takes
         RecordingView view;
         download::DownloadFlags flags;
         download::onDownloadButtonClick(env, view, view, flags, download::EngineChoice{useAzcopy});
