@@ -17,10 +17,18 @@ namespace vellora::cli {
 
 namespace {
 
-bool hasStream(std::FILE *stream)
+// Whether the process was given this standard handle (a file, a pipe or a console).
+bool hasHandle(DWORD which)
+{
+    const HANDLE handle = GetStdHandle(which);
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE;
+}
+
+// _isatty() of a stream without a descriptor (-2 in a windowed program) would end the program.
+bool isTerminal(std::FILE *stream)
 {
     const int fd = _fileno(stream);
-    return fd >= 0 && _get_osfhandle(fd) >= 0;
+    return fd >= 0 && _isatty(fd) != 0;
 }
 
 } // namespace
@@ -28,7 +36,7 @@ bool hasStream(std::FILE *stream)
 TerminalView::Streams terminalStreams()
 {
     TerminalView::Streams s;
-    s.terminal = _isatty(_fileno(stdout)) != 0;
+    s.terminal = isTerminal(stdout);
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (s.terminal && GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info))
         s.width = info.srWindow.Right - info.srWindow.Left + 1;
@@ -37,12 +45,12 @@ TerminalView::Streams terminalStreams()
 
 bool standardInputIsTerminal()
 {
-    return _isatty(_fileno(stdin)) != 0;
+    return isTerminal(stdin);
 }
 
 void attachToParentConsole()
 {
-    const bool out = hasStream(stdout), err = hasStream(stderr), in = hasStream(stdin);
+    const bool out = hasHandle(STD_OUTPUT_HANDLE), err = hasHandle(STD_ERROR_HANDLE), in = hasHandle(STD_INPUT_HANDLE);
     if (out && err && in)
         return;
     if (!AttachConsole(ATTACH_PARENT_PROCESS))
