@@ -1,14 +1,14 @@
 #include "download/blobtofile.h"
 
 #include <exception>
-#include <mutex>
-#include <set>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include "download/chunkplan.h"
 #include "download/filedigest.h"
+#include "download/filewrite.h"
+#include "download/partialrecord.h"
 #include "download/replacefile.h"
 #include "storage/blobclient.h"
 #include "storage/storageerror.h"
@@ -19,41 +19,6 @@ namespace {
 
 const QString kDownloadError = QStringLiteral("File Download Error");
 const QString kUnknownError = QStringLiteral("Unknown error downloading file ");
-
-// A partial file is written by one run at a time: two runs appending to it would interleave their
-// ranges. A run claims the file's path for as long as it works on it.
-class PartialFileClaim {
-public:
-    explicit PartialFileClaim(const QString &path) : m_path(QFileInfo(path).absoluteFilePath())
-    {
-        std::lock_guard<std::mutex> lock(mutex());
-        m_owned = claimed().insert(m_path).second;
-    }
-    ~PartialFileClaim()
-    {
-        if (!m_owned)
-            return;
-        std::lock_guard<std::mutex> lock(mutex());
-        claimed().erase(m_path);
-    }
-    PartialFileClaim(const PartialFileClaim &) = delete;
-    PartialFileClaim &operator=(const PartialFileClaim &) = delete;
-    bool owned() const { return m_owned; }
-
-private:
-    static std::mutex &mutex()
-    {
-        static std::mutex m;
-        return m;
-    }
-    static std::set<QString> &claimed()
-    {
-        static std::set<QString> s;
-        return s;
-    }
-    QString m_path;
-    bool m_owned = false;
-};
 
 BlobToFile failure(const QString &title, const QString &message, bool partialKept = false)
 {
@@ -102,8 +67,9 @@ QString fetchRanges(storage::BlobClient &client, const QString &partialPath, qin
             return QStringLiteral("the service sent %1 bytes for bytes %2 to %3 of the blob")
                 .arg(body.size()).arg(range.start).arg(range.end - 1);
         }
-        if (partial.write(body) != body.size() || !partial.flush())
-            return QStringLiteral("could not write to %1: %2").arg(partialPath, partial.errorString());
+        QString writeError;
+        if (!writeAll(partial, body, &writeError))
+            return writeError;
         // The body is let go only as this range's work ends: the next body then finds its memory whole.
         digest.advanceTo(range.end);
         view.reportBytes(range.end, blobSize);
@@ -171,14 +137,18 @@ QString continuesLaterText()
 BlobToFile BlobToFile::run(storage::BlobClient &client, const QString &destination, DownloadView &view,
                            ChunkedControls &controls, const Hooks &hooks)
 {
-    const QString partialPath = destination + QStringLiteral(".tmp");
-    PartialFileClaim claim(partialPath);
-    if (!claim.owned()) {
-        return failure(kDownloadError, kUnknownError + destination
-                                           + QStringLiteral(": it is being downloaded by another transfer"));
-    }
+    const QString partialPath = hooks.partialPath.isEmpty() ? destination + QStringLiteral(".tmp") : hooks.partialPath;
+    // One transfer at a time works on a partial file; its record says which version of the blob it holds.
+    // (The record lies beside the partial file, so the destination's folder is made first.)
+    const QString folder = QFileInfo(destination).absolutePath();
+    if (!QDir().mkpath(folder))
+        return failure(kDownloadError, QStringLiteral("Could not create the folder ") + folder);
+    PartialRecord record(partialPath);
+    QString locked;
+    if (!record.lock(&locked))
+        return failure(kDownloadError, kUnknownError + destination + QStringLiteral(": ") + locked);
 
-    // Start: continue from the partial file, or make the destination's folder.
+    // Start: continue from the partial file.
     qint64 abortedFileSize = 0;
     const QFileInfo partialInfo(partialPath);
     if (partialInfo.exists()) {
@@ -187,10 +157,6 @@ BlobToFile BlobToFile::run(storage::BlobClient &client, const QString &destinati
         abortedFileSize = partialInfo.size();
         view.appendLog(QStringLiteral("\nDetected aborted download at ") + partialPath + QStringLiteral("\nResuming Download at ")
                        + QString::number(abortedFileSize) + QStringLiteral(" bytes\n"));
-    } else {
-        const QString folder = QFileInfo(destination).absolutePath();
-        if (!QDir().mkpath(folder))
-            return failure(kDownloadError, QStringLiteral("Could not create the folder ") + folder);
     }
 
     // Size check.
@@ -207,6 +173,12 @@ BlobToFile BlobToFile::run(storage::BlobClient &client, const QString &destinati
     const qint64 blobSize = properties.size;
     if (blobSize == 0)
         return ended(Outcome::EmptyBlob);
+    QString discarded;
+    const QString recordError = record.prepare({properties.etag, blobSize}, &abortedFileSize, &discarded);
+    if (!recordError.isEmpty())
+        return failure(kDownloadError, kUnknownError + recordError, QFileInfo::exists(partialPath));
+    if (!discarded.isEmpty())
+        view.appendLog(discarded);
 
     view.appendLog(QStringLiteral("\n") + destination + QStringLiteral("\nDownloading 100 MB chunks: "));
 
@@ -235,6 +207,13 @@ BlobToFile BlobToFile::run(storage::BlobClient &client, const QString &destinati
             return failure(kDownloadError, kUnknownError + error, QFileInfo::exists(partialPath));
         if (stop != Outcome::Completed)
             return ended(stop);
+    }
+
+    // Whatever happened on the way, only a file of the blob's length is ever named as the blob.
+    const qint64 fetched = QFileInfo(partialPath).size();
+    if (fetched != blobSize) {
+        return failure(kDownloadError, kUnknownError + QStringLiteral("the partial file %1 holds %2 bytes, not the blob's %3")
+                                                          .arg(partialPath).arg(fetched).arg(blobSize), true);
     }
 
     bool mismatch = false;

@@ -37,6 +37,7 @@ struct BlobToFile {
     struct Hooks {
         std::function<void()> fetchStarting;   // before the first range request
         std::function<void(const QString &title, const QString &message)> warn;   // "md5 Warning!"
+        QString partialPath;   // where the partial file lies; empty: destination + ".tmp"
     };
 
     static BlobToFile run(storage::BlobClient &client, const QString &destination, DownloadView &view,

@@ -6,6 +6,7 @@
 
 #include "download/blobtofile.h"
 #include "download/chunkedcontrols.h"
+#include "download/folderfiles.h"
 #include "download/folderlink.h"
 #include "download/relativepath.h"
 #include "storage/blobclient.h"
@@ -15,15 +16,6 @@ namespace download {
 namespace {
 
 const QString kFolderError = QStringLiteral("Could not find a valid Azure Container folder at this URL, wrong link or access expired");
-
-// A file of an earlier run of this folder that is finished: our downloads only put a file at its
-// destination once it is whole, so a destination file of the blob's length with no partial file
-// beside it needs no second download.
-bool isComplete(const QString &destination, qint64 blobSize)
-{
-    const QFileInfo file(destination);
-    return file.isFile() && file.size() == blobSize && !QFileInfo::exists(destination + QStringLiteral(".tmp"));
-}
 
 // An empty blob becomes an empty file (the ranged download has nothing to fetch for it).
 QString writeEmptyFile(const QString &destination)
@@ -48,6 +40,12 @@ public:
     // False when the run stopped (pause, abort, closing) before the end.
     bool run(const QVector<storage::BlobItem> &items)
     {
+        QStringList destinations;
+        for (const storage::BlobItem &item : items) {
+            if (const std::optional<QString> relative = relativeOf(item); relative && !item.isFolderMarker)
+                destinations << QDir(m_saveDirectory).filePath(*relative);
+        }
+        m_partials = partialPaths(destinations);
         for (const storage::BlobItem &item : items) {
             if (item.isFolderMarker)
                 continue;
@@ -80,12 +78,22 @@ private:
         }
     }
 
+    // Where a blob goes, relative to the destination folder; nothing (and `why`) when its name would
+    // not stay inside it.
+    std::optional<QString> relativeOf(const storage::BlobItem &item, QString *why = nullptr) const
+    {
+        QString reason;
+        const std::optional<QString> safe = safeRelativePath(nameUnderFolder(item.name, m_folder.folderPrefix), &reason);
+        if (why)
+            *why = reason;
+        return safe;
+    }
+
     // One file; false when the run stops with it.
     bool file(const storage::BlobItem &item)
     {
-        const QString relative = nameUnderFolder(item.name, m_folder.folderPrefix);
         QString why;
-        const std::optional<QString> safe = safeRelativePath(relative, &why);
+        const std::optional<QString> safe = relativeOf(item, &why);
         if (!safe) {
             fail(QStringLiteral("\nRefused \"%1\": the name would not stay inside the destination folder (%2); "
                                 "nothing was written for it\n").arg(item.name, why));
@@ -96,7 +104,8 @@ private:
             return true;
         }
         const QString destination = QDir(m_saveDirectory).filePath(*safe);
-        if (isComplete(destination, item.size)) {
+        const QString partialPath = m_partials.value(destination, destination + QStringLiteral(".tmp"));
+        if (isAlreadyComplete(destination, partialPath, item.size, item.lastModified)) {
             ++m_done;
             m_view.appendLog(QStringLiteral("\n") + destination + QStringLiteral("\nAlready complete\n"));
             return true;
@@ -104,6 +113,7 @@ private:
 
         storage::BlobClient client(m_folder.blobLink(item.name));
         BlobToFile::Hooks hooks;
+        hooks.partialPath = partialPath;
         // A box for every mismatch would hold the folder up file by file: a log line, and the file is
         // counted as failed.
         hooks.warn = [this](const QString &, const QString &message) {
@@ -115,12 +125,12 @@ private:
             if (result.md5Mismatch)
                 fail();
             else
-                ++m_done;
+                countDone(destination, item);
             return true;
         case BlobToFile::Outcome::EmptyBlob: {
             const QString error = writeEmptyFile(destination);
             if (error.isEmpty()) {
-                ++m_done;
+                countDone(destination, item);
                 m_view.appendLog(QStringLiteral("\n") + destination + QStringLiteral("\nDownload Complete!\n"));
             } else {
                 fail(QStringLiteral("\n") + error + QStringLiteral("\n"));
@@ -147,6 +157,15 @@ private:
         return true;
     }
 
+    // A completed file takes the blob's Last-Modified, by which a later run knows it as complete.
+    void countDone(const QString &destination, const storage::BlobItem &item)
+    {
+        ++m_done;
+        const QString error = stampModified(destination, item.lastModified);
+        if (!error.isEmpty())
+            m_view.appendLog(QStringLiteral("\n") + error + QStringLiteral("\n"));
+    }
+
     const FolderLink &m_folder;
     QString m_saveDirectory;
     DownloadView &m_view;
@@ -155,6 +174,7 @@ private:
     int m_done = 0;
     int m_failed = 0;
     bool m_failureShown = false;
+    QHash<QString, QString> m_partials;   // destination -> its partial file
 };
 
 } // namespace

@@ -2,6 +2,24 @@
 
 #include <QPointer>
 #include <QTcpSocket>
+#include <QTimer>
+
+struct FaultProxy::Connection {
+    QPointer<QTcpSocket> client;
+    QPointer<QTcpSocket> upstream;
+    QByteArray pending;            // the client's bytes not yet read as a request head
+    bool silent = false;           // stalled: nothing more is forwarded either way
+    qint64 answerBudget = -1;      // bytes of answers still forwarded before the fault, or -1
+    bool resetAtBudget = false;
+    qint64 endlessSent = 0;
+};
+
+namespace {
+
+constexpr qint64 kEndlessLimit = 256LL * 1024 * 1024;
+constexpr int kEndlessChunk = 256 * 1024;
+
+} // namespace
 
 FaultProxy::FaultProxy(const QString &targetHost, quint16 targetPort, QObject *parent)
     : QObject(parent), m_targetHost(targetHost), m_targetPort(targetPort)
@@ -12,41 +30,121 @@ FaultProxy::FaultProxy(const QString &targetHost, quint16 targetPort, QObject *p
 void FaultProxy::accept()
 {
     while (QTcpSocket *client = m_server.nextPendingConnection()) {
-        auto *upstream = new QTcpSocket(client);
-        QPointer<QTcpSocket> c(client);
-        QPointer<QTcpSocket> u(upstream);
-        connect(client, &QTcpSocket::readyRead, upstream, [c, u] {
-            if (c && u)
-                u->write(c->readAll());
+        auto *c = new Connection;
+        c->client = client;
+        c->upstream = new QTcpSocket(client);
+        connect(client, &QTcpSocket::readyRead, client, [this, c] { fromClient(c); });
+        connect(c->upstream, &QTcpSocket::readyRead, client, [this, c] { fromUpstream(c); });
+        connect(client, &QTcpSocket::disconnected, client, [c] {
+            if (c->upstream)
+                c->upstream->abort();
+            if (c->client)
+                c->client->deleteLater();
         });
-        connect(upstream, &QTcpSocket::readyRead, client, [this, c, u] {
-            if (!c || !u)
-                return;
-            QByteArray data = u->readAll();
-            if (m_cutAt > 0 && m_forwarded + data.size() >= m_cutAt) {
-                data.truncate(m_cutAt - m_forwarded);
-                m_cutAt = 0;
-                ++m_cuts;
-                c->write(data);
-                u->abort();
-                c->disconnectFromHost();   // after the bytes above have gone out
-                return;
-            }
-            m_forwarded += data.size();
-            c->write(data);
+        connect(client, &QObject::destroyed, this, [c] { delete c; });
+        connect(c->upstream, &QTcpSocket::disconnected, client, [c] {
+            if (c->client && !c->silent)
+                c->client->disconnectFromHost();
         });
-        connect(client, &QTcpSocket::disconnected, client, [c, u] {
-            if (u)
-                u->abort();
-            if (c)
-                c->deleteLater();
-        });
-        connect(upstream, &QTcpSocket::disconnected, client, [c] {
-            if (c)
-                c->disconnectFromHost();
-        });
-        upstream->connectToHost(m_targetHost, m_targetPort);
+        c->upstream->connectToHost(m_targetHost, m_targetPort);
         if (client->bytesAvailable() > 0)
-            upstream->write(client->readAll());
+            fromClient(c);
     }
+}
+
+void FaultProxy::fromClient(Connection *c)
+{
+    if (!c->client || !c->upstream)
+        return;
+    c->pending += c->client->readAll();
+    if (c->silent) {
+        c->pending.clear();
+        return;
+    }
+    int end;
+    while (!c->silent && (end = c->pending.indexOf("\r\n\r\n")) >= 0) {
+        const QByteArray head = c->pending.left(end + 4);
+        c->pending.remove(0, end + 4);
+        const QByteArray method = head.left(head.indexOf(' '));
+        ++m_requests[method];
+        int match = -1;
+        for (int i = 0; i < m_faults.size() && match < 0; ++i) {
+            if (m_faults.at(i).method == method)
+                match = i;
+        }
+        if (match < 0) {
+            c->upstream->write(head);
+            continue;
+        }
+        const Fault fault = m_faults.takeAt(match);
+        switch (fault.kind) {
+        case Kind::StallBeforeHead:
+            c->silent = true;
+            break;
+        case Kind::StallAfter:
+        case Kind::ResetAfter:
+            c->answerBudget = fault.bytes;
+            c->resetAtBudget = fault.kind == Kind::ResetAfter;
+            c->upstream->write(head);
+            break;
+        case Kind::Answer:
+            c->client->write(fault.answer);
+            break;
+        case Kind::EndlessBody:
+            c->silent = true;
+            c->client->write(fault.answer);
+            pumpEndless(c);
+            break;
+        }
+    }
+}
+
+void FaultProxy::fromUpstream(Connection *c)
+{
+    if (!c->client || !c->upstream)
+        return;
+    QByteArray data = c->upstream->readAll();
+    if (c->silent)
+        return;
+    if (c->answerBudget >= 0 && data.size() >= c->answerBudget) {
+        data.truncate(c->answerBudget);
+        c->answerBudget = -1;
+        c->client->write(data);
+        if (c->resetAtBudget) {
+            c->client->flush();
+            c->upstream->abort();
+            c->client->abort();
+        } else {
+            c->silent = true;
+        }
+        return;
+    }
+    if (c->answerBudget >= 0)
+        c->answerBudget -= data.size();
+    if (m_cutAt > 0 && m_forwarded + data.size() >= m_cutAt) {
+        data.truncate(m_cutAt - m_forwarded);
+        m_cutAt = 0;
+        ++m_cuts;
+        c->client->write(data);
+        c->upstream->abort();
+        c->client->disconnectFromHost();   // after the bytes above have gone out
+        return;
+    }
+    m_forwarded += data.size();
+    c->client->write(data);
+}
+
+void FaultProxy::pumpEndless(Connection *c)
+{
+    if (!c->client || c->client->state() != QAbstractSocket::ConnectedState || c->endlessSent >= kEndlessLimit)
+        return;
+    // Keeps a little ahead of the client: a chunk whenever what was written has gone out.
+    if (c->client->bytesToWrite() < 4 * kEndlessChunk) {
+        QByteArray chunk = QByteArray::number(kEndlessChunk, 16) + "\r\n";
+        chunk += QByteArray(kEndlessChunk, 'x');
+        chunk += "\r\n";
+        c->client->write(chunk);
+        c->endlessSent += kEndlessChunk;
+    }
+    QTimer::singleShot(1, c->client, [this, c] { pumpEndless(c); });
 }

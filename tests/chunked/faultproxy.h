@@ -1,15 +1,38 @@
 #pragma once
 
+#include <QByteArray>
+#include <QHash>
 #include <QHostAddress>
+#include <QList>
 #include <QObject>
 #include <QTcpServer>
 
-// A TCP forwarder on the loopback interface in front of a test service, which can break one
-// connection in the middle of an answer: once the bytes sent back to clients reach cutAfter(), the
-// connection that carries them gets the bytes up to that point and is then closed.
+class QTcpSocket;
+
+// A TCP forwarder on the loopback interface in front of a test service, which misbehaves on request.
+//
+// cutAfter(n): once the bytes sent back to clients reach n, the connection that carries them gets the
+// bytes up to that point and is then closed.
+//
+// inject(fault): the next request whose method matches meets the fault instead of a plain answer:
+//   StallBeforeHead   the request is swallowed; the connection stays open and silent
+//   StallAfter        the answer is forwarded up to `bytes` bytes, then nothing more (open, silent)
+//   ResetAfter        the answer is forwarded up to `bytes` bytes, then both connections are dropped
+//   Answer            `answer` (raw HTTP) is sent instead of asking the service
+//   EndlessBody       `answer` (a head announcing a chunked body) is sent, then chunks without end,
+//                     until the client goes away or 256 MiB have been sent
+// Requests are told apart by their heads (the storage calls send no bodies).
 class FaultProxy : public QObject {
     Q_OBJECT
 public:
+    enum class Kind { StallBeforeHead, StallAfter, ResetAfter, Answer, EndlessBody };
+    struct Fault {
+        Kind kind = Kind::Answer;
+        QByteArray method = "GET";
+        qint64 bytes = 0;
+        QByteArray answer;
+    };
+
     FaultProxy(const QString &targetHost, quint16 targetPort, QObject *parent = nullptr);
     bool listen() { return m_server.listen(QHostAddress::LocalHost); }
     quint16 port() const { return m_server.serverPort(); }
@@ -21,8 +44,16 @@ public:
     }
     int cuts() const { return m_cuts; }
 
+    void inject(const Fault &fault) { m_faults << fault; }
+    int pendingFaults() const { return int(m_faults.size()); }
+    int requests(const QByteArray &method) const { return m_requests.value(method); }
+
 private:
+    struct Connection;
     void accept();
+    void fromClient(Connection *c);
+    void fromUpstream(Connection *c);
+    void pumpEndless(Connection *c);
 
     QTcpServer m_server;
     QString m_targetHost;
@@ -30,4 +61,6 @@ private:
     qint64 m_cutAt = 0;
     qint64 m_forwarded = 0;
     int m_cuts = 0;
+    QList<Fault> m_faults;
+    QHash<QByteArray, int> m_requests;
 };
