@@ -91,6 +91,7 @@ private:
     qsizetype largestPage = 0;
     QNetworkReply *pageReply = nullptr;
     bool pageBusy = false;         // a page asked for, or waiting to be asked for again
+    bool pageAgain = false;        // its next attempt is due
     int pageAttempts = 0;
     std::unique_ptr<QObject> retryTimers = std::make_unique<QObject>();   // gone with abandon()
 
@@ -98,9 +99,10 @@ private:
     qsizetype handedOver = 0;      // items handed over (popped) so far: the index of items.front()
     qsizetype nextToStart = 0;     // index of the first item whose read has not been started
     int inFlight = 0;
-    // The first failed item: nothing after it is needed, so nothing more is started or tried again.
+    // The first failed item: nothing after it is needed, so nothing after it is started or tried again.
     qsizetype firstFailed = std::numeric_limits<qsizetype>::max();
     QHash<QNetworkReply *, qsizetype> reads;   // reply -> item index
+    std::deque<qsizetype> readsAgain;          // items whose next attempt is due
 
     const EntryHandler *onEntry = nullptr;
     QEventLoop *loop = nullptr;
@@ -130,10 +132,12 @@ private:
         it.state = Item::Failed;
         it.failure = std::move(failure);
         firstFailed = qMin(firstFailed, index);
+        pumpAgain = true;   // a request that failed before it was sent brings no answer to wake the loop
     }
 
-    // Every change of state ends here; an answer that arrives while a step runs (a token request may
-    // wait for the network) only asks for one more round.
+    // Every change of state ends here, and every request is sent from here: an answer or a retry that comes
+    // due while a step runs (a token request may wait for the network) only asks for one more round, so
+    // the credential is never asked again while it is still busy with a request.
     void pump()
     {
         if (pumping) {
@@ -166,17 +170,31 @@ private:
             return finish(items.front().failure);
         if (items.empty() && continuation.isEmpty() && !pageBusy)
             return finish(nullptr);
-        if (failureKnown())
-            return;
 
+        // Attempts that came due again; those after a failure are not needed any more.
+        while (!readsAgain.empty()) {
+            const qsizetype index = readsAgain.front();
+            readsAgain.pop_front();
+            if (index < firstFailed)
+                sendRead(index);
+            else
+                --inFlight;
+        }
+        if (std::exchange(pageAgain, false)) {
+            if (failureKnown())
+                pageBusy = false;
+            else
+                sendPage();
+        }
         // The next page is asked for while this page's reads run, but no further ahead than one page of
         // entries waiting for their reads, so a huge folder is never held in memory whole.
-        if (!pageBusy && !continuation.isEmpty() && listedEnd() - nextToStart <= largestPage) {
+        if (!failureKnown() && !pageBusy && !continuation.isEmpty() && listedEnd() - nextToStart <= largestPage) {
             pageBusy = true;
             pageAttempts = 0;
             sendPage();
         }
-        while (!failureKnown() && inFlight < maxInFlight && nextToStart < listedEnd())
+        // Every entry before a failure is still read; none after it.
+        while (inFlight < maxInFlight && nextToStart < qMin(listedEnd(), firstFailed))
             startRead(nextToStart++);
     }
 
@@ -263,7 +281,11 @@ private:
                 --inFlight;
             } catch (...) {
                 std::exception_ptr failure = std::current_exception();
-                if (!retryLater(index, failure, it.attempts, [this, index] { sendRead(index); })) {
+                const auto again = [this, index] {
+                    readsAgain.push_back(index);
+                    pump();
+                };
+                if (!retryLater(index, failure, it.attempts, again)) {
                     --inFlight;
                     fail(index, failure);
                 }
@@ -311,7 +333,11 @@ private:
                 pageBusy = false;
             } catch (...) {
                 std::exception_ptr failure = std::current_exception();
-                if (!retryLater(listedEnd(), failure, pageAttempts, [this] { sendPage(); }))
+                const auto again = [this] {
+                    pageAgain = true;
+                    pump();
+                };
+                if (!retryLater(listedEnd(), failure, pageAttempts, again))
                     pageFailed(failure);
             }
             pump();
@@ -330,6 +356,7 @@ private:
     void abandon()
     {
         retryTimers = std::make_unique<QObject>();
+        readsAgain.clear();
         QList<QNetworkReply *> open = reads.keys();
         reads.clear();
         if (pageReply)

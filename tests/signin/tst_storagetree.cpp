@@ -270,15 +270,23 @@ private slots:
     }
 
     // A listing that fails on its second page: at the top level the rows of the first page stay and the
-    // failure's text follows alone (the loop failed, not the listing step); a folder gets nothing.
+    // failure's text follows alone (the loop failed, not the listing step); a folder gets nothing. The
+    // first page holds more entries than are read at once, so some of them are still to be read when
+    // the second page's failure is known.
     void laterPageFails()
     {
         const QString acl = named();
-        load({DataLakeFake::file("p1a", 1, acl), slow(DataLakeFake::file("p1b", 2, unnamed()), 100),
-              slow(DataLakeFake::folder("p1c", acl), 200), DataLakeFake::file("p2a", 4, acl)},
-             3, {}, QJsonObject{{"", 2}});
+        QJsonArray entries{DataLakeFake::file("p1a", 1, acl), slow(DataLakeFake::file("p1b", 2, unnamed()), 100),
+                           slow(DataLakeFake::folder("p1c", acl), 200)};
+        QList<QStringList> expected{{"p1a", "File", "1.0B"}, {"p1c", "Folder", ""}};
+        for (int i = 3; i < 80; ++i) {
+            entries << slow(DataLakeFake::file(QStringLiteral("f%1").arg(i), 1024, acl), i < 40 ? 150 : 0);
+            expected << QStringList{QStringLiteral("f%1").arg(i), "File", "1.0KiB"};
+        }
+        entries << DataLakeFake::file("p2a", 4, acl);
+        load(entries, 80, {}, QJsonObject{{"", 2}});
         dummy_sso_treeview(&tree, context());
-        QCOMPARE(rowsUnder(&tree), (QList<QStringList>{{"p1a", "File", "1.0B"}, {"p1c", "Folder", ""}}));
+        QCOMPARE(rowsUnder(&tree), expected);
         QCOMPARE(lines.size(), 1);
         QVERIFY2(lines[0].contains("500") && lines[0].contains("InternalError"), qPrintable(lines[0]));
 

@@ -2,6 +2,8 @@
 #include <QJsonArray>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QScopeGuard>
+#include <QTimer>
 #include <QTcpServer>
 #include <QtTest/QTest>
 
@@ -30,6 +32,30 @@ public:
         return testsupport::makeJwt({{"aud", "https://storage.azure.com"}, {"exp", now + 600}, {"nbf", now - 60}},
                                     "some-other-key");
     }
+};
+
+// Like the sign-in credential: every token request waits for the network a moment (events are served
+// meanwhile), and asking again while one waits is a failure.
+class WaitingCredential : public storage::TokenCredential {
+public:
+    int reentered = 0;
+    QString token(const QString &scope) override
+    {
+        if (m_busy) {
+            ++reentered;
+            throw std::runtime_error("A sign-in is already in progress.");
+        }
+        m_busy = true;
+        const auto done = qScopeGuard([this] { m_busy = false; });
+        QEventLoop wait;
+        QTimer::singleShot(5, &wait, &QEventLoop::quit);
+        wait.exec();
+        return m_inner.token(scope);
+    }
+
+private:
+    testsupport::FakeCredential m_inner;
+    bool m_busy = false;
 };
 
 QString describe(const QVector<storage::PathEntry> &entries)
@@ -167,6 +193,31 @@ void TestDataLake::levelReader()
         }
         QCOMPARE(handed, stopAt ? expected.mid(0, stopAt) : expected);
     }
+
+    // Answers and retries that come due while the credential waits for a token send nothing meanwhile.
+    for (int i = 0; i < 10; i += 3) {
+        QJsonObject busy = entries[i].toObject();
+        busy.insert("busyAcl", 1);
+        entries[i] = busy;
+    }
+    VELLORA_NO_THROW(m_fake->putTree(QJsonObject{{"pageSize", 3}, {"busyPages", QJsonObject{{"d", 1}}},
+                                                 {"entries", entries}}));
+    WaitingCredential waiting;
+    QStringList handed;
+    storage::LevelReader reader(m_endpoint, "data", waiting, 4);
+    VELLORA_NO_THROW(reader.readFirstPage("d");
+                     reader.run([&](const storage::PathEntry &e, const QString &acl) { handed << e.name + "=" + acl; }));
+    QCOMPARE(handed, expected);
+    QCOMPARE(waiting.reentered, 0);
+
+    // A token that cannot be had once the reads begin: the run ends with that failure.
+    testsupport::FakeCredential failing;
+    storage::LevelReader refused(m_endpoint, "data", failing, 4);
+    VELLORA_NO_THROW(refused.readFirstPage("d"));
+    failing.setFail(true);
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, refused.run([](const storage::PathEntry &, const QString &) {
+        QFAIL("an entry without its access control list was handed over");
+    }));
 }
 
 void TestDataLake::failures_data()
