@@ -85,10 +85,9 @@ bool waitForTransfer(TerminalView &view, download::DownloadFlags &flags)
             giveUp = QDeadlineTimer(kSecondStopGraceMs);
         }
         if (giveUp && giveUp->hasExpired()) {
-            // What was written stays; the partial file is continued by the next run.
-            view.finish();
-            view.diagnostic(QStringLiteral("Stopped: run the same command again to continue where it stopped"));
-            std::fflush(nullptr);
+            // What was written stays; the partial file is continued by the next run. The view is left
+            // alone: a worker may be stuck writing to it.
+            print(stderr, QStringLiteral("\nStopped: run the same command again to continue where it stopped\n"));
             std::_Exit(Interrupted);
         }
     });

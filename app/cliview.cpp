@@ -44,10 +44,11 @@ void TerminalView::appendLog(const QString &text)
         m_count.clear();
         m_progressSeen = false;
     }
-    m_pending += storage::redactSecrets(text);
+    // Whole lines are redacted, so a signature split between two texts is caught too.
+    m_pending += text;
     int start = 0;
     for (int end = m_pending.indexOf(QLatin1Char('\n')); end >= 0; end = m_pending.indexOf(QLatin1Char('\n'), start)) {
-        QString line = m_pending.mid(start, end - start);
+        QString line = storage::redactSecrets(m_pending.mid(start, end - start));
         line.remove(QLatin1Char('\r'));
         if (line.startsWith(kToolFinalStatus))
             m_seen.toolFinalStatus = line.mid(kToolFinalStatus.size()).trimmed();
@@ -117,7 +118,7 @@ void TerminalView::finish()
         m_progressSeen = false;
     }
     if (!m_pending.isEmpty())
-        writeLine(m_pending);
+        writeLine(storage::redactSecrets(m_pending));
     m_pending.clear();
 }
 
@@ -148,7 +149,7 @@ void TerminalView::writeErr(const QString &text)
 
 QString TerminalView::progressLine() const
 {
-    QString label = (m_pending + m_count).trimmed();
+    QString label = storage::redactSecrets(m_pending + m_count).trimmed();
     if (label.isEmpty())
         label = QStringLiteral("Downloading");
     if (!m_meter.hasBytes())

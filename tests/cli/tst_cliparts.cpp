@@ -186,7 +186,8 @@ void TestCommandLineParts::plainOutput()
     view.showProgress("2/2");
     view.appendLog("\nWARNING: md5 hash not present on server side, could not verify file integrity");
     view.appendLog("\nDownload Complete!\n");
-    view.appendLog("tool line https://acct.blob.core.windows.net/data/x?sv=1&sig=SECRETsig%3D&sp=r\n");
+    view.appendLog("tool line https://acct.blob.core.windows.net/data/x?sv=1&si");
+    view.appendLog("g=SECRETsig%3D&sp=r\n");
     view.warning("Error", "at https://h/c/b?sig=SECRETsig%3D");
     view.finish();
 
