@@ -306,7 +306,7 @@ private slots:
     // one: the fill ends as if nothing had happened.
     void transientFailuresTriedAgain()
     {
-        testsupport::useQuickRetries(3, std::chrono::milliseconds(300));
+        testsupport::useQuickRetries(3, std::chrono::milliseconds(1000));
         const auto restore = qScopeGuard([] { testsupport::useQuickRetries(); });
         const QString acl = named();
         QJsonObject busy = DataLakeFake::file("busy", 1, acl);
