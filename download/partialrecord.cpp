@@ -1,7 +1,9 @@
 #include "download/partialrecord.h"
 
-#include <QFile>
+#include <mutex>
+#include <set>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #ifdef Q_OS_WIN
@@ -22,6 +24,26 @@ namespace {
 constexpr qint64 kLongestRecord = 4096;
 const QString kHeldElsewhere = QStringLiteral("it is being downloaded by another transfer, in this program or in another "
                                               "instance of it");
+
+// The records this process holds: also where the system offers no lock, two transfers of this program
+// never share a partial file.
+std::mutex &heldMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::set<QString> &heldHere()
+{
+    static std::set<QString> held;
+    return held;
+}
+
+void forget(const QString &path)
+{
+    std::lock_guard<std::mutex> guard(heldMutex());
+    heldHere().erase(QFileInfo(path).absoluteFilePath());
+}
 
 QByteArray recordText(const PartialRecord::Version &v)
 {
@@ -74,7 +96,7 @@ QString windowsReason(DWORD error)
 
 } // namespace
 
-bool PartialRecord::lock(QString *why)
+bool PartialRecord::lockSystem(QString *why)
 {
     const std::wstring path = QDir::toNativeSeparators(QFileInfo(m_path).absoluteFilePath()).toStdWString();
     HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
@@ -136,7 +158,7 @@ struct PartialRecord::Handle {
     int fd = -1;
 };
 
-bool PartialRecord::lock(QString *why)
+bool PartialRecord::lockSystem(QString *why)
 {
     const QByteArray path = QFile::encodeName(m_path);
     // A transfer that finishes removes the record while it holds the lock; one that was waiting for
@@ -149,6 +171,12 @@ bool PartialRecord::lock(QString *why)
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int error = errno;
+            if (error == ENOLCK || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS || error == EINVAL) {
+                // A file system without locks (some network shares): the download goes on, guarded
+                // against this program's own transfers only.
+                m_handle = new Handle{fd};
+                return true;
+            }
             ::close(fd);
             *why = error == EWOULDBLOCK ? kHeldElsewhere
                                         : QStringLiteral("could not lock %1: %2").arg(m_path, systemReason(error));
@@ -219,6 +247,21 @@ QString PartialRecord::prepare(const Version &current, qint64 *abortedFileSize, 
     return {};
 }
 
+bool PartialRecord::lock(QString *why)
+{
+    {
+        std::lock_guard<std::mutex> guard(heldMutex());
+        if (!heldHere().insert(QFileInfo(m_path).absoluteFilePath()).second) {
+            *why = kHeldElsewhere;
+            return false;
+        }
+    }
+    if (lockSystem(why))
+        return true;
+    forget(m_path);
+    return false;
+}
+
 bool PartialRecord::write(const Version &version, QString *why)
 {
     const QString reason = m_handle ? replaceContent(*m_handle, recordText(version)) : QStringLiteral("not locked");
@@ -234,6 +277,7 @@ PartialRecord::~PartialRecord()
         return;
     release(*m_handle, m_path, !QFileInfo::exists(m_partialPath));
     delete m_handle;
+    forget(m_path);
 }
 
 PartialRecord::PartialRecord(const QString &partialPath) : m_partialPath(partialPath), m_path(pathFor(partialPath)) {}

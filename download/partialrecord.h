@@ -48,6 +48,8 @@ public:
     struct Handle;   // the system's handle of the locked record
 
 private:
+    bool lockSystem(QString *why);
+
     QString m_partialPath;
     QString m_path;
     Handle *m_handle = nullptr;

@@ -30,8 +30,8 @@ namespace storage {
 // The blocking calls of this library (BlobClient, listBlobs, DataLakeClient, the delegation key) do
 // all of that themselves with RetryPolicy::standard().
 struct RetryPolicy {
-    int attempts = 5;                                // tries of one request in all, the first included
-    std::chrono::milliseconds stallTimeout{45000};   // no byte received for this long: abandoned
+    int attempts = 4;                                // tries of one request in all, the first included
+    std::chrono::milliseconds stallTimeout{30000};   // no byte received for this long: abandoned
     std::chrono::milliseconds firstDelay{500};       // back-off before the second attempt
     std::chrono::milliseconds longestDelay{30000};   // no wait is longer, whatever Retry-After asks
 
