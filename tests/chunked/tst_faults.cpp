@@ -116,7 +116,7 @@ private:
 void TestFaults::initTestCase()
 {
     // Faults are meant to cost seconds here, not minutes.
-    testsupport::useQuickRetries(3, std::chrono::milliseconds(2000));
+    testsupport::useQuickRetries(3, std::chrono::milliseconds(3000));
 }
 
 void TestFaults::init()
