@@ -286,7 +286,7 @@ void TestCommandLine::interruptedRunContinues()
     QVERIFY(stopped.err.contains("run the same command again"));
     const qint64 kept = fileSize(partial);
     QVERIFY(kept >= kRange && kept < data.size());
-    QCOMPARE(kept % kRange, 0);
+    QVERIFY(fileBytes(partial) == data.left(kept));
     QVERIFY(!QFile::exists(dest));
 
     // Two Ctrl-C in a row: stops at once, and what was written stays a beginning of the blob.
