@@ -1,5 +1,7 @@
 #include "app/cliview.h"
 
+#include <QRegularExpression>
+
 #include "storage/storageerror.h"
 
 namespace vellora::cli {
@@ -12,6 +14,13 @@ constexpr qint64 kPlainLineMs = 5000;       // a log file gets a progress line t
 const QLatin1String kToolFinalStatus("Final Job Status: ");
 const QLatin1String kFileFinished("Download Complete!");
 const QLatin1String kFolderFinished("Folder download finished: ");
+
+// AzCopy's status line, written every few seconds: "12.5 %, 0 Done, 0 Failed, 1 Pending, ...".
+bool isToolStatus(const QString &line)
+{
+    static const QRegularExpression status(QStringLiteral("^\\d+(\\.\\d+)? %, \\d+ Done, "));
+    return status.match(line).hasMatch();
+}
 
 void write(std::FILE *stream, const QString &text)
 {
@@ -56,7 +65,10 @@ void TerminalView::appendLog(const QString &text)
             m_seen.fileFinished = true;
         else if (line.startsWith(kFolderFinished))
             m_seen.folderFinished = true;
-        writeLine(line);
+        if (m_streams.terminal && isToolStatus(line))
+            writeStatus(line);
+        else
+            writeLine(line);
         start = end + 1;
     }
     m_pending.remove(0, start);
@@ -120,6 +132,7 @@ void TerminalView::finish()
     if (!m_pending.isEmpty())
         writeLine(storage::redactSecrets(m_pending));
     m_pending.clear();
+    endStatusLine();
 }
 
 SeenOutcome TerminalView::seen() const
@@ -134,14 +147,43 @@ void TerminalView::writeLine(const QString &line)
         writeErr(line);
         return;
     }
+    endStatusLine();
     if (m_progressActive)
         endProgressLine();
     write(m_streams.out, line + QLatin1Char('\n'));
 }
 
+void TerminalView::writeStatus(const QString &line)
+{
+    if (m_progressActive)
+        endProgressLine();
+    writeInPlace(line);
+    m_statusActive = true;
+}
+
+void TerminalView::endStatusLine()
+{
+    if (!m_statusActive)
+        return;
+    m_statusActive = false;
+    m_lastPlain.clear();
+    write(m_streams.out, QStringLiteral("\n"));
+}
+
+void TerminalView::writeInPlace(QString line)
+{
+    if (m_streams.width > 1 && line.size() >= m_streams.width)
+        line.truncate(m_streams.width - 1);
+    // Spaces wipe what a longer earlier line left behind; no terminal escapes needed.
+    const int wipe = m_lastPlain.size() - line.size();
+    write(m_streams.out, QLatin1Char('\r') + line + QString(qMax(0, wipe), QLatin1Char(' ')));
+    m_lastPlain = line;
+}
+
 void TerminalView::writeErr(const QString &text)
 {
-    // A progress line standing on the terminal is finished first, so the two do not run together.
+    // A line standing unfinished on the terminal is finished first, so the two do not run together.
+    endStatusLine();
     if (m_progressActive)
         endProgressLine();
     write(m_streams.err, text + QLatin1Char('\n'));
@@ -164,14 +206,9 @@ void TerminalView::renderProgress(bool force)
     if (!force && m_lastRenderMs >= 0 && now - m_lastRenderMs < interval)
         return;
     m_lastRenderMs = now;
-    QString line = progressLine();
+    const QString line = progressLine();
     if (m_streams.terminal) {
-        if (m_streams.width > 1 && line.size() >= m_streams.width)
-            line.truncate(m_streams.width - 1);
-        // Spaces wipe what a longer earlier line left behind; no terminal escapes needed.
-        const int wipe = m_lastPlain.size() - line.size();
-        write(m_streams.out, QLatin1Char('\r') + line + QString(qMax(0, wipe), QLatin1Char(' ')));
-        m_lastPlain = line;
+        writeInPlace(line);
         m_progressActive = true;
     } else if (line != m_lastPlain) {
         write(m_streams.out, line + QLatin1Char('\n'));

@@ -26,8 +26,8 @@ struct SeenOutcome {
 };
 
 // The download screen of the command line. Log texts go to standard output: on a terminal the byte
-// progress is one line rewritten in place, otherwise it is written as plain lines now and then so a log
-// file stays readable. Warnings, "WARNING" lines and diagnostics go to standard error. Every text
+// progress (or AzCopy's status line) is one line rewritten in place, otherwise progress is written as
+// plain lines now and then so a log file stays readable. Warnings, "WARNING" lines and diagnostics go to standard error. Every text
 // passes the secret redaction first. Safe to call from any thread.
 class TerminalView : public download::DownloadView {
 public:
@@ -61,6 +61,9 @@ public:
 private:
     void writeLine(const QString &line);           // standard output or, for warnings, standard error
     void writeErr(const QString &text);
+    void writeStatus(const QString &line);         // AzCopy's status line, in place on a terminal
+    void endStatusLine();
+    void writeInPlace(QString line);
     void renderProgress(bool force);
     void endProgressLine();
     QString progressLine() const;
@@ -75,6 +78,7 @@ private:
     qint64 m_lastRenderMs = -1;
     QString m_lastPlain;      // the progress line last written as a plain line
     bool m_progressActive = false;   // a progress line stands unfinished on a terminal
+    bool m_statusActive = false;     // ... or AzCopy's status line
     bool m_progressSeen = false;     // progress has been shown since the last log text
     SeenOutcome m_seen;
 };

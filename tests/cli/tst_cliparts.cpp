@@ -213,6 +213,8 @@ void TestCommandLineParts::terminalOutput()
     view.warning("Warning", "Some files failed.");
     view.showProgress("2/2");
     view.appendLog("\nDone\n");
+    view.appendLog("INFO: Scanning...\n0.0 %, 0 Done, 0 Failed, 1 Pending, 0 Skipped, 1 Total\n");
+    view.appendLog("100.0 %, 1 Done, 0 Failed, 0 Pending, 0 Skipped, 1 Total\n\nFinal Job Status: Completed\n");
 
     const QString text = out.text();
     const QStringList lines = text.split('\n');
@@ -223,6 +225,11 @@ void TestCommandLineParts::terminalOutput()
     QCOMPARE(err.text(), QString("Warning: Some files failed.\n"));
     QVERIFY(lines.at(3).startsWith("\rDownloading 100 MB chunks: 2/2"));
     QCOMPARE(lines.at(5), QString("Done"));
+    // AzCopy's status lines take the same place in turn; its other lines stay.
+    QCOMPARE(lines.mid(6), QStringList({"INFO: Scanning...",
+                                        "\r0.0 %, 0 Done, 0 Failed, 1 Pending, 0 S\r100.0 %, 1 Done, 0 Failed, 0 Pending, 0",
+                                        "", "Final Job Status: Completed", ""}));
+    QCOMPARE(view.seen().toolFinalStatus, QString("Completed"));
 }
 
 QTEST_GUILESS_MAIN(TestCommandLineParts)
