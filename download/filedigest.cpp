@@ -17,12 +17,21 @@ FollowingDigest::FollowingDigest(const QString &path) : m_path(path)
 
 FollowingDigest::~FollowingDigest()
 {
+    stop();
+}
+
+void FollowingDigest::stop()
+{
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stop = true;
     }
     m_changed.notify_all();
-    m_thread.join();
+    if (m_thread.joinable())
+        m_thread.join();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_result.isEmpty() && m_error.isEmpty())
+        m_error = QStringLiteral("the digest was stopped");
 }
 
 void FollowingDigest::advanceTo(qint64 length)
@@ -41,12 +50,18 @@ std::optional<QString> FollowingDigest::finish(qint64 length, QString *error)
     m_finishing = true;
     m_changed.notify_all();
     m_changed.wait(lock, [this] { return !m_result.isEmpty() || !m_error.isEmpty(); });
-    if (!m_error.isEmpty()) {
+    const QByteArray result = m_result;
+    const QString failure = m_error;
+    lock.unlock();
+    // The thread ends once it has published: when it has, it holds nothing open any more.
+    if (m_thread.joinable())
+        m_thread.join();
+    if (!failure.isEmpty()) {
         if (error)
-            *error = m_error;
+            *error = failure;
         return std::nullopt;
     }
-    return QString::fromLatin1(m_result.toHex());
+    return QString::fromLatin1(result.toHex());
 }
 
 void FollowingDigest::follow()
@@ -61,6 +76,9 @@ void FollowingDigest::follow()
             std::unique_lock<std::mutex> lock(m_mutex);
             m_done = done;
             if (m_finishing && done >= m_target) {
+                // Closed before the result is published: whoever waits for it may rename or delete the
+                // file next, which some systems refuse while any handle is open on it.
+                file.close();
                 m_result = hash.result();
                 m_changed.notify_all();
                 return;
@@ -90,6 +108,7 @@ void FollowingDigest::follow()
             }
         }
         if (!failure.isEmpty()) {
+            file.close();
             std::lock_guard<std::mutex> lock(m_mutex);
             m_error = failure;
             m_changed.notify_all();

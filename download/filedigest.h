@@ -14,15 +14,19 @@ namespace download {
 class FollowingDigest {
 public:
     explicit FollowingDigest(const QString &path);
-    ~FollowingDigest();   // stops reading and waits for the thread
+    ~FollowingDigest();   // stop()
     FollowingDigest(const FollowingDigest &) = delete;
     FollowingDigest &operator=(const FollowingDigest &) = delete;
 
     // The file holds at least `length` bytes now (all written and flushed).
     void advanceTo(qint64 length);
     // Waits until the digest covers the first `length` bytes and returns it as 32 lower-case hexadecimal
-    // digits; an empty optional (reason in *error) when the file could not be read that far.
+    // digits; an empty optional (reason in *error) when the file could not be read that far. Either way
+    // the digest holds no handle on the file any more when it returns.
     std::optional<QString> finish(qint64 length, QString *error = nullptr);
+    // Stops reading and waits for the thread, which then holds no handle on the file. The digest is
+    // no use afterwards.
+    void stop();
 
 private:
     void follow();

@@ -1,6 +1,8 @@
 // The pure parts of the chunked downloader: range arithmetic, the streamed file digest, the checks on
 // the relative paths of a folder's blobs and the taking apart of folder links.
 #include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -20,6 +22,7 @@ private slots:
     void ranges();
     void digestStreamsFile();
     void digestFollowsGrowingFile();
+    void digestLetsGoOfFileBeforeReturning();
     void relativePaths_data();
     void relativePaths();
     void folderLinks_data();
@@ -142,6 +145,46 @@ void TestChunkedParts::digestFollowsGrowingFile()
         // Given up half way (a stopped download): ends without waiting for the rest.
         download::FollowingDigest digest(path);
         digest.advanceTo(data.size());
+    }
+}
+
+// Descriptors of this process open on `path` (Linux): none may be left when the file is to be renamed.
+static int openHandlesOn(const QString &path)
+{
+    const QString target = QFileInfo(path).canonicalFilePath();
+    int n = 0;
+    for (const QFileInfo &fd : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot))
+        n += fd.symLinkTarget() == target ? 1 : 0;
+    return n;
+}
+
+void TestChunkedParts::digestLetsGoOfFileBeforeReturning()
+{
+    if (!QFileInfo::exists(QStringLiteral("/proc/self/fd")))
+        QSKIP("needs /proc/self/fd to see open descriptors");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("done.tmp");
+    const QByteArray data(3 * 1024 * 1024 + 5, 'v');
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(data) == data.size());
+    file.close();
+    QCOMPARE(openHandlesOn(path), 0);
+
+    // The caller renames right after: the digest's own handle must be closed by then, every time.
+    for (int round = 0; round < 20; ++round) {
+        download::FollowingDigest digest(path);
+        digest.advanceTo(data.size());
+        QVERIFY(digest.finish(data.size()).has_value());
+        QCOMPARE(openHandlesOn(path), 0);
+    }
+    // Also when it is stopped without a result (the blob had no digest to compare with).
+    for (int round = 0; round < 20; ++round) {
+        download::FollowingDigest digest(path);
+        digest.advanceTo(data.size());
+        QTest::qWait(round % 3);
+        digest.stop();
+        QCOMPARE(openHandlesOn(path), 0);
     }
 }
 
