@@ -7,7 +7,6 @@
 
 #include "download/chunkplan.h"
 #include "download/filedigest.h"
-#include "download/filewrite.h"
 #include "download/partialrecord.h"
 #include "download/replacefile.h"
 #include "storage/blobclient.h"
@@ -44,9 +43,9 @@ QString progressText(qint64 done, qint64 total)
 
 // Steps of the fetch phase. Returns the failure's own text, or an empty string when every range was
 // written; `stop` tells why it stopped early.
-QString fetchRanges(storage::BlobClient &client, const QString &partialPath, qint64 blobSize,
-                    qint64 abortedFileSize, const QByteArray &etag, DownloadView &view,
-                    ChunkedControls &controls, FollowingDigest &digest, BlobToFile::Outcome *stop)
+QString fetchRanges(const QUrl &url, const QString &partialPath, qint64 blobSize, qint64 abortedFileSize,
+                    const QByteArray &etag, DownloadView &view, ChunkedControls &controls, FollowingDigest &digest,
+                    FetchContext &context, BlobToFile::Outcome *stop)
 {
     const qint64 count = numChunks(blobSize, abortedFileSize);
     view.showProgress(progressText(0, count));
@@ -55,48 +54,48 @@ QString fetchRanges(storage::BlobClient &client, const QString &partialPath, qin
     if (!partial.open(QIODevice::WriteOnly | QIODevice::Append))
         return QStringLiteral("could not open %1: %2").arg(partialPath, partial.errorString());
 
-    for (qint64 k = 0; k < count; ++k) {
-        const ByteRange range = chunkRange(k, blobSize, abortedFileSize);
-        QByteArray body;
-        try {
-            body = client.getRange(range.start, range.length(), etag);
-        } catch (const std::exception &e) {
-            return QString::fromUtf8(e.what());
-        }
-        if (body.size() != range.length()) {
-            return QStringLiteral("the service sent %1 bytes for bytes %2 to %3 of the blob")
-                .arg(body.size()).arg(range.start).arg(range.end - 1);
-        }
-        QString writeError;
-        if (!writeAll(partial, body, &writeError))
-            return writeError;
-        // The body is let go only as this range's work ends: the next body then finds its memory whole.
-        digest.advanceTo(range.end);
-        view.reportBytes(range.end, blobSize);
-        view.showProgress(progressText(k + 1, count));
-
-        const ChunkedControls::Next next = controls.afterRange();
-        if (next != ChunkedControls::Next::Go) {
-            *stop = next == ChunkedControls::Next::Pause ? BlobToFile::Outcome::Paused : BlobToFile::Outcome::Left;
-            break;
-        }
-    }
+    qint64 counted = 0;   // ranges wholly written and counted
+    ChunkedControls::Next next = ChunkedControls::Next::Go;
+    PieceFetch fetch({url, etag, abortedFileSize, blobSize}, partial, context.lanes, *context.budget, context.tuning);
+    const PieceFetch::Result result = fetch.run(
+        [&](qint64 prefix) {
+            digest.advanceTo(prefix);
+            view.reportBytes(prefix, blobSize);
+            while (counted < count && chunkRange(counted, blobSize, abortedFileSize).end <= prefix)
+                view.showProgress(progressText(++counted, count));
+        },
+        [&] {
+            next = controls.poll();
+            return next != ChunkedControls::Next::Go;
+        });
+    // A pause asked for as the last bytes came in is still honoured, as after any range.
+    if (result.end == PieceFetch::End::Done)
+        next = controls.poll();
     partial.close();
+    if (result.end == PieceFetch::End::Failed)
+        return result.error;
     if (partial.error() != QFileDevice::NoError)
         return QStringLiteral("could not close %1: %2").arg(partialPath, partial.errorString());
+    if (next != ChunkedControls::Next::Go)
+        *stop = next == ChunkedControls::Next::Pause ? BlobToFile::Outcome::Paused : BlobToFile::Outcome::Left;
     return {};
 }
 
 // Verification: the partial file's digest against the blob's Content-MD5. Returns a failure's text
 // when the file cannot be read.
 QString verify(storage::BlobClient &client, const QString &partialPath, FollowingDigest &digest,
-               DownloadView &view, const BlobToFile::Hooks &hooks, bool *mismatch)
+               DownloadView &view, const BlobToFile::Hooks &hooks, bool *mismatch, bool *verified)
 {
     QByteArray stored;
-    try {
-        stored = client.getProperties().contentMd5;
-    } catch (const std::exception &) {
-        stored.clear();
+    if (hooks.known) {
+        // Every range carried If-Match with the ETag these properties came with: the same version.
+        stored = hooks.known->contentMd5;
+    } else {
+        try {
+            stored = client.getProperties().contentMd5;
+        } catch (const std::exception &) {
+            stored.clear();
+        }
     }
     if (stored.size() != 16) {
         view.appendLog(QStringLiteral("\nWARNING: md5 hash not present on server side, could not verify file integrity"));
@@ -111,6 +110,7 @@ QString verify(storage::BlobClient &client, const QString &partialPath, Followin
     view.appendLog(QStringLiteral("md5 hash: ") + *localHex + QStringLiteral("\n"));
     view.appendLog(QStringLiteral("Azure hash: ") + storedHex + QStringLiteral("\n"));
     if (*localHex == storedHex) {
+        *verified = true;
         view.appendLog(QStringLiteral("File integrity verified!"));
     } else {
         *mismatch = true;
@@ -134,9 +134,10 @@ QString continuesLaterText()
                           "is downloaded again to the same destination\n");
 }
 
-BlobToFile BlobToFile::run(storage::BlobClient &client, const QString &destination, DownloadView &view,
-                           ChunkedControls &controls, const Hooks &hooks)
+BlobToFile BlobToFile::run(const storage::BlobLink &link, const QString &destination, DownloadView &view,
+                           ChunkedControls &controls, FetchContext &fetch, const Hooks &hooks)
 {
+    storage::BlobClient client(link);
     const QString partialPath = hooks.partialPath.isEmpty() ? destination + QStringLiteral(".tmp") : hooks.partialPath;
     // One transfer at a time works on a partial file; its record says which version of the blob it holds.
     // (The record lies beside the partial file, so the destination's folder is made first.)
@@ -162,7 +163,7 @@ BlobToFile BlobToFile::run(storage::BlobClient &client, const QString &destinati
     // Size check.
     storage::BlobProperties properties;
     try {
-        properties = client.getProperties();
+        properties = hooks.known ? *hooks.known : client.getProperties();
     } catch (const std::exception &e) {
         BlobToFile r = failure(QStringLiteral("Error"),
                                QStringLiteral("Could not find a valid Azure Blob file at this URL, wrong link or access expired"));
@@ -201,8 +202,8 @@ BlobToFile BlobToFile::run(storage::BlobClient &client, const QString &destinati
         if (hooks.fetchStarting)
             hooks.fetchStarting();
         Outcome stop = Outcome::Completed;
-        const QString error = fetchRanges(client, partialPath, blobSize, abortedFileSize, properties.etag, view,
-                                          controls, digest, &stop);
+        const QString error = fetchRanges(link.url, partialPath, blobSize, abortedFileSize, properties.etag, view,
+                                          controls, digest, fetch, &stop);
         if (!error.isEmpty())
             return failure(kDownloadError, kUnknownError + error, QFileInfo::exists(partialPath));
         if (stop != Outcome::Completed)
@@ -217,7 +218,10 @@ BlobToFile BlobToFile::run(storage::BlobClient &client, const QString &destinati
     }
 
     bool mismatch = false;
-    QString error = verify(client, partialPath, digest, view, hooks, &mismatch);
+    bool verified = false;
+    QString error = verify(client, partialPath, digest, view, hooks, &mismatch, &verified);
+    // No handle on the partial file may be open while it is renamed (some systems refuse it then).
+    digest.stop();
     if (error.isEmpty())
         error = replaceDestination(partialPath, destination);
     if (!error.isEmpty())
@@ -225,6 +229,8 @@ BlobToFile BlobToFile::run(storage::BlobClient &client, const QString &destinati
     view.appendLog(QStringLiteral("\nDownload Complete!\n"));
     BlobToFile r = ended(Outcome::Completed);
     r.md5Mismatch = mismatch;
+    r.md5Verified = verified;
+    r.resumedFrom = abortedFileSize;
     return r;
 }
 

@@ -68,7 +68,7 @@ void ChunkedControls::showRunning()
     });
 }
 
-ChunkedControls::Next ChunkedControls::afterRange()
+ChunkedControls::Next ChunkedControls::poll()
 {
     if (leaving())
         return Next::Leave;

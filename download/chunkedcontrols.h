@@ -27,12 +27,13 @@ public:
     void showRunning();
 
     enum class Next {
-        Go,      // fetch the next range
-        Pause,   // the pause flag is set: stop after this range (then call stopForPause)
+        Go,      // go on fetching
+        Pause,   // the pause flag is set: stop now (then call stopForPause)
         Leave,   // the program is closing, or a newer transfer began: stop without touching the buttons
     };
-    // Read once after each range has been written and counted.
-    Next afterRange();
+    // Read while a transfer fetches: after each append to a partial file and every tenth of a second.
+    // Safe from any thread of the transfer.
+    Next poll();
 
     // The stop for a pause or an abort: the stop text, the pause flag cleared, Pause hidden and usable,
     // rememberedDestination remembered; then Resume shown, or after an Abort the abort flag cleared,

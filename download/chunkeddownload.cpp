@@ -2,12 +2,12 @@
 
 #include "download/blobtofile.h"
 #include "download/chunkedcontrols.h"
-#include "storage/blobclient.h"
 #include "storage/links.h"
 
 namespace download {
 
-void chunksDownload(const QString &sas_url, const QString &saveDirectory, DownloadView &view, DownloadFlags &flags)
+void chunksDownload(const QString &sas_url, const QString &saveDirectory, DownloadView &view, DownloadFlags &flags,
+                    const FetchTuning &tuning)
 {
     ChunkedControls controls(view, flags);
     controls.begin();
@@ -19,12 +19,12 @@ void chunksDownload(const QString &sas_url, const QString &saveDirectory, Downlo
         controls.restore();
         return;
     }
-    storage::BlobClient client(*link);
+    FetchContext fetch(tuning, nullptr);
 
     BlobToFile::Hooks hooks;
     hooks.fetchStarting = [&] { controls.showRunning(); };
     hooks.warn = [&](const QString &title, const QString &message) { view.warning(title, message); };
-    const BlobToFile result = BlobToFile::run(client, saveDirectory, view, controls, hooks);
+    const BlobToFile result = BlobToFile::run(*link, saveDirectory, view, controls, fetch, hooks);
 
     switch (result.outcome) {
     case BlobToFile::Outcome::Completed:

@@ -1,8 +1,16 @@
 #include "download/engines.h"
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 
 #include "download/blobtofile.h"
 #include "download/chunkedcontrols.h"
@@ -14,6 +22,9 @@
 namespace download {
 
 namespace {
+
+// How often the thread that waits for a folder's files looks whether they are done.
+constexpr int kWaitStepMs = 10;
 
 const QString kFolderError = QStringLiteral("Could not find a valid Azure Container folder at this URL, wrong link or access expired");
 
@@ -29,158 +40,300 @@ QString writeEmptyFile(const QString &destination)
     return {};
 }
 
-// The folder's files, one after the other, through the ranged single-file download.
+// The view of one file of a folder: its texts stay here (files finish in any order, so their steps would
+// interleave in the log); the folder writes one line for the file when it is done.
+class QuietView : public DownloadView {
+public:
+    void clearLog() override {}
+    void appendLog(const QString &) override {}
+    void scrollLogToEnd() override {}
+    QString logText() override { return {}; }
+    void showProgress(const QString &) override {}
+    void showButton(Button, Placement) override {}
+    void hideButton(Button) override {}
+    void setButtonEnabled(Button, bool) override {}
+    void warning(const QString &, const QString &) override {}
+};
+
+// One file of the folder as the listing gave it, with where it goes.
+struct FolderFile {
+    storage::BlobItem item;
+    QString relative;      // its path under the destination folder
+    QString destination;
+    QString partialPath;
+};
+
+// The folder's files, several at once: a pool of file threads takes them from a queue, each file
+// through the ranged single-file download, all sharing one budget of connections and piece memory.
+// Every file ends in one log line; the pause and abort flags stop them all.
 class FolderRun {
 public:
-    FolderRun(const FolderLink &folder, const QString &saveDirectory, DownloadView &view, ChunkedControls &controls)
-        : m_folder(folder), m_saveDirectory(saveDirectory), m_view(view), m_controls(controls)
+    FolderRun(const FolderLink &folder, const QString &saveDirectory, DownloadView &view, ChunkedControls &controls,
+              const FetchTuning &tuning)
+        : m_folder(folder), m_saveDirectory(saveDirectory), m_view(view), m_controls(controls), m_tuning(tuning),
+          m_budget(std::make_shared<FetchBudget>(qMax(1, tuning.connections), tuning.aheadBytes))
     {
     }
 
-    // False when the run stopped (pause, abort, closing) before the end.
-    bool run(const QVector<storage::BlobItem> &items)
+    ~FolderRun() { stopWorkers(); }
+
+    // Starts the file threads; they wait for add().
+    void start()
     {
+        for (int i = 0; i < qMax(1, m_tuning.connections); ++i)
+            m_workers.emplace_back([this] { work(); });
+    }
+
+    // Queues the listing's files. Names that would leave the destination folder, or that coincide with
+    // an earlier name where the file system does not tell them apart, are refused here, in the
+    // listing's order; each other file gets its partial file's name, which depends on the whole listing.
+    void add(const QVector<storage::BlobItem> &items)
+    {
+        QVector<FolderFile> files;
         QStringList destinations;
-        for (const storage::BlobItem &item : items) {
-            if (const std::optional<QString> relative = relativeOf(item); relative && !item.isFolderMarker)
-                destinations << QDir(m_saveDirectory).filePath(*relative);
-        }
-        m_partials = partialPaths(destinations);
+        FolderNames names;
         for (const storage::BlobItem &item : items) {
             if (item.isFolderMarker)
                 continue;
-            const ChunkedControls::Next next = m_controls.afterRange();
-            if (next == ChunkedControls::Next::Pause) {
-                m_controls.stopForPause(m_saveDirectory);
-                return false;
+            QString why;
+            const std::optional<QString> safe = safeRelativePath(nameUnderFolder(item.name, m_folder.folderPrefix), &why);
+            if (!safe) {
+                report(QStringLiteral("\nRefused \"%1\": the name would not stay inside the destination folder (%2); "
+                                      "nothing was written for it\n").arg(item.name, why),
+                       false);
+                continue;
             }
-            if (next == ChunkedControls::Next::Leave)
-                return false;
-            if (!file(item))
-                return false;
+            if (const QString clash = names.claim(*safe); !clash.isEmpty()) {
+                report(QStringLiteral("\nRefused \"%1\": %2; nothing was written for it\n").arg(item.name, clash), false);
+                continue;
+            }
+            const QString destination = QDir(m_saveDirectory).filePath(*safe);
+            files.push_back({item, *safe, destination, {}});
+            destinations << destination;
         }
-        return true;
+        const QHash<QString, QString> partials = partialPaths(destinations);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (FolderFile &file : files) {
+            file.partialPath = partials.value(file.destination, file.destination + QStringLiteral(".tmp"));
+            m_queue.push_back(file);
+        }
+        m_listed = true;
+        m_changed.notify_all();
+    }
+
+    // Waits for the files, looking at the flags while they come in, and raising the failure box when a
+    // file asks for it. This thread's own events are served meanwhile. Returns why the run stopped early
+    // (Go: it did not).
+    ChunkedControls::Next finish()
+    {
+        QElapsedTimer sinceLook;
+        sinceLook.start();
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            if (m_wantBox && !m_boxShown) {
+                m_boxShown = true;
+                lock.unlock();
+                m_view.warning(QStringLiteral("Warning"), QStringLiteral("Some files failed. Out of disk space? Download "
+                                                                         "will continue with as many files as possible."));
+                lock.lock();
+                continue;
+            }
+            if (m_busy == 0 && m_listed && (m_queue.empty() || m_stop))
+                break;
+            lock.unlock();
+            QEventLoop wait;
+            QTimer::singleShot(kWaitStepMs, &wait, &QEventLoop::quit);
+            wait.exec(QEventLoop::ExcludeUserInputEvents);
+            if (sinceLook.elapsed() >= m_tuning.stopCheckMs) {
+                sinceLook.restart();
+                stillGoing();
+            }
+            lock.lock();
+        }
+        const ChunkedControls::Next why = m_stopWhy;
+        lock.unlock();
+        stopWorkers();
+        return why;
+    }
+
+    // Looks at the flags; once they ask for a stop no file that has not begun is started.
+    void stillGoing()
+    {
+        const ChunkedControls::Next next = m_controls.poll();
+        if (next == ChunkedControls::Next::Go)
+            return;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        stopLocked(next);
     }
 
     int done() const { return m_done; }
     int failed() const { return m_failed; }
 
 private:
-    void fail(const QString &text = {})
+    void stopLocked(ChunkedControls::Next why)
     {
-        ++m_failed;
-        if (!text.isEmpty())
-            m_view.appendLog(text);
-        if (!m_failureShown) {
-            m_failureShown = true;
-            m_view.warning(QStringLiteral("Warning"), QStringLiteral("Some files failed. Out of disk space? Download will "
-                                                                     "continue with as many files as possible."));
+        if (!m_stop) {
+            m_stop = true;
+            m_stopWhy = why;
         }
+        m_changed.notify_all();
     }
 
-    // Where a blob goes, relative to the destination folder; nothing (and `why`) when its name would
-    // not stay inside it.
-    std::optional<QString> relativeOf(const storage::BlobItem &item, QString *why = nullptr) const
+    void stopWorkers()
     {
-        QString reason;
-        const std::optional<QString> safe = safeRelativePath(nameUnderFolder(item.name, m_folder.folderPrefix), &reason);
-        if (why)
-            *why = reason;
-        return safe;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_listed = true;
+            m_queue.clear();
+            m_changed.notify_all();
+        }
+        for (std::thread &t : m_workers) {
+            if (t.joinable())
+                t.join();
+        }
+        m_workers.clear();
     }
 
-    // One file; false when the run stops with it.
-    bool file(const storage::BlobItem &item)
+    // A file thread: files from the queue until there are none left or the run stops.
+    void work()
     {
-        QString why;
-        const std::optional<QString> safe = relativeOf(item, &why);
-        if (!safe) {
-            fail(QStringLiteral("\nRefused \"%1\": the name would not stay inside the destination folder (%2); "
-                                "nothing was written for it\n").arg(item.name, why));
-            return true;
+        // The thread's kept-alive connections serve its files one after the other.
+        FetchContext fetch(m_tuning, m_budget);
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [this] { return m_stop || !m_queue.empty() || m_listed; });
+            if (m_stop || m_queue.empty())
+                return;
+            const FolderFile next = m_queue.front();
+            m_queue.pop_front();
+            ++m_busy;
+            lock.unlock();
+            file(next, fetch);
+            lock.lock();
+            --m_busy;
+            m_changed.notify_all();
         }
-        if (const QString clash = m_names.claim(*safe); !clash.isEmpty()) {
-            fail(QStringLiteral("\nRefused \"%1\": %2; nothing was written for it\n").arg(item.name, clash));
-            return true;
-        }
-        const QString destination = QDir(m_saveDirectory).filePath(*safe);
-        const QString partialPath = m_partials.value(destination, destination + QStringLiteral(".tmp"));
-        if (isAlreadyComplete(destination, partialPath, item.size, item.lastModified)) {
-            ++m_done;
-            m_view.appendLog(QStringLiteral("\n") + destination + QStringLiteral("\nAlready complete\n"));
-            return true;
-        }
-
-        storage::BlobClient client(m_folder.blobLink(item.name));
-        BlobToFile::Hooks hooks;
-        hooks.partialPath = partialPath;
-        // A box for every mismatch would hold the folder up file by file: a log line, and the file is
-        // counted as failed.
-        hooks.warn = [this](const QString &, const QString &message) {
-            m_view.appendLog(QStringLiteral("\n") + message);
-        };
-        const BlobToFile result = BlobToFile::run(client, destination, m_view, m_controls, hooks);
-        switch (result.outcome) {
-        case BlobToFile::Outcome::Completed:
-            if (result.md5Mismatch)
-                fail();
-            else
-                countDone(destination, item);
-            return true;
-        case BlobToFile::Outcome::EmptyBlob: {
-            const QString error = writeEmptyFile(destination);
-            if (error.isEmpty()) {
-                countDone(destination, item);
-                m_view.appendLog(QStringLiteral("\n") + destination + QStringLiteral("\nDownload Complete!\n"));
-            } else {
-                fail(QStringLiteral("\n") + error + QStringLiteral("\n"));
-            }
-            return true;
-        }
-        case BlobToFile::Outcome::Paused:
-            m_controls.stopForPause(m_saveDirectory);
-            return false;
-        case BlobToFile::Outcome::Left:
-            if (!ChunkedControls::leaving())
-                m_view.appendLog(continuesLaterText());
-            return false;
-        case BlobToFile::Outcome::Failed: {
-            QString text = QStringLiteral("\n%1: %2\n").arg(result.title, result.message);
-            if (result.propertiesFailed)
-                text = QStringLiteral("\n%1: could not read the properties of \"%2\": %3\n").arg(result.title, item.name, result.detail);
-            if (result.partialKept)
-                text += continuesLaterText();
-            fail(text);
-            return true;
-        }
-        }
-        return true;
     }
 
     // A completed file takes the blob's Last-Modified, by which a later run knows it as complete.
-    void countDone(const QString &destination, const storage::BlobItem &item)
+    void reportDone(const FolderFile &f, const QString &how)
     {
-        ++m_done;
-        const QString error = stampModified(destination, item.lastModified);
+        const QString error = stampModified(f.destination, f.item.lastModified);
+        QString line = QStringLiteral("\nDone: %1 (%2)\n").arg(f.relative, how);
         if (!error.isEmpty())
-            m_view.appendLog(QStringLiteral("\n") + error + QStringLiteral("\n"));
+            line += QStringLiteral("(%1)\n").arg(error);
+        report(line, true);
+    }
+
+    // One finished file: its line, and the counts.
+    void report(const QString &line, bool ok)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (ok) {
+                ++m_done;
+            } else {
+                ++m_failed;
+                m_wantBox = true;
+                m_changed.notify_all();
+            }
+        }
+        std::lock_guard<std::mutex> lock(m_logMutex);
+        m_view.appendLog(line);
+    }
+
+    void file(const FolderFile &f, FetchContext &fetch)
+    {
+        const storage::BlobItem &item = f.item;
+        const QString &destination = f.destination;
+        if (isAlreadyComplete(destination, f.partialPath, item.size, item.lastModified)) {
+            report(QStringLiteral("\nAlready complete: %1\n").arg(f.relative), true);
+            return;
+        }
+
+        QuietView quiet;
+        BlobToFile::Hooks hooks;
+        hooks.partialPath = f.partialPath;
+        // A box for every mismatch would hold the folder up file by file: the file's line says it, and the
+        // file is counted as failed.
+        hooks.warn = [](const QString &, const QString &) {};
+        if (!item.etag.isEmpty()) {
+            storage::BlobProperties known;
+            known.size = item.size;
+            known.etag = item.etag;
+            known.contentMd5 = item.contentMd5;
+            hooks.known = known;
+        }
+        const BlobToFile result = BlobToFile::run(m_folder.blobLink(item.name), destination, quiet, m_controls, fetch, hooks);
+        switch (result.outcome) {
+        case BlobToFile::Outcome::Completed: {
+            QString how = QStringLiteral("%1 bytes").arg(item.size);
+            if (result.resumedFrom > 0)
+                how += QStringLiteral(", continued from %1 bytes").arg(result.resumedFrom);
+            if (result.md5Mismatch) {
+                report(QStringLiteral("\nFailed: %1 (%2): WARNING! md5 hash did not match, file may be corrupted\n").arg(f.relative, how),
+                       false);
+            } else {
+                how += result.md5Verified ? QStringLiteral(", md5 verified") : QStringLiteral(", no md5 hash on the server to verify");
+                reportDone(f, how);
+            }
+            return;
+        }
+        case BlobToFile::Outcome::EmptyBlob: {
+            const QString error = writeEmptyFile(destination);
+            if (error.isEmpty())
+                reportDone(f, QStringLiteral("0 bytes"));
+            else
+                report(QStringLiteral("\nFailed: %1: %2\n").arg(f.relative, error), false);
+            return;
+        }
+        case BlobToFile::Outcome::Paused:
+        case BlobToFile::Outcome::Left: {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            stopLocked(result.outcome == BlobToFile::Outcome::Paused ? ChunkedControls::Next::Pause
+                                                                     : ChunkedControls::Next::Leave);
+            return;
+        }
+        case BlobToFile::Outcome::Failed: {
+            QString text = result.propertiesFailed
+                ? QStringLiteral("could not read the properties of \"%1\": %2").arg(item.name, result.detail)
+                : result.message;
+            QString line = QStringLiteral("\nFailed: %1: %2\n").arg(f.relative, text);
+            if (result.partialKept)
+                line += QStringLiteral("(the file continues from where it stopped when the folder is downloaded again to "
+                                       "the same destination)\n");
+            report(line, false);
+            return;
+        }
+        }
     }
 
     const FolderLink &m_folder;
     QString m_saveDirectory;
     DownloadView &m_view;
     ChunkedControls &m_controls;
-    FolderNames m_names;
+    FetchTuning m_tuning;
+    std::shared_ptr<FetchBudget> m_budget;
+
+    std::mutex m_mutex;   // the queue, the counts and the stop
+    std::condition_variable m_changed;
+    std::mutex m_logMutex;
+    std::deque<FolderFile> m_queue;
+    std::vector<std::thread> m_workers;
+    int m_busy = 0;   // file threads working on a file
+    bool m_listed = false;
+    bool m_stop = false;
+    ChunkedControls::Next m_stopWhy = ChunkedControls::Next::Go;
+    bool m_wantBox = false;
+    bool m_boxShown = false;
     int m_done = 0;
     int m_failed = 0;
-    bool m_failureShown = false;
-    QHash<QString, QString> m_partials;   // destination -> its partial file
 };
 
 } // namespace
 
 void containerDownload(const QString &sas_url, const QString &saveDirectory, const std::optional<QString> &prefix,
-                       DownloadView &view, DownloadFlags &flags)
+                       DownloadView &view, DownloadFlags &flags, const FetchTuning &tuning)
 {
     ChunkedControls controls(view, flags);
     controls.begin([&] { showStartedTransfer(view); });
@@ -193,6 +346,8 @@ void containerDownload(const QString &sas_url, const QString &saveDirectory, con
         controls.restore();
         return;
     }
+
+    // The whole listing comes first: a partial file's name depends on every name in the folder.
     QVector<storage::BlobItem> items;
     try {
         items = storage::listBlobs(folder->link, folder->container, folder->folderPrefix + prefix.value_or(QString()));
@@ -203,9 +358,20 @@ void containerDownload(const QString &sas_url, const QString &saveDirectory, con
         return;
     }
 
-    FolderRun run(*folder, saveDirectory, view, controls);
-    if (!run.run(items))
+    FolderRun run(*folder, saveDirectory, view, controls, tuning);
+    run.start();
+    run.add(items);
+    const ChunkedControls::Next stopped = run.finish();
+
+    if (stopped == ChunkedControls::Next::Pause) {
+        controls.stopForPause(saveDirectory);
         return;
+    }
+    if (stopped == ChunkedControls::Next::Leave) {
+        if (!ChunkedControls::leaving())
+            view.appendLog(continuesLaterText());
+        return;
+    }
     view.appendLog(QStringLiteral("\nFolder download finished: %1 files done, %2 failed\n").arg(run.done()).arg(run.failed()));
     controls.restore();
 }

@@ -5,6 +5,7 @@
 
 #include "download/downloadflags.h"
 #include "download/downloadview.h"
+#include "download/piecefetch.h"
 
 namespace download {
 
@@ -16,11 +17,14 @@ void azcopyDownload(const QString &sas_url, const QString &saveDirectory, bool i
                     DownloadView &view, DownloadFlags &flags);
 
 // One blob in 20 MiB ranges into saveDirectory + ".tmp", continued from that file's length, verified by MD5.
+// The ranges are fetched in pieces several at a time as `tuning` says (tests choose small pieces).
 void chunksDownload(const QString &sas_url, const QString &saveDirectory, DownloadView &view,
-                    DownloadFlags &flags);
+                    DownloadFlags &flags, const FetchTuning &tuning = defaultFetchTuning());
 
-// Every blob under the link's folder, each through the chunked engine, into saveDirectory.
+// Every blob under the link's folder, each through the chunked engine, into saveDirectory: several files
+// at once, sharing tuning.connections connections with their pieces.
 void containerDownload(const QString &sas_url, const QString &saveDirectory,
-                       const std::optional<QString> &prefix, DownloadView &view, DownloadFlags &flags);
+                       const std::optional<QString> &prefix, DownloadView &view, DownloadFlags &flags,
+                       const FetchTuning &tuning = defaultFetchTuning());
 
 } // namespace download

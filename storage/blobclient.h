@@ -29,6 +29,8 @@ struct BlobItem {
     qint64 size = 0;
     bool isFolderMarker = false;   // hierarchical-namespace directory entry (hdi_isfolder) or name ending in "/"
     QDateTime lastModified;        // UTC, whole seconds; invalid when the listing had none
+    QByteArray etag;               // in quotes, as Get Blob Properties gives it; empty when the listing had none
+    QByteArray contentMd5;         // 16 raw bytes, empty when the blob has none
 };
 
 // Blob operations authorised by a link's own SAS. One client serves one operation or one transfer and

@@ -33,6 +33,14 @@ struct Page {
     QString nextMarker;
 };
 
+// A listing gives an ETag as 0x8D..., the header form (which If-Match takes) is in quotes.
+QByteArray quotedEtag(const QByteArray &etag)
+{
+    if (etag.isEmpty() || etag.startsWith('"') || etag.startsWith("W/"))
+        return etag;
+    return '"' + etag + '"';
+}
+
 BlobItem readBlob(QXmlStreamReader &xml)
 {
     BlobItem item;
@@ -48,6 +56,10 @@ BlobItem readBlob(QXmlStreamReader &xml)
                     item.size = xml.readElementText().toLongLong(&sizeSeen);
                 else if (xml.name() == QLatin1String("Last-Modified"))
                     item.lastModified = detail::parseHttpDate(xml.readElementText().toLatin1());
+                else if (xml.name() == QLatin1String("Etag"))
+                    item.etag = quotedEtag(xml.readElementText().trimmed().toLatin1());
+                else if (xml.name() == QLatin1String("Content-MD5"))
+                    item.contentMd5 = QByteArray::fromBase64(xml.readElementText().trimmed().toLatin1());
                 else
                     xml.skipCurrentElement();
             }
@@ -64,6 +76,8 @@ BlobItem readBlob(QXmlStreamReader &xml)
     }
     if (item.name.isEmpty() || !sizeSeen || item.size < 0 || item.size > kLargestBlobSize)
         xml.raiseError(QStringLiteral("a blob entry without a name or a valid length"));
+    if (item.contentMd5.size() != 16)
+        item.contentMd5.clear();
     if (item.size == 0 && item.name.endsWith(QLatin1Char('/')))
         item.isFolderMarker = true;
     return item;

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <QByteArray>
 #include <QFile>
 #include <QString>
@@ -25,7 +28,7 @@ inline qint64 fileSize(const QString &path)
 }
 
 // A recorder that lets a test act at a given moment: after a progress count is shown (the range
-// has been written then), or when a warning box is raised.
+// has been written then).
 class HookView : public RecordingView {
 public:
     std::function<void(const QString &)> onProgress;
@@ -35,6 +38,37 @@ public:
         if (onProgress)
             onProgress(text);
     }
+};
+
+// Acts from a thread of its own as soon as a condition holds (looked at every millisecond, for at most a
+// minute), as a user presses a button while a transfer runs on its worker.
+class ActWhen {
+public:
+    ActWhen(std::function<bool()> ready, std::function<void()> act)
+        : m_thread([this, ready, act] {
+              const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+              while (!m_stop && std::chrono::steady_clock::now() < until) {
+                  if (ready()) {
+                      act();
+                      m_acted = true;
+                      return;
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+          })
+    {
+    }
+    ~ActWhen()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    bool acted() const { return m_acted; }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_acted{false};
+    std::thread m_thread;
 };
 
 } // namespace chunkedtest

@@ -1,10 +1,13 @@
 // The chunked downloader against the Blob emulator: a whole run, continuing from a partial file, the
 // MD5 outcomes, Pause and Abort (also Abort while paused), a blob replaced between ranges, failures
-// that must leave usable controls, a connection broken in the middle of a range and a killed process.
+// that must leave usable controls, a connection broken in the middle of a range (only that piece is
+// fetched again) and a process killed at random moments with pieces in flight.
 #include <memory>
+#include <thread>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -48,7 +51,7 @@ private slots:
     void completePartialFileGoesStraightToVerification();
     void md5Outcomes_data();
     void md5Outcomes();
-    void pauseStopsAfterRangeAndNextRunContinues();
+    void pauseStopsInTheRangeAndNextRunContinues();
     void abortStopsWithoutResume();
     void abortWhilePausedRestoresControls();
     void blobReplacedBetweenRangesIsFetchError();
@@ -58,8 +61,8 @@ private slots:
     void localFailuresRestoreControls_data();
     void localFailuresRestoreControls();
     void partialLongerThanBlobIsRefused();
-    void brokenConnectionKeepsWholeRanges();
-    void killedProcessContinues();
+    void brokenConnectionIsRetriedAlone();
+    void killedAtRandomMomentsContinues();
 
 private:
     QString upload(const QString &name, const QByteArray &data, Md5 md5 = Md5::Correct);
@@ -140,8 +143,13 @@ void TestChunkedDownload::wholeRunInRanges()
     const QStringList events = m_view->eventList();
     const QStringList progress = events.filter("progress:");
     QCOMPARE(progress, QStringList({"progress:0/2", "progress:1/2", "progress:2/2"}));
+    // Byte progress: from the resume offset, growing with the written prefix, to the end.
+    const QStringList bytes = m_view->byteReports();
     const QString total = QString::number(kTwoRanges);
-    QCOMPARE(m_view->byteReports(), QStringList({"0/" + total, QString::number(chunkSize) + "/" + total, total + "/" + total}));
+    QCOMPARE(bytes.first(), "0/" + total);
+    QCOMPARE(bytes.last(), total + "/" + total);
+    for (int i = 1; i < bytes.size(); ++i)
+        QVERIFY(bytes[i].section('/', 0, 0).toLongLong() > bytes[i - 1].section('/', 0, 0).toLongLong());
     QVERIFY(events.indexOf("show:Pause") < events.indexOf("show:Abort"));
     QVERIFY(events.indexOf("show:Abort") < events.indexOf("progress:0/2"));
     QVERIFY(m_view->warnings().isEmpty());
@@ -205,18 +213,20 @@ void TestChunkedDownload::md5Outcomes()
     verifyControlsRestored();
 }
 
-void TestChunkedDownload::pauseStopsAfterRangeAndNextRunContinues()
+void TestChunkedDownload::pauseStopsInTheRangeAndNextRunContinues()
 {
     const QByteArray data = testBytes(kTwoRanges, 4);
     const QString link = upload("paused.bin", data);
     const QString dest = path("paused.bin");
-    pressAt("0/2", download::onPauseButtonClick);   // while the first range is in flight
+    pressAt("0/2", download::onPauseButtonClick);   // as the first range is asked for
 
     run(link, dest);
 
-    QVERIFY(m_view->logText().endsWith("1/2" + download::pausedText()));
-    QCOMPARE(m_view->eventList().filter("progress:").last(), "progress:1/2");
-    QCOMPARE(fileSize(dest + ".tmp"), chunkSize);
+    // It stopped in the first range: what was written is a prefix of the blob.
+    QVERIFY(m_view->logText().endsWith("0/2" + download::pausedText()));
+    const qint64 kept = fileSize(dest + ".tmp");
+    QVERIFY2(kept >= 0 && kept < chunkSize, qPrintable(QString::number(kept)));
+    QCOMPARE(fileBytes(dest + ".tmp"), data.left(kept));
     QVERIFY(!QFile::exists(dest));
     QCOMPARE(m_flags->global_pause.load(), 0);
     QCOMPARE(m_flags->saveDirectoryResume(), dest);
@@ -230,15 +240,17 @@ void TestChunkedDownload::pauseStopsAfterRangeAndNextRunContinues()
     m_view->clearLog();
     m_view->hideButton(Button::Resume);
     const int before = m_view->eventList().size();
+    const int reportsBefore = m_view->byteReports().size();
     run(link, m_flags->takeSaveDirectoryResume());
 
     QCOMPARE(fileBytes(dest), data);
-    QVERIFY(m_view->logText().startsWith("\nDetected aborted download at " + dest + ".tmp\nResuming Download at 20971520 bytes\n"));
+    QVERIFY(m_view->logText().startsWith(QStringLiteral("\nDetected aborted download at %1.tmp\nResuming Download at %2 bytes\n").arg(dest).arg(kept)));
     QVERIFY(m_view->logText().contains("File integrity verified!"));
-    QCOMPARE(m_view->eventList().mid(before).filter("progress:"), QStringList({"progress:0/1", "progress:1/1"}));
+    const qint64 count = download::numChunks(kTwoRanges, kept);
+    QCOMPARE(m_view->eventList().mid(before).filter("progress:").first(), "progress:0/" + QString::number(count));
+    QCOMPARE(m_view->eventList().mid(before).filter("progress:").last(), QStringLiteral("progress:%1/%1").arg(count));
     // Byte progress starts again from the resume offset.
-    const QString total = QString::number(kTwoRanges);
-    QCOMPARE(m_view->byteReports().mid(2), QStringList({QString::number(chunkSize) + "/" + total, total + "/" + total}));
+    QCOMPARE(m_view->byteReports().value(reportsBefore), QStringLiteral("%1/%2").arg(kept).arg(kTwoRanges));
     verifyControlsRestored();
 }
 
@@ -250,11 +262,13 @@ void TestChunkedDownload::abortStopsWithoutResume()
 
     run(upload("aborted.bin", data), dest);
 
-    QVERIFY(m_view->logText().endsWith("1/2" + download::pausedText()));
+    QVERIFY(m_view->logText().endsWith("0/2" + download::pausedText()));
     QVERIFY(!m_view->eventList().contains("show:Resume:default"));
     QCOMPARE(m_flags->global_abort.load(), 0);
     QCOMPARE(m_flags->global_pause.load(), 0);
-    QCOMPARE(fileBytes(dest + ".tmp"), data.left(chunkSize));
+    const qint64 kept = fileSize(dest + ".tmp");
+    QVERIFY(kept >= 0 && kept < chunkSize);
+    QCOMPARE(fileBytes(dest + ".tmp"), data.left(kept));
     QVERIFY(!QFile::exists(dest));
     verifyControlsRestored();
 }
@@ -264,9 +278,10 @@ void TestChunkedDownload::abortWhilePausedRestoresControls()
     const QByteArray data = testBytes(kTwoRanges, 6);
     const QString link = upload("pause-abort.bin", data);
     const QString dest = path("pause-abort.bin");
-    pressAt("1/2", download::onPauseButtonClick);
+    pressAt("0/2", download::onPauseButtonClick);
     run(link, dest);
     QCOMPARE(m_view->buttonRow(), QStringList({"Abort", "Resume"}));
+    const qint64 kept = fileSize(dest + ".tmp");
 
     // Abort while no worker runs: the handler's own steps, then the chunked downloader's part.
     download::onAbortButtonClick(*m_view, *m_flags);
@@ -278,12 +293,12 @@ void TestChunkedDownload::abortWhilePausedRestoresControls()
     QVERIFY(!download::abortPausedChunkedTransfer(*m_view, *m_flags));   // only once
 
     // The partial file stays: a later download to the same destination continues it.
-    QCOMPARE(fileSize(dest + ".tmp"), chunkSize);
+    QCOMPARE(fileBytes(dest + ".tmp"), data.left(kept));
     m_view->onProgress = nullptr;
     m_view->clearLog();
     run(link, dest);
     QCOMPARE(fileBytes(dest), data);
-    QVERIFY(m_view->logText().contains("Resuming Download at 20971520 bytes"));
+    QVERIFY(m_view->logText().contains(QStringLiteral("Resuming Download at %1 bytes").arg(kept)));
 }
 
 void TestChunkedDownload::blobReplacedBetweenRangesIsFetchError()
@@ -293,11 +308,20 @@ void TestChunkedDownload::blobReplacedBetweenRangesIsFetchError()
     const QString dest = path("replaced.bin");
     QVERIFY(writeFile(dest, "kept"));
     m_view->onProgress = [this](const QString &text) {
-        if (text == "1/2")
-            m_store->uploadBlob(m_container, "replaced.bin", testBytes(kTwoRanges, 8));
+        if (text != "1/2")
+            return;
+        // Replaced from another thread while this one waits: the engine's own events wait meanwhile.
+        std::thread replace([this] {
+            testsupport::SharedKeyClient(m_endpoint).uploadBlob(m_container, "replaced.bin", testBytes(kTwoRanges, 8));
+        });
+        replace.join();
     };
 
-    run(link, dest);
+    // One range at a time, so that the second is asked for after the blob was replaced.
+    download::FetchTuning oneAtATime;
+    oneAtATime.connections = 1;
+    oneAtATime.pieceSize = chunkSize;
+    download::chunksDownload(link, dest, *m_view, *m_flags, oneAtATime);
 
     const QStringList warnings = m_view->warnings();
     QCOMPARE(warnings.size(), 1);
@@ -402,7 +426,7 @@ void TestChunkedDownload::partialLongerThanBlobIsRefused()
     verifyControlsRestored();
 }
 
-void TestChunkedDownload::brokenConnectionKeepsWholeRanges()
+void TestChunkedDownload::brokenConnectionIsRetriedAlone()
 {
     const QByteArray data = testBytes(kThreeRanges, 12);
     const QString direct = upload("cut.bin", data);
@@ -411,57 +435,54 @@ void TestChunkedDownload::brokenConnectionKeepsWholeRanges()
     QVERIFY(proxy.listen());
     QUrl viaProxy(direct);
     viaProxy.setPort(proxy.port());
-    const QString link = viaProxy.toString(QUrl::FullyEncoded);
     const QString dest = path("cut.bin");
 
-    // Broken in the middle of the second range's body, with no attempt left to repeat it.
-    testsupport::useQuickRetries(1);
+    // Broken in the middle of the second range's bytes: the piece that was cut is asked for again.
     proxy.cutAfter(chunkSize + chunkSize / 2);
-    run(link, dest);
-    testsupport::useQuickRetries();
+    run(viaProxy.toString(QUrl::FullyEncoded), dest);
 
     QCOMPARE(proxy.cuts(), 1);
-    const QStringList warnings = m_view->warnings();
-    QCOMPARE(warnings.size(), 1);
-    QVERIFY2(warnings.first().startsWith("File Download Error|Unknown error downloading file "), qPrintable(warnings.first()));
-    QCOMPARE(fileBytes(dest + ".tmp"), data.left(chunkSize));
-    QVERIFY(!QFile::exists(dest));
-    QVERIFY(m_view->logText().endsWith("1/3" + download::continuesLaterText()));
-    verifyControlsRestored();
-
-    // The next run continues from the whole range it kept.
-    m_view->clearLog();
-    proxy.cutAfter(0);
-    run(link, dest);
+    QVERIFY2(m_view->warnings().isEmpty(), qPrintable(m_view->warnings().join('\n')));
     QCOMPARE(fileBytes(dest), data);
-    QVERIFY(m_view->logText().contains("Resuming Download at 20971520 bytes"));
-    QVERIFY(m_view->logText().contains("File integrity verified!"));
+    QVERIFY(m_view->logText().contains("File integrity verified!\nDownload Complete!\n"));
+    verifyControlsRestored();
 }
 
-void TestChunkedDownload::killedProcessContinues()
+void TestChunkedDownload::killedAtRandomMomentsContinues()
 {
     const QByteArray data = testBytes(kThreeRanges, 13);
     const QString link = upload("killed.bin", data);
     const QString dest = path("killed.bin");
+    const quint32 seed = QRandomGenerator::global()->generate();
+    qInfo("kill moments from seed %u", seed);
+    QRandomGenerator random(seed);
 
-    QProcess first;
-    first.setProcessChannelMode(QProcess::MergedChannels);
-    first.start(CHUNKED_CLI, {link, dest, "3000"});   // holds each range's count for 3 s
-    QVERIFY(first.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(fileSize(dest + ".tmp") >= chunkSize, 60000);
-    first.kill();
-    QVERIFY(first.waitForFinished());
-    const qint64 kept = fileSize(dest + ".tmp");
-    QVERIFY(kept < data.size());
-    QCOMPARE(fileBytes(dest + ".tmp"), data.left(kept));
-    QVERIFY(!QFile::exists(dest));
+    // Each run is held a little after every append, with many small pieces in flight, and killed at
+    // a random moment: what it leaves is always a prefix of the blob, and the next run goes on from it.
+    qint64 kept = 0;
+    for (int round = 0; round < 3; ++round) {
+        QProcess cli;
+        cli.setProcessChannelMode(QProcess::MergedChannels);
+        cli.start(CHUNKED_CLI, {link, dest, "0", "256", "20"});
+        QVERIFY(cli.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(fileSize(dest + ".tmp") > kept, 60000);
+        QTest::qWait(int(random.bounded(50, 1000)));
+        QVERIFY2(cli.state() == QProcess::Running, "the run ended before it was killed");
+        cli.kill();
+        QVERIFY(cli.waitForFinished());
+        const qint64 now = fileSize(dest + ".tmp");
+        QVERIFY2(now >= kept && now < data.size(), qPrintable(QString::number(now)));
+        QCOMPARE(fileBytes(dest + ".tmp"), data.left(now));
+        QVERIFY(!QFile::exists(dest));
+        kept = now;
+    }
 
-    QProcess second;
-    second.setProcessChannelMode(QProcess::MergedChannels);
-    second.start(CHUNKED_CLI, {link, dest});
-    QVERIFY(second.waitForFinished(120000));
-    const QString out = QString::fromLocal8Bit(second.readAll());
-    QVERIFY2(second.exitCode() == 0, qPrintable(out));
+    QProcess last;
+    last.setProcessChannelMode(QProcess::MergedChannels);
+    last.start(CHUNKED_CLI, {link, dest});
+    QVERIFY(last.waitForFinished(120000));
+    const QString out = QString::fromLocal8Bit(last.readAll());
+    QVERIFY2(last.exitCode() == 0, qPrintable(out));
     QVERIFY2(out.contains(QStringLiteral("Resuming Download at %1 bytes").arg(kept)), qPrintable(out));
     QVERIFY2(out.contains("File integrity verified!"), qPrintable(out));
     QCOMPARE(fileBytes(dest), data);

@@ -35,7 +35,7 @@ private slots:
     void cleanup();
     void filePauseResume();
     void folderPauseAbortThenResumeByDownloadNow();
-    void closingStopsAfterRangeQuietly();
+    void closingStopsQuietly();
 
 private:
     void waitForWorkers() { QTRY_COMPARE_WITH_TIMEOUT(download::runningTransfers(), 0, 60000); }
@@ -108,8 +108,11 @@ void TestChunkedRequest::filePauseResume()
 
     download::onDownloadButtonClick(m_env, *m_view, *m_view, *m_flags, kChunked);
     waitForWorkers();
-    QVERIFY(m_view->logText().endsWith("1/3" + download::pausedText()));
-    QCOMPARE(fileSize(dest + ".tmp"), chunkSize);
+    QVERIFY(m_view->logText().endsWith(download::pausedText()));
+    const qint64 kept = fileSize(dest + ".tmp");
+    // Stopped at the first look after the count (the rest may have come in with that range's last bytes).
+    QVERIFY2(kept >= chunkSize && kept <= m_big.size(), qPrintable(QString::number(kept)));
+    QCOMPARE(fileBytes(dest + ".tmp"), m_big.left(kept));
     QCOMPARE(m_view->buttonRow(), QStringList({"Abort", "Resume"}));
     QVERIFY(!m_view->isEnabled(Button::Download));
 
@@ -119,7 +122,7 @@ void TestChunkedRequest::filePauseResume()
     waitForWorkers();
     QCOMPARE(fileBytes(dest), m_big);
     const QString log = m_view->logText();
-    QVERIFY(log.startsWith("Downloading...\n\nDetected aborted download at " + dest + ".tmp\nResuming Download at 20971520 bytes\n"));
+    QVERIFY(log.startsWith(QStringLiteral("Downloading...\n\nDetected aborted download at %1.tmp\nResuming Download at %2 bytes\n").arg(dest).arg(kept)));
     QVERIFY(log.endsWith("File integrity verified!\nDownload Complete!\n"));
     QCOMPARE(m_view->buttonRow(), QStringList());
     QVERIFY(m_view->isEnabled(Button::Download));
@@ -132,13 +135,18 @@ void TestChunkedRequest::folderPauseAbortThenResumeByDownloadNow()
     m_env.entry = m_store->containerUrl(m_container) + "/set?" +
                   m_store->containerSas(m_container, "rl", QDateTime::currentDateTimeUtc().addSecs(3600));
     m_env.folderAnswer = dest;
-    pressAt("1/3", [this] { download::onPauseButtonClick(*m_view, *m_flags); });   // read right after
-
-    download::onDownloadButtonClick(m_env, *m_view, *m_view, *m_flags, kChunked);
-    waitForWorkers();
-    QVERIFY(m_view->logText().endsWith("1/3" + download::pausedText()));
-    QCOMPARE(fileBytes(dest + "/one.txt"), m_small);
-    QCOMPARE(fileSize(dest + "/two/big.bin.tmp"), chunkSize);
+    const QString bigPartial = dest + "/two/big.bin.tmp";
+    {
+        chunkedtest::ActWhen pause([&] { return fileSize(bigPartial) > 0; },
+                                   [this] { download::onPauseButtonClick(*m_view, *m_flags); });
+        download::onDownloadButtonClick(m_env, *m_view, *m_view, *m_flags, kChunked);
+        waitForWorkers();
+        QVERIFY(pause.acted());
+    }
+    QVERIFY(m_view->logText().endsWith(download::pausedText()));
+    const qint64 kept = fileSize(bigPartial);
+    QVERIFY(kept > 0 && kept < m_big.size());
+    QCOMPARE(fileBytes(bigPartial), m_big.left(kept));
     QCOMPARE(m_view->buttonRow(), QStringList({"Abort", "Resume"}));
 
     // Abort while paused: everything back to idle, the partial file kept.
@@ -157,13 +165,14 @@ void TestChunkedRequest::folderPauseAbortThenResumeByDownloadNow()
     QCOMPARE(fileBytes(dest + "/one.txt"), m_small);
     QCOMPARE(fileBytes(dest + "/two/big.bin"), m_big);
     const QString log = m_view->logText();
-    QVERIFY2(log.contains("\nAlready complete\n") && log.contains("Resuming Download at 20971520 bytes"), qPrintable(log));
+    QVERIFY2(log.contains(QStringLiteral("\nDone: two/big.bin (%1 bytes, continued from %2 bytes, md5 verified)\n").arg(m_big.size()).arg(kept)),
+             qPrintable(log));
     QVERIFY(log.endsWith("\nFolder download finished: 2 files done, 0 failed\n"));
     QCOMPARE(m_view->buttonRow(), QStringList());
     QVERIFY(m_view->isEnabled(Button::Download));
 }
 
-void TestChunkedRequest::closingStopsAfterRangeQuietly()
+void TestChunkedRequest::closingStopsQuietly()
 {
     const QString dest = m_dir->filePath("closing.bin");
     m_env.entry = m_store->blobLink(m_container, "big.bin");
@@ -172,9 +181,11 @@ void TestChunkedRequest::closingStopsAfterRangeQuietly()
 
     download::onDownloadButtonClick(m_env, *m_view, *m_view, *m_flags, kChunked);
     waitForWorkers();
-    // The range in flight is written and counted; then nothing more touches the screen.
-    QCOMPARE(m_view->eventList().last(), "progress:1/3");
-    QCOMPARE(fileBytes(dest + ".tmp"), m_big.left(chunkSize));
+    // It stops in the first range; what was written stays, and nothing more touches the screen.
+    QCOMPARE(m_view->eventList().last(), "progress:0/3");
+    const qint64 kept = fileSize(dest + ".tmp");
+    QVERIFY(kept >= 0 && kept < chunkSize);
+    QCOMPARE(fileBytes(dest + ".tmp"), m_big.left(kept));
     QVERIFY(!QFile::exists(dest));
 }
 

@@ -1,6 +1,6 @@
 // Folder downloads through the chunked engine against the Blob emulator: nested files, folder markers,
-// empty files, names that must not leave the destination, Pause and Resume in the middle of a folder,
-// and a listing that fails.
+// empty files, names that must not leave the destination, one whole log line per file, Pause and Resume
+// in the middle of a folder, many small files beside a big one, and a listing that fails.
 #include <memory>
 #include <QDirIterator>
 #include <QTemporaryDir>
@@ -24,6 +24,21 @@ namespace {
 
 const QString kSomeFailed = "Warning|Some files failed. Out of disk space? Download will continue with as many files as possible.";
 
+// Files come in side by side, so every line of the log must be one whole line of one file.
+bool everyLineWhole(const QString &log)
+{
+    static const QRegularExpression line(QStringLiteral(
+        "^(Downloading\\.\\.\\.|Done: .+ \\(\\d+ bytes.*\\)|Already complete: .+|Failed: .+|Refused \".+|"
+        "\\(the file continues .+\\)|Folder download finished: \\d+ files done, \\d+ failed)$"));
+    for (const QString &l : log.split('\n', Qt::SkipEmptyParts)) {
+        if (!line.match(l).hasMatch()) {
+            qWarning("not a whole line: %s", qPrintable(l));
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 class TestContainerDownload : public QObject {
@@ -34,6 +49,7 @@ private slots:
     void init();
     void wholeFolderStaysInsideDestination();
     void pauseAndResumeInTheMiddle();
+    void manySmallFilesBesideABigOne();
     void listingFailureRestoresControls();
 
 private:
@@ -41,9 +57,10 @@ private:
     {
         return m_store->containerUrl(m_container) + "/set?" + m_store->containerSas(m_container, "rl", expiry);
     }
-    void run(const QString &link, const QString &destination)
+    void run(const QString &link, const QString &destination,
+             const download::FetchTuning &tuning = download::defaultFetchTuning())
     {
-        download::containerDownload(link, destination, std::nullopt, *m_view, *m_flags);
+        download::containerDownload(link, destination, std::nullopt, *m_view, *m_flags, tuning);
     }
     QStringList filesUnder(const QString &root) const;
 
@@ -126,10 +143,12 @@ void TestContainerDownload::wholeFolderStaysInsideDestination()
     // The emulator keeps the backslashes of a name as "/"; refused either way.
     QVERIFY2(log.contains(QRegularExpression(R"(Refused "set/\.\.[/\\]\.\.[/\\]evil\.txt")")), qPrintable(log));
     QVERIFY(log.contains("Refused \"set/C:/evil.txt\""));
-    // Per file, the texts of a single download.
-    QVERIFY(log.contains("\n" + QDir(dest).filePath("sub/b.bin") + "\nDownloading 100 MB chunks: 2/2\nVerifying file integrity...\n"));
-    QCOMPARE(log.count("File integrity verified!"), 4);
-    QVERIFY(log.contains("\nWARNING! md5 hash did not match, file may be corrupted\nDownload Complete!\n"));
+    // One line per file.
+    QVERIFY2(everyLineWhole(log), qPrintable(log));
+    QVERIFY(log.contains(QStringLiteral("\nDone: sub/b.bin (%1 bytes, md5 verified)\n").arg(chunkSize + 1)));
+    QVERIFY(log.contains("\nDone: empty.txt (0 bytes)\n"));
+    QCOMPARE(log.count(", md5 verified)"), 4);
+    QVERIFY(log.contains("\nFailed: wrong md5.txt (26 bytes): WARNING! md5 hash did not match, file may be corrupted\n"));
     QVERIFY(log.endsWith("\nFolder download finished: 5 files done, 3 failed\n"));
     QCOMPARE(m_view->warnings(), QStringList(kSomeFailed));   // once, however many failed
     QCOMPARE(m_view->buttonRow(), QStringList());
@@ -140,23 +159,29 @@ void TestContainerDownload::wholeFolderStaysInsideDestination()
 void TestContainerDownload::pauseAndResumeInTheMiddle()
 {
     const QString dest = m_dir->filePath("paused");
-    m_view->onProgress = [this](const QString &text) {
-        if (text == "1/2")
-            download::onPauseButtonClick(*m_view, *m_flags);
-    };
-    run(folderLink(), dest);
+    const QString bigPartial = dest + "/sub/b.bin.tmp";
+    // Small pieces over two connections, so that the big file is still coming in when Pause is pressed.
+    download::FetchTuning slow;
+    slow.connections = 2;
+    slow.pieceSize = 256 * 1024;
+    slow.aheadBytes = 1024 * 1024;
+    {
+        chunkedtest::ActWhen pause([&] { return fileSize(bigPartial) > 0; },
+                                   [&] { download::onPauseButtonClick(*m_view, *m_flags); });
+        run(folderLink(), dest, slow);
+        QVERIFY(pause.acted());
+    }
 
-    QVERIFY(m_view->logText().endsWith("1/2" + download::pausedText()));
+    QVERIFY(m_view->logText().endsWith(download::pausedText()));
     QCOMPARE(m_flags->saveDirectoryResume(), dest);
     QCOMPARE(m_view->buttonRow(), QStringList({"Abort", "Resume"}));
     QVERIFY(!m_view->isEnabled(Button::Download));
-    QCOMPARE(fileSize(dest + "/sub/b.bin.tmp"), chunkSize);
+    const qint64 kept = fileSize(bigPartial);
+    QVERIFY2(kept > 0 && kept <= chunkSize + 1, qPrintable(QString::number(kept)));
+    QCOMPARE(fileBytes(bigPartial), m_files["sub/b.bin"].left(kept));
     QVERIFY(!QFile::exists(dest + "/sub/b.bin"));
-    QVERIFY(!QFile::exists(dest + "/sub/deeper/c.txt"));
-    QCOMPARE(fileBytes(dest + "/a.txt"), m_files["a.txt"]);
 
     // Resume: the folder request takes the remembered destination and leaves the resume flag set.
-    m_view->onProgress = nullptr;
     m_view->clearLog();
     m_flags->resumeRequested = 1;
     run(folderLink(), m_flags->takeSaveDirectoryResume());
@@ -164,14 +189,54 @@ void TestContainerDownload::pauseAndResumeInTheMiddle()
     QCOMPARE(m_flags->resumeRequested.load(), 0);
     for (auto it = m_files.cbegin(); it != m_files.cend(); ++it)
         QCOMPARE(fileBytes(QDir(dest).filePath(it.key())), it.value());
-    QVERIFY(!QFile::exists(dest + "/sub/b.bin.tmp"));
+    QVERIFY(!QFile::exists(bigPartial));
     const QString log = m_view->logText();
-    QVERIFY(log.contains("\n" + QDir(dest).filePath("a.txt") + "\nAlready complete\n"));
-    QVERIFY(log.contains("\n" + QDir(dest).filePath("empty.txt") + "\nAlready complete\n"));
-    QVERIFY(log.contains("Detected aborted download at " + QDir(dest).filePath("sub/b.bin") + ".tmp\nResuming Download at 20971520 bytes\n"));
-    QVERIFY(log.endsWith("\nFolder download finished: 5 files done, 3 failed\n"));
+    QVERIFY2(everyLineWhole(log), qPrintable(log));
+    if (kept < chunkSize + 1)
+        QVERIFY(log.contains(QStringLiteral("\nDone: sub/b.bin (%1 bytes, continued from %2 bytes, md5 verified)\n").arg(chunkSize + 1).arg(kept)));
+    // The two refused names fail again; the file with the wrong digest only if it came in this time.
+    const bool wrongAgain = log.contains("\nFailed: wrong md5.txt");
+    QVERIFY(log.endsWith(QStringLiteral("\nFolder download finished: %1 files done, %2 failed\n").arg(wrongAgain ? 5 : 6).arg(wrongAgain ? 3 : 2)));
     QCOMPARE(m_view->buttonRow(), QStringList());
     QVERIFY(m_view->isEnabled(Button::Download));
+
+    // Once more: every file is there already.
+    m_view->clearLog();
+    run(folderLink(), dest);
+    QVERIFY(m_view->logText().contains("\nAlready complete: sub/b.bin\n"));
+    QVERIFY(m_view->logText().contains("\nAlready complete: empty.txt\n"));
+    QVERIFY(m_view->logText().endsWith("\nFolder download finished: 6 files done, 2 failed\n"));
+}
+
+void TestContainerDownload::manySmallFilesBesideABigOne()
+{
+    const QString container = QStringLiteral("chunkedmany");
+    m_store->deleteContainer(container);
+    m_store->createContainer(container);
+    QMap<QString, QByteArray> files;
+    files.insert("big.bin", testBytes(3 * 1024 * 1024 + 5, 60));
+    for (int i = 0; i < 60; ++i)
+        files.insert(QStringLiteral("small/%1.txt").arg(i, 2, 10, QLatin1Char('0')), testBytes(100 + 37 * i, 61 + i));
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        m_store->uploadBlob(container, "many/" + it.key(), it.value());
+    const QString link = m_store->containerUrl(container) + "/many?"
+                         + m_store->containerSas(container, "rl", QDateTime::currentDateTimeUtc().addSecs(3600));
+    const QString dest = m_dir->filePath("many");
+    download::FetchTuning tuning;
+    tuning.connections = 6;
+    tuning.pieceSize = 512 * 1024;
+
+    run(link, dest, tuning);
+
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        QCOMPARE(fileBytes(QDir(dest).filePath(it.key())), it.value());
+    QCOMPARE(filesUnder(dest).size(), files.size());
+    const QString log = m_view->logText();
+    QVERIFY2(everyLineWhole(log), qPrintable(log));
+    QCOMPARE(log.count("\nDone: "), files.size());
+    QVERIFY(log.endsWith(QStringLiteral("\nFolder download finished: %1 files done, 0 failed\n").arg(files.size())));
+    QVERIFY(m_view->warnings().isEmpty());
+    m_store->deleteContainer(container);
 }
 
 void TestContainerDownload::listingFailureRestoresControls()

@@ -156,7 +156,7 @@ void TestFaults::faults_data()
     QTest::newRow("stall before the head") << Row::StallBeforeHead << true << "File integrity verified!";
     QTest::newRow("one 503 with Retry-After") << Row::Busy503 << true << "File integrity verified!";
     QTest::newRow("reset mid-body") << Row::ResetMidBody << true << "File integrity verified!";
-    QTest::newRow("endless body") << Row::EndlessBody << false << "is longer than the 20971520 bytes expected";
+    QTest::newRow("endless body") << Row::EndlessBody << false << "is not the range asked for";
     QTest::newRow("huge claimed length") << Row::HugeClaimedLength << false
                                          << "Error|Could not find a valid Azure Blob file at this URL, wrong link or access expired";
     QTest::newRow("version change between runs") << Row::VersionChangeBetweenRuns << true << "belongs to another version of the blob";
@@ -203,8 +203,10 @@ void TestFaults::faults()
         last = file(link, dest);
         QCOMPARE(m_proxy->pendingFaults(), 0);
         if (row == Row::EndlessBody) {
-            // Refused at once, not asked again; what was written is a beginning of the blob.
-            QCOMPARE(m_proxy->requests("GET"), 1);
+            // Refused at once (its head already names other bytes than asked for), not asked again;
+            // what was written is a beginning of the blob.
+            QVERIFY2(last->warnings().contains("bytes 0 to"), qPrintable(last->warnings()));
+            QVERIFY(!last->warnings().contains("attempts"));
             QVERIFY(m_blobs.value("f.bin").startsWith(fileBytes(dest + ".tmp")));
         }
         break;
@@ -221,20 +223,22 @@ void TestFaults::faults()
     case Row::VersionChangeBetweenRuns: {
         const QString link = upload("f.bin", v1);
         const auto first = file(link, dest, [](Run &r, const QString &count) {
-            if (count == "1/2")
+            if (count == "0/2")
                 download::onPauseButtonClick(*r.view, r.flags);
         });
-        QCOMPARE(fileSize(dest + ".tmp"), chunkSize);
+        const qint64 kept = fileSize(dest + ".tmp");
+        QVERIFY(kept >= 0 && kept < chunkSize);
         upload("f.bin", v2);
         last = file(link, dest);
-        QVERIFY2(last->log().contains("Resuming Download at 20971520 bytes"), qPrintable(last->log()));
+        QVERIFY2(last->log().contains(QStringLiteral("Resuming Download at %1 bytes").arg(kept)), qPrintable(last->log()));
         QVERIFY2(last->log().contains("Downloading 100 MB chunks: 2/2"), qPrintable(last->log()));
         break;
     }
     case Row::VersionChangeDuringRun: {
         const QString link = upload("f.bin", v1);
+        // Replaced after the first properties were read, as the pieces are asked for.
         const auto first = file(link, dest, [this, &v2](Run &, const QString &count) {
-            if (count == "1/2")
+            if (count == "0/2")
                 upload("f.bin", v2);
         });
         QVERIFY2(first->warnings().contains("412"), qPrintable(first->warnings()));
@@ -272,14 +276,15 @@ void TestFaults::faults()
         other.start(CHUNKED_CLI, {link, dest, "20000"});   // holds after its first range
         QVERIFY(other.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(fileSize(dest + ".tmp") >= chunkSize, 60000);
+        const qint64 kept = fileSize(dest + ".tmp");
         const auto refused = file(link, dest);
         QVERIFY2(refused->warnings().contains("another transfer"), qPrintable(refused->warnings()));
-        QCOMPARE(fileBytes(dest + ".tmp"), v1.left(chunkSize));
+        QCOMPARE(fileBytes(dest + ".tmp"), v1.left(kept));
         QVERIFY(!QFile::exists(dest));
         other.kill();
         QVERIFY(other.waitForFinished());
         last = file(link, dest);
-        QVERIFY2(last->log().contains("Resuming Download at 20971520 bytes"), qPrintable(last->log()));
+        QVERIFY2(last->log().contains(QStringLiteral("Resuming Download at %1 bytes").arg(kept)), qPrintable(last->log()));
         break;
     }
     case Row::DiskFull: {

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <functional>
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QTcpServer>
+
+class QTcpSocket;
+
+// A Blob endpoint for one blob on 127.0.0.1 that answers Get Blob Properties and ranged Get Blob, and
+// lets a test decide, for each range request, whether it is answered at once, after a delay, with an
+// error status, or held until released. It runs on the thread that made it (the engine's waits serve
+// it). Records every range request.
+class PieceFake : public QObject {
+    Q_OBJECT
+public:
+    struct Plan {
+        int delayMs = 0;     // answer after this long
+        int status = 206;    // another status answers with that status and no body
+        bool hold = false;   // answer only when releaseHeld() is called
+        qint64 cutAfter = -1;   // send only this many bytes of the body, then close the connection
+    };
+    struct Request {
+        qint64 first = 0;
+        qint64 last = 0;
+        qint64 atMs = 0;     // since listen()
+        int attempt = 1;     // how many requests for this first byte so far, this one included
+        int index = 0;       // place among all range requests, from 0
+    };
+
+    explicit PieceFake(const QByteArray &blob, QObject *parent = nullptr);
+    bool listen();
+    QString link() const;   // the blob's link with a (fake) SAS
+
+    // Decides each range request; the default answers at once.
+    std::function<Plan(const Request &)> plan;
+
+    const QList<Request> &requests() const { return m_requests; }
+    int attemptsAt(qint64 first) const;
+    qint64 elapsedMs() const { return m_clock.elapsed(); }
+    int held() const { return m_held.size(); }
+    void releaseHeld();
+    // Requests whose connection the client closed before the answer went out.
+    int abandoned() const { return m_abandoned; }
+
+private:
+    void accept();
+    void serve(QTcpSocket *socket);
+    void answer(QTcpSocket *socket, const QByteArray &response);
+
+    QTcpServer m_server;
+    QByteArray m_blob;
+    QElapsedTimer m_clock;
+    QList<Request> m_requests;
+    QList<QPair<QPointer<QTcpSocket>, QByteArray>> m_held;
+    int m_abandoned = 0;
+};
