@@ -1,177 +1,147 @@
-// Speed and memory of the chunked downloader against AzCopy, on the Blob emulator over loopback.
+// Speed and memory of the built-in engine against AzCopy, on an emulated wide-area link and on loopback.
 //
-// Uploads one 256 MiB blob with a Content-MD5, then downloads it with our engine (download and verify,
-// in a child process) and with AzCopy ("copy --check-md5 FailIfDifferent"), and times md5sum and our
-// digest on the result. Prints wall time and peak memory (VmHWM) of each and checks the targets:
-// ours <= 0.7 x AzCopy's time, our peak memory <= 100 MiB, our verify step <= 1.25 x md5sum's time.
+// Uploads a 256 MiB blob with a Content-MD5 and a folder of 200 files of 64 KiB to the Blob emulator,
+// puts bench::LinkProxy in front of it (40 ms round trip, 100 Mbit/s per connection, 800 Mbit/s in all)
+// and prints, best of a few rounds each:
+//   - the link's ceiling: 16 plain parallel range GETs of the big blob through the proxy;
+//   - ours (download + verify, in a child process) against AzCopy "copy --check-md5 FailIfDifferent"
+//     for the big blob through the proxy (target ours <= 0.8 x), and our share of the ceiling;
+//   - ours against AzCopy "sync" for the folder through the proxy (target <= 1.0 x);
+//   - the big blob on plain loopback, ours against AzCopy (target <= 0.5 x);
+//   - our peak memory (VmHWM) over all of it (target <= 100 MiB).
+// With --sweep it instead times ours through the proxy for several connection counts and piece sizes
+// (how the defaults in download/piecefetch.cpp were chosen).
 //
-// Needs VELLORA_TEST_AZURITE_BLOB_HOST and VELLORA_TEST_AZCOPY (bench/chunked/run.sh starts the
-// services and sets them). Child mode: bench_chunked --engine LINK DESTINATION. With --upload-only it
-// uploads the blob, prints its link and leaves it there; --fetch-only LINK then times each 20 MiB range
-// request alone (nothing written), for profiling by hand.
+// Needs VELLORA_TEST_AZURITE_BLOB_HOST and VELLORA_TEST_AZCOPY (bench/chunked/run.sh starts the services
+// and sets them). Child modes: --file LINK DEST [CONNECTIONS PIECE_KIB WINDOW_MIB] and --folder LINK DEST
+// [...], one download each with our engine. --upload-only uploads the blobs, prints their links and leaves
+// them there.
 #include <algorithm>
 #include <cstdio>
-#include <fcntl.h>
-#include <spawn.h>
-#include <unistd.h>
-#include <sys/wait.h>
+#include <functional>
+#include <memory>
 #include <vector>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QTemporaryDir>
 
+#include "bench/common/childprocess.h"
+#include "bench/common/linkproxy.h"
 #include "common/recordingview.h"
 #include "common/sharedkeyclient.h"
 #include "download/engines.h"
-#include "download/filedigest.h"
-#include "storage/blobclient.h"
-
-extern char **environ;
+#include "storage/httpexchange.h"
 
 namespace {
 
 constexpr qint64 kBlobSize = 256LL * 1024 * 1024;
+constexpr int kSmallFiles = 200;
+constexpr qint64 kSmallSize = 64 * 1024;
 constexpr int kRounds = 3;   // the machine may be busy: the best of a few runs
+const QString kContainer = QStringLiteral("benchchunked");
 
-struct Measured {
-    double seconds = 0;
-    double peakMiB = 0;
-    int exitCode = -1;
-};
+using bench::Measured;
 
-// VmHWM of a running process in KiB, or -1.
-qint64 highWaterKiB(pid_t pid)
+download::FetchTuning tuningFrom(const QStringList &args, int first)
 {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    download::FetchTuning tuning = download::defaultFetchTuning();
+    if (args.size() > first + 2) {
+        tuning.connections = args.at(first).toInt();
+        tuning.pieceSize = args.at(first + 1).toLongLong() * 1024;
+        tuning.aheadBytes = args.at(first + 2).toLongLong() * 1024 * 1024;
     }
-    return -1;
+    return tuning;
 }
 
-// Runs a program with its output into outputPath, and measures its wall time and peak resident memory.
-Measured runChild(const QStringList &args, const QString &outputPath)
+// The child: one download with our engine; exit 0 when it ended verified and complete.
+int childMain(const QStringList &args)
 {
-    std::vector<QByteArray> storage;
-    for (const QString &a : args)
-        storage.push_back(a.toLocal8Bit());
-    std::vector<char *> argv;
-    for (QByteArray &a : storage)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    RecordingView view;
+    download::DownloadFlags flags;
+    const download::FetchTuning tuning = tuningFrom(args, 4);
+    if (args.at(1) == QLatin1String("--file")) {
+        download::chunksDownload(args.at(2), args.at(3), view, flags, tuning);
+        std::printf("%s\n%s\n", qPrintable(view.logText()), qPrintable(view.warnings().join(QLatin1Char('\n'))));
+        return view.logText().contains(QLatin1String("File integrity verified!")) ? 0 : 1;
+    }
+    download::containerDownload(args.at(2), args.at(3), std::nullopt, view, flags, tuning);
+    std::printf("%s\n%s\n", qPrintable(view.logText()), qPrintable(view.warnings().join(QLatin1Char('\n'))));
+    return view.logText().endsWith(QStringLiteral("%1 files done, 0 failed\n").arg(kSmallFiles)) ? 0 : 1;
+}
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const QByteArray out = outputPath.toLocal8Bit();
-    posix_spawn_file_actions_addopen(&actions, 1, out.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-
-    Measured m;
+// The link's ceiling: `parallel` plain range GETs that together fetch the blob, each on its own connection.
+double ceilingSeconds(const QString &link, int parallel)
+{
+    std::vector<std::unique_ptr<QNetworkAccessManager>> nams;
+    QEventLoop loop;
+    int open = parallel;
+    bool ok = true;
     QElapsedTimer timer;
     timer.start();
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        return m;
+    const qint64 part = kBlobSize / parallel;
+    for (int i = 0; i < parallel; ++i) {
+        nams.push_back(storage::detail::makeNetworkAccess());
+        QNetworkRequest request = storage::detail::makeRequest(QUrl(link));
+        request.setRawHeader("x-ms-range", QStringLiteral("bytes=%1-%2").arg(i * part).arg((i + 1) * part - 1).toLatin1());
+        QNetworkReply *reply = nams.back()->get(request);
+        QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply] { reply->skip(reply->bytesAvailable()); });
+        QObject::connect(reply, &QNetworkReply::finished, &loop, [&, reply] {
+            ok = ok && reply->error() == QNetworkReply::NoError;
+            reply->deleteLater();
+            if (--open == 0)
+                loop.quit();
+        });
     }
-    posix_spawn_file_actions_destroy(&actions);
-    // ru_maxrss is no use here: Linux carries the spawning process's high-water mark over the exec. The
-    // child's own mark (VmHWM of its address space) is read while it runs; it only grows.
-    int status = 0;
-    for (;;) {
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid)
-            break;
-        const qint64 hwm = highWaterKiB(pid);
-        if (hwm > 0)
-            m.peakMiB = std::max(m.peakMiB, hwm / 1024.0);
-        usleep(5000);
-    }
-    m.seconds = timer.nsecsElapsed() / 1e9;
-    m.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return m;
+    loop.exec();
+    return ok ? timer.nsecsElapsed() / 1e9 : -1;
 }
 
-QString lastLines(const QString &path)
+QString viaProxy(const QString &link, const bench::LinkProxy &proxy)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    const QList<QByteArray> lines = f.readAll().split('\n');
-    return QString::fromLocal8Bit(lines.mid(std::max<qsizetype>(0, lines.size() - 12)).join('\n'));
-}
-
-// The child: one chunked download; prints how long the verify step took.
-class TimingView : public RecordingView {
-public:
-    QElapsedTimer clock;
-    qint64 verifyStart = -1;
-    qint64 verifyEnd = -1;
-    void appendLog(const QString &text) override
-    {
-        RecordingView::appendLog(text);
-        if (text.startsWith(QLatin1String("\nVerifying file integrity")))
-            verifyStart = clock.nsecsElapsed();
-        else if (text.startsWith(QLatin1String("md5 hash: ")))
-            verifyEnd = clock.nsecsElapsed();
-    }
-};
-
-int engineMain(const QString &link, const QString &destination)
-{
-    TimingView view;
-    view.clock.start();
-    download::DownloadFlags flags;
-    download::chunksDownload(link, destination, view, flags);
-    std::printf("%s\n", view.logText().toLocal8Bit().constData());
-    if (view.verifyStart >= 0 && view.verifyEnd >= 0)
-        std::printf("verify_seconds=%.3f\n", (view.verifyEnd - view.verifyStart) / 1e9);
-    return view.logText().contains(QLatin1String("File integrity verified!")) ? 0 : 1;
-}
-
-// The range requests alone, one after the other as the engine makes them: the time of each.
-int fetchOnlyMain(const QString &link)
-{
-    const auto parsed = storage::parseBlobLink(link);
-    if (!parsed)
-        return 2;
-    storage::BlobClient client(*parsed);
-    const storage::BlobProperties properties = client.getProperties();
-    constexpr qint64 kRange = 20LL * 1024 * 1024;
-    QElapsedTimer all;
-    all.start();
-    for (qint64 offset = 0; offset < properties.size; offset += kRange) {
-        QElapsedTimer timer;
-        timer.start();
-        const qint64 length = std::min(kRange, properties.size - offset);
-        const QByteArray body = client.getRange(offset, length, properties.etag);
-        if (body.size() != length)
-            return 1;
-        std::printf("range at %10lld: %6.1f ms\n", offset, timer.nsecsElapsed() / 1e6);
-    }
-    std::printf("all ranges: %.3f s\n", all.nsecsElapsed() / 1e9);
-    return 0;
-}
-
-double verifySecondsOf(const QString &output)
-{
-    QFile f(output);
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n')) {
-        if (line.startsWith("verify_seconds="))
-            return line.mid(15).toDouble();
-    }
-    return -1;
+    QUrl url(link);
+    url.setPort(proxy.port());
+    return url.toString(QUrl::FullyEncoded);
 }
 
 const char *mark(bool ok) { return ok ? "ok" : "MISSED"; }
+
+class Bench {
+public:
+    explicit Bench(const QDir &dir) : m_dir(dir) {}
+
+    // Best of kRounds runs of a download into a fresh destination.
+    Measured best(const QString &label, const std::function<QStringList(const QString &dest)> &command,
+                  int rounds = kRounds)
+    {
+        Measured best{1e9, 0, 0};
+        for (int round = 0; round < rounds; ++round) {
+            const QString dest = m_dir.filePath(QStringLiteral("dest"));
+            QDir(dest).removeRecursively();
+            QFile::remove(dest);
+            const QString out = m_dir.filePath(QStringLiteral("child.out"));
+            const Measured m = bench::runChild(command(dest), out);
+            if (m.exitCode != 0) {
+                std::printf("  %s failed (exit %d):\n%s\n", qPrintable(label), m.exitCode, qPrintable(bench::lastLines(out)));
+                m_failed = true;
+            }
+            std::printf("  round %d  %-28s %7.3f s  peak %6.1f MiB\n", round + 1, qPrintable(label), m.seconds, m.peakMiB);
+            std::fflush(stdout);
+            best.seconds = std::min(best.seconds, m.seconds);
+            best.peakMiB = std::max(best.peakMiB, m.peakMiB);
+        }
+        return best;
+    }
+
+    bool failed() const { return m_failed; }
+
+private:
+    QDir m_dir;
+    bool m_failed = false;
+};
 
 } // namespace
 
@@ -179,16 +149,8 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() == 4 && args.at(1) == QLatin1String("--engine"))
-        return engineMain(args.at(2), args.at(3));
-    if (args.size() == 3 && args.at(1) == QLatin1String("--fetch-only")) {
-        try {
-            return fetchOnlyMain(args.at(2));
-        } catch (const std::exception &e) {
-            std::fprintf(stderr, "%s\n", e.what());
-            return 1;
-        }
-    }
+    if (args.size() >= 4 && (args.at(1) == QLatin1String("--file") || args.at(1) == QLatin1String("--folder")))
+        return childMain(args);
 
     const QString endpoint = qEnvironmentVariable("VELLORA_TEST_AZURITE_BLOB_HOST");
     const QString azcopy = qEnvironmentVariable("VELLORA_TEST_AZCOPY");
@@ -205,87 +167,122 @@ int main(int argc, char **argv)
     qputenv("AZCOPY_LOG_LOCATION", dir.filePath(QStringLiteral("azcopy-logs")).toLocal8Bit());
     qputenv("AZCOPY_JOB_PLAN_LOCATION", dir.filePath(QStringLiteral("azcopy-plans")).toLocal8Bit());
 
-    std::printf("Uploading a %lld MiB blob with Content-MD5 to %s ...\n", kBlobSize >> 20, endpoint.toLocal8Bit().constData());
+    std::printf("Uploading a %lld MiB blob and %d files of %lld KiB to %s ...\n", kBlobSize >> 20, kSmallFiles,
+                kSmallSize >> 10, qPrintable(endpoint));
     std::fflush(stdout);
-    const QString container = QStringLiteral("benchchunked");
-    QString link;
+    testsupport::SharedKeyClient store(endpoint);
+    store.createContainer(kContainer);
     {
-        testsupport::SharedKeyClient store(endpoint);
-        store.createContainer(container);
         QByteArray data(kBlobSize, Qt::Uninitialized);
         quint64 x = 88172645463325252ULL;
         for (qint64 i = 0; i < kBlobSize; i += 8) {
             x ^= x << 13; x ^= x >> 7; x ^= x << 17;
             memcpy(data.data() + i, &x, 8);
         }
-        store.uploadBlob(container, QStringLiteral("bench.bin"), data);
-        link = store.blobLink(container, QStringLiteral("bench.bin"));
+        store.uploadBlob(kContainer, QStringLiteral("bench.bin"), data);
+        for (int i = 0; i < kSmallFiles; ++i)
+            store.uploadBlob(kContainer, QStringLiteral("set/f%1.bin").arg(i, 3, 10, QLatin1Char('0')), data.mid(i * kSmallSize, kSmallSize));
     }
-    if (args.contains(QStringLiteral("--upload-only"))) {   // leaves the blob for profiling by hand
-        std::printf("%s\n", link.toLocal8Bit().constData());
+    const QString fileLink = store.blobLink(kContainer, QStringLiteral("bench.bin"));
+    const QString folderLink = store.containerUrl(kContainer) + QStringLiteral("/set?")
+                               + store.containerSas(kContainer, QStringLiteral("rl"), QDateTime::currentDateTimeUtc().addSecs(7200));
+
+    if (args.contains(QStringLiteral("--upload-only"))) {   // leaves the blobs for trying things by hand
+        std::printf("%s\n%s\n", qPrintable(fileLink), qPrintable(folderLink));
         return 0;
     }
 
-    Measured ours{1e9, 0, 0}, theirs{1e9, 0, 0};
-    double oursVerify = 1e9;
-    bool failed = false;
-    for (int round = 0; round < kRounds; ++round) {
-        const QString oursDest = dir.filePath(QStringLiteral("ours.bin"));
-        QFile::remove(oursDest);
-        const QString oursOut = dir.filePath(QStringLiteral("ours.out"));
-        const Measured o = runChild({QCoreApplication::applicationFilePath(), QStringLiteral("--engine"), link, oursDest}, oursOut);
-        if (o.exitCode != 0) {
-            std::printf("our engine failed (exit %d):\n%s\n", o.exitCode, lastLines(oursOut).toLocal8Bit().constData());
-            failed = true;
-        }
-        std::printf("round %d  ours:   %7.3f s  peak %6.1f MiB\n", round + 1, o.seconds, o.peakMiB);
-        oursVerify = std::min(oursVerify, verifySecondsOf(oursOut));
-        ours.seconds = std::min(ours.seconds, o.seconds);
-        ours.peakMiB = std::max(ours.peakMiB, o.peakMiB);
+    bench::LinkShape shape;
+    shape.lifetimeSeconds = 1800;
+    bench::LinkProxy proxy(QUrl(endpoint).host(), quint16(QUrl(endpoint).port()), shape);
+    if (!proxy.start()) {
+        std::fprintf(stderr, "the link proxy could not listen\n");
+        return 2;
+    }
+    const QString self = QCoreApplication::applicationFilePath();
+    Bench bench(dir);
 
-        const QString theirDest = dir.filePath(QStringLiteral("azcopy.bin"));
-        QFile::remove(theirDest);
-        const QString theirOut = dir.filePath(QStringLiteral("azcopy.out"));
-        const Measured t = runChild({azcopy, QStringLiteral("copy"), link, theirDest, QStringLiteral("--check-md5"),
-                                     QStringLiteral("FailIfDifferent"), QStringLiteral("--skip-version-check")},
-                                    theirOut);
-        if (t.exitCode != 0) {
-            std::printf("AzCopy failed (exit %d):\n%s\n", t.exitCode, lastLines(theirOut).toLocal8Bit().constData());
-            failed = true;
+    if (args.contains(QStringLiteral("--sweep"))) {
+        std::printf("Ours through the link, %lld MiB (connections, piece KiB, window MiB: best time, peak)\n", kBlobSize >> 20);
+        for (int connections : {8, 12, 16, 24}) {
+            for (int pieceKiB : {1024, 2048, 4096, 8192}) {
+                for (int windowMiB : {32, 64}) {
+                    const QStringList tuning{QString::number(connections), QString::number(pieceKiB), QString::number(windowMiB)};
+                    const Measured m = bench.best(QStringLiteral("%1 x %2 KiB, %3 MiB").arg(connections).arg(pieceKiB).arg(windowMiB),
+                                                  [&](const QString &dest) {
+                                                      return QStringList{self, QStringLiteral("--file"), viaProxy(fileLink, proxy), dest} + tuning;
+                                                  }, 1);
+                    std::printf("%2d x %5d KiB, window %2d MiB: %6.3f s, peak %5.1f MiB\n", connections, pieceKiB, windowMiB,
+                                m.seconds, m.peakMiB);
+                }
+            }
         }
-        std::printf("round %d  AzCopy: %7.3f s  peak %6.1f MiB\n", round + 1, t.seconds, t.peakMiB);
-        theirs.seconds = std::min(theirs.seconds, t.seconds);
-        theirs.peakMiB = std::max(theirs.peakMiB, t.peakMiB);
-        std::fflush(stdout);
+        std::printf("Ours through the link, %d files of %lld KiB (connections: best time)\n", kSmallFiles, kSmallSize >> 10);
+        for (int connections : {4, 8, 16, 32}) {
+            const QStringList tuning{QString::number(connections), QStringLiteral("4096"), QStringLiteral("64")};
+            const Measured m = bench.best(QStringLiteral("folder, %1 connections").arg(connections), [&](const QString &dest) {
+                QDir().mkpath(dest);
+                return QStringList{self, QStringLiteral("--folder"), viaProxy(folderLink, proxy), dest} + tuning;
+            }, 1);
+            std::printf("%2d connections: %6.3f s, peak %5.1f MiB\n", connections, m.seconds, m.peakMiB);
+        }
+        store.deleteContainer(kContainer);
+        return bench.failed() ? 1 : 0;
     }
 
-    // The digest on the finished file (warm cache), ours in-process and md5sum's as a program.
-    const QString result = dir.filePath(QStringLiteral("ours.bin"));
-    double digest = 1e9, md5sum = 1e9;
-    for (int round = 0; round < 3; ++round) {
-        QElapsedTimer timer;
-        timer.start();
-        const auto hex = download::md5HexOfFile(result);
-        digest = std::min(digest, timer.nsecsElapsed() / 1e9);
-        if (!hex)
-            failed = true;
-        const Measured m = runChild({QStringLiteral("/usr/bin/md5sum"), result}, dir.filePath(QStringLiteral("md5sum.out")));
-        md5sum = std::min(md5sum, m.seconds);
-    }
+    double ceiling = 1e9;
+    for (int round = 0; round < kRounds; ++round)
+        ceiling = std::min(ceiling, ceilingSeconds(viaProxy(fileLink, proxy), 16));
+    std::printf("  link ceiling (16 plain parallel GETs): %.3f s\n", ceiling);
+    std::fflush(stdout);
 
-    const double ratio = ours.seconds / theirs.seconds;
-    const double verifyRatio = oursVerify / md5sum;
-    std::printf("\nChunked downloader, %lld MiB blob on loopback (best of %d rounds)\n", kBlobSize >> 20, kRounds);
-    std::printf("  ours (download + verify): %7.3f s, peak memory %6.1f MiB\n", ours.seconds, ours.peakMiB);
-    std::printf("  AzCopy copy --check-md5:  %7.3f s, peak memory %6.1f MiB\n", theirs.seconds, theirs.peakMiB);
-    std::printf("  verify step in our run:   %7.3f s (the digest follows the file during the fetch)\n", oursVerify);
-    std::printf("  whole-file digest alone:  %7.3f s;  md5sum on the same file: %.3f s  (ratio %.2f)\n", digest,
-                md5sum, digest / md5sum);
+    const auto azcopyCommand = [&](const QString &verb, const QString &link) {
+        return [&, verb, link](const QString &dest) {
+            return QStringList{azcopy, verb, link, dest, QStringLiteral("--check-md5"), QStringLiteral("FailIfDifferent"),
+                               QStringLiteral("--recursive"), QStringLiteral("--skip-version-check")};
+        };
+    };
+    const auto oursCommand = [&](const QString &mode, const QString &link) {
+        return [&, mode, link](const QString &dest) { return QStringList{self, mode, link, dest}; };
+    };
+    const Measured oursWan = bench.best(QStringLiteral("ours, file via link"), oursCommand(QStringLiteral("--file"), viaProxy(fileLink, proxy)));
+    const Measured azWan = bench.best(QStringLiteral("AzCopy copy, file via link"), azcopyCommand(QStringLiteral("copy"), viaProxy(fileLink, proxy)));
+    const Measured oursSet = bench.best(QStringLiteral("ours, folder via link"), [&](const QString &dest) {
+        QDir().mkpath(dest);
+        return QStringList{self, QStringLiteral("--folder"), viaProxy(folderLink, proxy), dest};
+    });
+    const Measured azSet = bench.best(QStringLiteral("AzCopy sync, folder via link"), [&](const QString &dest) {
+        QDir().mkpath(dest);
+        return azcopyCommand(QStringLiteral("sync"), viaProxy(folderLink, proxy))(dest);
+    });
+    const Measured oursLoop = bench.best(QStringLiteral("ours, file on loopback"), oursCommand(QStringLiteral("--file"), fileLink));
+    const Measured azLoop = bench.best(QStringLiteral("AzCopy copy, file on loopback"), azcopyCommand(QStringLiteral("copy"), fileLink));
+    proxy.stop();
+
+    const double fileRatio = oursWan.seconds / azWan.seconds;
+    const double setRatio = oursSet.seconds / azSet.seconds;
+    const double loopRatio = oursLoop.seconds / azLoop.seconds;
+    const double peak = std::max({oursWan.peakMiB, oursSet.peakMiB, oursLoop.peakMiB});
+    std::printf("\nEmulated link: %d ms round trip, %.0f Mbit/s per connection, %.0f Mbit/s in all (best of %d rounds)\n",
+                shape.roundTripMs, shape.connectionMbitPerSecond, shape.linkMbitPerSecond, kRounds);
+    std::printf("  link ceiling, 16 plain parallel GETs of %lld MiB: %7.3f s (%.1f MiB/s)\n", kBlobSize >> 20, ceiling,
+                (kBlobSize >> 20) / ceiling);
+    std::printf("  %lld MiB file, ours (download + verify): %7.3f s, peak %5.1f MiB; %.0f%% of the ceiling's speed\n",
+                kBlobSize >> 20, oursWan.seconds, oursWan.peakMiB, 100.0 * ceiling / oursWan.seconds);
+    std::printf("  %lld MiB file, AzCopy copy --check-md5:  %7.3f s, peak %5.1f MiB\n", kBlobSize >> 20, azWan.seconds, azWan.peakMiB);
+    std::printf("  %d files of %lld KiB, ours:             %7.3f s, peak %5.1f MiB\n", kSmallFiles, kSmallSize >> 10,
+                oursSet.seconds, oursSet.peakMiB);
+    std::printf("  %d files of %lld KiB, AzCopy sync:      %7.3f s, peak %5.1f MiB\n", kSmallFiles, kSmallSize >> 10,
+                azSet.seconds, azSet.peakMiB);
+    std::printf("Loopback\n");
+    std::printf("  %lld MiB file, ours: %7.3f s, peak %5.1f MiB; AzCopy: %7.3f s, peak %5.1f MiB\n", kBlobSize >> 20,
+                oursLoop.seconds, oursLoop.peakMiB, azLoop.seconds, azLoop.peakMiB);
     std::printf("Targets\n");
-    std::printf("  time   ours / AzCopy = %.2f (<= 0.70)      %s\n", ratio, mark(ratio <= 0.70));
-    std::printf("  memory ours = %.1f MiB (<= 100 MiB)        %s\n", ours.peakMiB, mark(ours.peakMiB <= 100));
-    std::printf("  verify ours / md5sum = %.2f (<= 1.25)      %s\n", verifyRatio, mark(verifyRatio <= 1.25));
+    std::printf("  link, file    ours / AzCopy = %.2f (<= 0.80)   %s\n", fileRatio, mark(fileRatio <= 0.80));
+    std::printf("  link, folder  ours / AzCopy = %.2f (<= 1.00)   %s\n", setRatio, mark(setRatio <= 1.00));
+    std::printf("  loopback      ours / AzCopy = %.2f (<= 0.50)   %s\n", loopRatio, mark(loopRatio <= 0.50));
+    std::printf("  memory        our peak = %.1f MiB (<= 100)     %s\n", peak, mark(peak <= 100));
 
-    testsupport::SharedKeyClient(endpoint).deleteContainer(container);
-    return failed ? 1 : 0;
+    store.deleteContainer(kContainer);
+    return bench.failed() ? 1 : 0;
 }

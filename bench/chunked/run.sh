@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds bench_chunked, starts the test services (Blob emulator, AzCopy), runs the benchmark and stops
-# the services again. Usage: bench/chunked/run.sh [BUILD_DIR]   (default: build)
+# the services again. Usage: bench/chunked/run.sh [BUILD_DIR [--sweep]]   (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build="${1:-build}"
+shift || true
 
 [ -f "$build/build.ninja" ] || cmake -S . -B "$build" -G Ninja >/dev/null
 cmake --build "$build" --target bench_chunked
@@ -14,4 +15,4 @@ trap cleanup EXIT
 tests/services/services.sh start "$state_dir"
 # shellcheck disable=SC1091
 source "$state_dir/env"
-"$build/bench/chunked/bench_chunked"
+"$build/bench/chunked/bench_chunked" "$@"

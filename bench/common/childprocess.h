@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace bench {
+
+// A program run to its end by a benchmark: its wall time, peak resident memory and exit code.
+struct Measured {
+    double seconds = 0;
+    double peakMiB = 0;
+    int exitCode = -1;
+};
+
+// Runs args[0] with the other arguments, standard output and error into outputPath, standard input from
+// /dev/null; its peak memory is the high-water mark of its own address space (VmHWM, Linux), read
+// while it runs. Kills it after timeoutSeconds (exit code 128 + SIGKILL then).
+Measured runChild(const QStringList &args, const QString &outputPath, int timeoutSeconds = 600);
+
+// The last lines of a file, to show why a child failed.
+QString lastLines(const QString &path, int count = 12);
+
+} // namespace bench
