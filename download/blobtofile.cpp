@@ -17,6 +17,7 @@ namespace download {
 namespace {
 
 const QString kDownloadError = QStringLiteral("File Download Error");
+constexpr qint64 kDigestStep = 4 * 1024 * 1024;
 const QString kUnknownError = QStringLiteral("Unknown error downloading file ");
 
 BlobToFile failure(const QString &title, const QString &message, bool partialKept = false)
@@ -55,11 +56,16 @@ QString fetchRanges(const QUrl &url, const QString &partialPath, qint64 blobSize
         return QStringLiteral("could not open %1: %2").arg(partialPath, partial.errorString());
 
     qint64 counted = 0;   // ranges wholly written and counted
+    qint64 digestTold = abortedFileSize;
     ChunkedControls::Next next = ChunkedControls::Next::Go;
     PieceFetch fetch({url, etag, abortedFileSize, blobSize}, partial, context.lanes, *context.budget, context.tuning);
     const PieceFetch::Result result = fetch.run(
         [&](qint64 prefix) {
-            digest.advanceTo(prefix);
+            // Appends are small and many: the digest is woken for a few MiB at a time.
+            if (prefix - digestTold >= kDigestStep || prefix == blobSize) {
+                digest.advanceTo(prefix);
+                digestTold = prefix;
+            }
             view.reportBytes(prefix, blobSize);
             while (counted < count && chunkRange(counted, blobSize, abortedFileSize).end <= prefix)
                 view.showProgress(progressText(++counted, count));

@@ -4,6 +4,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -147,6 +148,7 @@ public:
         int lane = -1;
         int attempts = 0;
         bool waitingForRetry = false;
+        qint64 lastMoveMs = 0;   // when its request last brought a byte, or was held back by us
         // The answer of the request in flight.
         bool answerChecked = false;
         int status = 0;
@@ -162,6 +164,7 @@ public:
           m_written(target.from), m_nextStart(target.from), m_end(target.to)
     {
         keepLargeBuffersMapped();
+        m_clock.start();
         m_policy = storage::RetryPolicy::standard();
         m_tuning.connections = qMax(1, m_tuning.connections);
         m_tuning.pieceSize = qMax<qint64>(1, m_tuning.pieceSize);
@@ -191,6 +194,7 @@ public:
             }
             drain();      // memory freed by other files of the transfer
             launch();     // connections freed by them
+            abandonStalled();
         });
         poll.start();
         QTimer::singleShot(0, &loop, [this] { launch(); });
@@ -304,13 +308,13 @@ private:
         p.answerChecked = false;
         p.status = 0;
         p.errorBody.clear();
+        p.lastMoveMs = m_clock.elapsed();
 
         QNetworkRequest request = storage::detail::makeRequest(m_target.url);
         const qint64 first = p.start + p.got;
         request.setRawHeader("x-ms-range", QStringLiteral("bytes=%1-%2").arg(first).arg(p.end - 1).toLatin1());
         if (!m_target.etag.isEmpty())
             request.setRawHeader("If-Match", m_target.etag);
-        request.setTransferTimeout(int(m_policy.stallTimeout.count()));
         QNetworkReply *reply = m_lanes.lane(lane).get(request);
         // The network layer reads no further ahead than this while the bytes are not taken from it; a
         // piece held back for memory thus holds back its connection.
@@ -382,6 +386,7 @@ private:
         }
         const bool atPrefix = &m_pieces.front() == &p;
         const qint64 n = atPrefix ? available : m_budget.takeBytes(available, ended);
+        p.lastMoveMs = m_clock.elapsed();
         if (n <= 0)
             return true;
         if (!atPrefix)
@@ -401,6 +406,32 @@ private:
             return;
         if (&m_pieces.front() == p)
             writeReady();
+    }
+
+    // A request that brought nothing for the policy's stall timeout, while nothing of it waited for us
+    // to take it (a piece held back for memory is not stalled), is given up and asked for again.
+    // (Qt's own transfer timeout cannot tell the two apart.)
+    void abandonStalled()
+    {
+        const qint64 now = m_clock.elapsed();
+        std::vector<qint64> stalled;
+        for (Piece &p : m_pieces) {
+            if (!p.reply)
+                continue;
+            if (p.reply->bytesAvailable() > 0)
+                p.lastMoveMs = now;
+            else if (now - p.lastMoveMs >= qint64(m_policy.stallTimeout.count()))
+                stalled.push_back(p.start);
+        }
+        for (qint64 start : stalled) {
+            Piece *p = pieceAt(start);
+            if (m_finished || !p || !p->reply)
+                continue;
+            failPiece(*p, {QStringLiteral("%1 failed: could not get an answer from %2: nothing arrived for %3 s")
+                               .arg(describeRange(p->start + p->got, p->end), storage::detail::describe(m_target.url))
+                               .arg(m_policy.stallTimeout.count() / 1000.0),
+                           true, {}});
+        }
     }
 
     // After memory was freed: the pieces held back take what waits for them, in order.
@@ -437,11 +468,8 @@ private:
         }
         if (reply->error() != QNetworkReply::NoError || p->status == 0) {
             const QNetworkReply::NetworkError error = reply->error();
-            const QString reason = error == QNetworkReply::OperationCanceledError
-                ? QStringLiteral("nothing arrived for %1 s").arg(m_policy.stallTimeout.count() / 1000.0)
-                : reply->errorString();
             failPiece(*p, {QStringLiteral("%1 failed: could not get an answer from %2: %3")
-                               .arg(what, storage::detail::describe(m_target.url), reason),
+                               .arg(what, storage::detail::describe(m_target.url), reply->errorString()),
                            error == QNetworkReply::NoError || storage::RetryPolicy::isTransient(error), {}});
             return;
         }
@@ -574,6 +602,7 @@ private:
     std::deque<Piece> m_pieces;   // from the piece at the written prefix on
     std::vector<bool> m_laneBusy;
     int m_inFlight = 0;
+    QElapsedTimer m_clock;
     int m_made = 0;        // pieces made so far
     bool m_stagger = false;
     bool m_waitingForBudget = false;

@@ -1,8 +1,8 @@
 // The chunked downloader's pieces against a fake Blob endpoint that decides how each range request is
 // answered: pieces that finish out of order are still appended in order (the partial file is a prefix
-// of the blob at every append), a failing piece is asked for
-// again alone (from its first byte not received), a piece that keeps failing ends the run with the prefix before it, and Pause and Abort
-// cancel the pieces in flight.
+// of the blob at every append), a failing piece is asked for again alone (from its first byte not
+// received), a piece that keeps failing ends the run with the prefix before it, a piece held back for
+// memory is not taken for a stalled one, and Pause and Abort cancel the pieces in flight.
 #include <memory>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -64,6 +64,7 @@ private slots:
     void failingPieceIsAskedForAgainAlone_data();
     void failingPieceIsAskedForAgainAlone();
     void pieceThatKeepsFailingEndsWithThePrefixBeforeIt();
+    void pieceHeldBackForMemoryIsNotStalled();
     void stopCancelsPiecesInFlight_data();
     void stopCancelsPiecesInFlight();
 
@@ -189,6 +190,35 @@ void TestPieceFetch::pieceThatKeepsFailingEndsWithThePrefixBeforeIt()
     QVERIFY(!m_view->logText().contains("Download Complete!"));
     QCOMPARE(m_view->buttonRow(), QStringList());
     QVERIFY(m_view->isEnabled(Button::Download));
+}
+
+void TestPieceFetch::pieceHeldBackForMemoryIsNotStalled()
+{
+    // Pieces larger than what the network layer reads ahead, and room in memory for one of them: while
+    // the first piece is late, the third waits for memory far longer than the stall timeout.
+    testsupport::useQuickRetries(3, std::chrono::milliseconds(300));
+    const qint64 piece = 1024 * 1024;
+    m_blob = testBytes(6 * piece + 5, 42);
+    m_view->blob = m_blob;
+    m_fake = std::make_unique<PieceFake>(m_blob);
+    QVERIFY(m_fake->listen());
+    m_fake->plan = [](const PieceFake::Request &r) {
+        PieceFake::Plan p;
+        p.delayMs = r.first == 0 && r.attempt == 1 ? 1000 : 0;   // late enough to count as stalled itself
+        return p;
+    };
+    download::FetchTuning tuning = smallPieces();
+    tuning.pieceSize = piece;
+    tuning.aheadBytes = piece;
+
+    download::chunksDownload(m_fake->link(), m_dest, *m_view, *m_flags, tuning);
+
+    QCOMPARE(fileBytes(m_dest), m_blob);
+    QVERIFY(m_view->prefixHeld);
+    QVERIFY(m_view->warnings().isEmpty());
+    // Only the piece that brought nothing was given up and asked for again.
+    for (const PieceFake::Request &r : m_fake->requests())
+        QCOMPARE(r.attempt, r.first == 0 && r.index > 0 ? 2 : 1);
 }
 
 void TestPieceFetch::stopCancelsPiecesInFlight_data()
