@@ -217,8 +217,11 @@ void TestPieceFetch::pieceHeldBackForMemoryIsNotStalled()
     QVERIFY(m_view->prefixHeld);
     QVERIFY(m_view->warnings().isEmpty());
     // Only the piece that brought nothing was given up and asked for again.
-    for (const PieceFake::Request &r : m_fake->requests())
-        QCOMPARE(r.attempt, r.first == 0 && r.index > 0 ? 2 : 1);
+    QCOMPARE(m_fake->attemptsAt(0), 2);
+    for (const PieceFake::Request &r : m_fake->requests()) {
+        if (r.first != 0)
+            QCOMPARE(r.attempt, 1);
+    }
 }
 
 void TestPieceFetch::stopCancelsPiecesInFlight_data()
