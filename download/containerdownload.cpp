@@ -271,6 +271,7 @@ private:
             if (result.resumedFrom > 0)
                 how += QStringLiteral(", continued from %1 bytes").arg(result.resumedFrom);
             if (result.md5Mismatch) {
+                keepUnconfirmed(destination, item.lastModified);
                 report(QStringLiteral("\nFailed: %1 (%2): WARNING! md5 hash did not match, file may be corrupted\n").arg(f.relative, how),
                        false);
             } else {

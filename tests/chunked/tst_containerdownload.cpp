@@ -200,15 +200,14 @@ void TestContainerDownload::pauseAndResumeInTheMiddle()
     QCOMPARE(m_view->buttonRow(), QStringList());
     QVERIFY(m_view->isEnabled(Button::Download));
 
-    // Once more: every file is there already.
+    // Once more: every file is there already, but for the one whose digest did not match: it is fetched
+    // (and fails) again.
     m_view->clearLog();
     run(folderLink(), dest);
     QVERIFY(m_view->logText().contains("\nAlready complete: sub/b.bin\n"));
     QVERIFY(m_view->logText().contains("\nAlready complete: empty.txt\n"));
-    // (The file with the wrong digest is not stamped as complete, so it normally comes again.)
-    const bool wrongOnceMore = m_view->logText().contains("\nFailed: wrong md5.txt");
-    QVERIFY(m_view->logText().endsWith(QStringLiteral("\nFolder download finished: %1 files done, %2 failed\n")
-                                           .arg(wrongOnceMore ? 5 : 6).arg(wrongOnceMore ? 3 : 2)));
+    QVERIFY(m_view->logText().contains("\nFailed: wrong md5.txt"));
+    QVERIFY(m_view->logText().endsWith("\nFolder download finished: 5 files done, 3 failed\n"));
 }
 
 void TestContainerDownload::manySmallFilesBesideABigOne()

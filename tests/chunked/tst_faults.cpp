@@ -276,13 +276,14 @@ void TestFaults::faults()
         other.start(CHUNKED_CLI, {link, dest, "20000"});   // holds after its first range
         QVERIFY(other.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(fileSize(dest + ".tmp") >= chunkSize, 60000);
-        const qint64 kept = fileSize(dest + ".tmp");
         const auto refused = file(link, dest);
         QVERIFY2(refused->warnings().contains("another transfer"), qPrintable(refused->warnings()));
-        QCOMPARE(fileBytes(dest + ".tmp"), v1.left(kept));
+        QVERIFY(v1.startsWith(fileBytes(dest + ".tmp")));
         QVERIFY(!QFile::exists(dest));
         other.kill();
         QVERIFY(other.waitForFinished());
+        // (The other process may have written a little more before it was killed.)
+        const qint64 kept = fileSize(dest + ".tmp");
         last = file(link, dest);
         QVERIFY2(last->log().contains(QStringLiteral("Resuming Download at %1 bytes").arg(kept)), qPrintable(last->log()));
         break;
