@@ -104,6 +104,7 @@ constexpr qint64 kLargestErrorBody = 64 * 1024;
 // bring in past the memory budget.
 constexpr qint64 kReadAhead = 512 * 1024;
 constexpr qint64 kSmallestStagger = 64 * 1024;
+constexpr qint64 kWriteBatch = 1024 * 1024;
 
 // A failed request of a piece.
 struct PieceFailure {
@@ -544,7 +545,10 @@ private:
                 // The piece at the prefix takes what its request holds, without asking the budget.
                 if (head.data.isEmpty() && head.reply && head.reply->bytesAvailable() > 0 && !take(head, false))
                     break;
-                if (!head.data.isEmpty()) {
+                // The piece at the prefix is written as its bytes come, a little at a time (not on every
+                // arrival: every append is a call into the system, and wakes the digest and the view).
+                const bool batchReady = head.data.size() >= kWriteBatch || head.got == head.length() || !head.reply;
+                if (!head.data.isEmpty() && batchReady) {
                     const qint64 n = head.data.size();
                     QString error;
                     if (!writeAll(m_partial, head.data, &error)) {
