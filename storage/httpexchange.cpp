@@ -179,7 +179,7 @@ HttpAnswer exchange(QNetworkAccessManager &nam, const QNetworkRequest &request, 
     take();
 
     if (tooLong) {
-        throw StorageError(QStringLiteral("%1 failed: the answer from %2 is longer than the %3 bytes expected")
+        throw StorageError(QStringLiteral("%1 failed: %2 sent more bytes than were asked for (more than %3)")
                                .arg(what, describe(request.url())).arg(bodyLimit()));
     }
     readReplyStatus(*reply, answer, what);

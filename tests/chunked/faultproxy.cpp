@@ -11,6 +11,9 @@ struct FaultProxy::Connection {
     bool silent = false;           // stalled: nothing more is forwarded either way
     qint64 answerBudget = -1;      // bytes of answers still forwarded before the fault, or -1
     bool resetAtBudget = false;
+    bool endless = false;          // the answer is passed on in chunks, and goes on past its end
+    QByteArray upstreamHead;       // of that answer, while it is being read
+    qint64 bodyLeft = -1;          // of that answer's own body, once its head is read
     qint64 endlessSent = 0;
 };
 
@@ -18,6 +21,12 @@ namespace {
 
 constexpr qint64 kEndlessLimit = 256LL * 1024 * 1024;
 constexpr int kEndlessChunk = 256 * 1024;
+
+// A piece of body in chunked transfer coding.
+QByteArray chunk(const QByteArray &data)
+{
+    return QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n";
+}
 
 } // namespace
 
@@ -91,9 +100,8 @@ void FaultProxy::fromClient(Connection *c)
             c->client->write(fault.answer);
             break;
         case Kind::EndlessBody:
-            c->silent = true;
-            c->client->write(fault.answer);
-            pumpEndless(c);
+            c->endless = true;
+            c->upstream->write(head);
             break;
         }
     }
@@ -106,6 +114,10 @@ void FaultProxy::fromUpstream(Connection *c)
     QByteArray data = c->upstream->readAll();
     if (c->silent)
         return;
+    if (c->endless) {
+        passOnEndless(c, data);
+        return;
+    }
     if (c->answerBudget >= 0 && data.size() >= c->answerBudget) {
         data.truncate(c->answerBudget);
         c->answerBudget = -1;
@@ -134,16 +146,43 @@ void FaultProxy::fromUpstream(Connection *c)
     c->client->write(data);
 }
 
+// The service's answer with its Content-Length taken out and its body sent in chunks, which then go on
+// past its end.
+void FaultProxy::passOnEndless(Connection *c, const QByteArray &data)
+{
+    QByteArray body = data;
+    if (c->bodyLeft < 0) {
+        c->upstreamHead += data;
+        const int end = c->upstreamHead.indexOf("\r\n\r\n");
+        if (end < 0)
+            return;
+        QByteArray head;
+        for (const QByteArray &line : c->upstreamHead.left(end).split('\n')) {
+            if (line.toLower().startsWith("content-length:"))
+                c->bodyLeft = line.mid(15).trimmed().toLongLong();
+            else
+                head += line.trimmed() + "\r\n";
+        }
+        body = c->upstreamHead.mid(end + 4);
+        c->bodyLeft = qMax<qint64>(c->bodyLeft, 0);
+        c->client->write(head + "Transfer-Encoding: chunked\r\n\r\n");
+    }
+    if (!body.isEmpty())
+        c->client->write(chunk(body));
+    c->bodyLeft -= body.size();
+    if (c->bodyLeft <= 0 && !c->silent) {
+        c->silent = true;
+        pumpEndless(c);
+    }
+}
+
 void FaultProxy::pumpEndless(Connection *c)
 {
     if (!c->client || c->client->state() != QAbstractSocket::ConnectedState || c->endlessSent >= kEndlessLimit)
         return;
     // Keeps a little ahead of the client: a chunk whenever what was written has gone out.
     if (c->client->bytesToWrite() < 4 * kEndlessChunk) {
-        QByteArray chunk = QByteArray::number(kEndlessChunk, 16) + "\r\n";
-        chunk += QByteArray(kEndlessChunk, 'x');
-        chunk += "\r\n";
-        c->client->write(chunk);
+        c->client->write(chunk(QByteArray(kEndlessChunk, 'x')));
         c->endlessSent += kEndlessChunk;
     }
     QTimer::singleShot(1, c->client, [this, c] { pumpEndless(c); });

@@ -19,8 +19,8 @@ class QTcpSocket;
 //   StallAfter        the answer is forwarded up to `bytes` bytes, then nothing more (open, silent)
 //   ResetAfter        the answer is forwarded up to `bytes` bytes, then both connections are dropped
 //   Answer            `answer` (raw HTTP) is sent instead of asking the service
-//   EndlessBody       `answer` (a head announcing a chunked body) is sent, then chunks without end,
-//                     until the client goes away or 256 MiB have been sent
+//   EndlessBody       the service's answer is passed on with its body in chunks, which go on past
+//                     its end without end, until the client goes away or 256 MiB more have been sent
 // Requests are told apart by their heads (the storage calls send no bodies).
 class FaultProxy : public QObject {
     Q_OBJECT
@@ -53,6 +53,7 @@ private:
     void accept();
     void fromClient(Connection *c);
     void fromUpstream(Connection *c);
+    void passOnEndless(Connection *c, const QByteArray &data);
     void pumpEndless(Connection *c);
 
     QTcpServer m_server;

@@ -156,7 +156,7 @@ void TestFaults::faults_data()
     QTest::newRow("stall before the head") << Row::StallBeforeHead << true << "File integrity verified!";
     QTest::newRow("one 503 with Retry-After") << Row::Busy503 << true << "File integrity verified!";
     QTest::newRow("reset mid-body") << Row::ResetMidBody << true << "File integrity verified!";
-    QTest::newRow("endless body") << Row::EndlessBody << false << "is not the range asked for";
+    QTest::newRow("endless body") << Row::EndlessBody << false << "more bytes than were asked for";
     QTest::newRow("huge claimed length") << Row::HugeClaimedLength << false
                                          << "Error|Could not find a valid Azure Blob file at this URL, wrong link or access expired";
     QTest::newRow("version change between runs") << Row::VersionChangeBetweenRuns << true << "belongs to another version of the blob";
@@ -195,17 +195,12 @@ void TestFaults::faults()
         fault.bytes = 1024 * 1024;
         if (row == Row::Busy503)
             fault.answer = "HTTP/1.1 503 Server Busy\r\nRetry-After: 1\r\nx-ms-error-code: ServerBusy\r\nContent-Length: 0\r\n\r\n";
-        if (row == Row::EndlessBody) {
-            fault.answer = QByteArray("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-20971519/")
-                           + QByteArray::number(kTwoRanges) + "\r\nTransfer-Encoding: chunked\r\n\r\n";
-        }
         m_proxy->inject(fault);
         last = file(link, dest);
         QCOMPARE(m_proxy->pendingFaults(), 0);
         if (row == Row::EndlessBody) {
-            // Refused at once (its head already names other bytes than asked for), not asked again;
-            // what was written is a beginning of the blob.
-            QVERIFY2(last->warnings().contains("bytes 0 to"), qPrintable(last->warnings()));
+            // A head that names the very range asked for, then more bytes than it: refused at once, not
+            // asked again; what was written is a beginning of the blob.
             QVERIFY(!last->warnings().contains("attempts"));
             QVERIFY(m_blobs.value("f.bin").startsWith(fileBytes(dest + ".tmp")));
         }
