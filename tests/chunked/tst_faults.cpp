@@ -288,7 +288,8 @@ void TestFaults::faults()
             QSKIP("needs root to mount a small file system");
         const QString small = m_dir->filePath("out");
         QVERIFY(QDir().mkpath(small));
-        QCOMPARE(QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=4m", "tmpfs", small}), 0);
+        if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=4m", "tmpfs", small}) != 0)
+            QSKIP("could not mount a small file system here (a container without that right?)");
         const auto unmount = qScopeGuard([&] { QProcess::execute("umount", {small}); });
         last = file(upload("f.bin", v1), dest);
         QVERIFY2(last->warnings().startsWith("File Download Error|Unknown error downloading file could not write to"),
