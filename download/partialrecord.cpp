@@ -113,19 +113,18 @@ bool PartialRecord::lockSystem(QString *why)
     return true;
 }
 
-std::optional<PartialRecord::Version> PartialRecord::read() const
+namespace {
+
+// The first bytes of the held file (all of a record).
+QByteArray readStart(PartialRecord::Handle &handle)
 {
-    if (!m_handle)
-        return std::nullopt;
     char buffer[kLongestRecord];
     DWORD got = 0;
     OVERLAPPED at{};
-    if (!ReadFile(m_handle->h, buffer, DWORD(sizeof buffer), &got, &at))
-        return std::nullopt;
-    return parseRecord(QByteArray(buffer, int(got)));
+    if (!ReadFile(handle.h, buffer, DWORD(sizeof buffer), &got, &at))
+        return {};
+    return QByteArray(buffer, int(got));
 }
-
-namespace {
 
 // Replaces what the held file holds, durably. Returns the system's reason of a failure, or nothing.
 QString replaceContent(PartialRecord::Handle &handle, const QByteArray &text)
@@ -194,18 +193,14 @@ bool PartialRecord::lockSystem(QString *why)
     return false;
 }
 
-std::optional<PartialRecord::Version> PartialRecord::read() const
-{
-    if (!m_handle)
-        return std::nullopt;
-    char buffer[kLongestRecord];
-    const ssize_t got = ::pread(m_handle->fd, buffer, sizeof buffer, 0);
-    if (got <= 0)
-        return std::nullopt;
-    return parseRecord(QByteArray(buffer, int(got)));
-}
-
 namespace {
+
+QByteArray readStart(PartialRecord::Handle &handle)
+{
+    char buffer[kLongestRecord];
+    const ssize_t got = ::pread(handle.fd, buffer, sizeof buffer, 0);
+    return got > 0 ? QByteArray(buffer, int(got)) : QByteArray();
+}
 
 QString replaceContent(PartialRecord::Handle &handle, const QByteArray &text)
 {
@@ -256,10 +251,27 @@ bool PartialRecord::lock(QString *why)
             return false;
         }
     }
-    if (lockSystem(why))
-        return true;
+    if (lockSystem(why)) {
+        // A file of someone else's that happens to have the record's name is neither overwritten nor
+        // removed.
+        const QByteArray start = readStart(*m_handle);
+        if (start.isEmpty() || start.startsWith("etag "))
+            return true;
+        release(*m_handle, m_path, false);
+        delete m_handle;
+        m_handle = nullptr;
+        *why = QStringLiteral("%1 is in the way of the download's own record of its partial file; move it, then "
+                              "download again").arg(m_path);
+    }
     forget(m_path);
     return false;
+}
+
+std::optional<PartialRecord::Version> PartialRecord::read() const
+{
+    if (!m_handle)
+        return std::nullopt;
+    return parseRecord(readStart(*m_handle));
 }
 
 bool PartialRecord::write(const Version &version, QString *why)

@@ -67,6 +67,15 @@ void TestPartialFiles::recordLocksAndLeavesWithThePartialFile()
     }
     // Its partial file gone, the record goes too.
     QVERIFY(!QFile::exists(PartialRecord::pathFor(partial)));
+
+    // A file of the record's name that is no record stays as it is, and the download does not start.
+    QVERIFY(chunkedtest::writeFile(PartialRecord::pathFor(partial), "my notes"));
+    {
+        PartialRecord blocked(partial);
+        QVERIFY(!blocked.lock(&why));
+        QVERIFY2(why.contains("in the way"), qPrintable(why));
+    }
+    QCOMPARE(chunkedtest::fileBytes(PartialRecord::pathFor(partial)), QByteArray("my notes"));
 }
 
 void TestPartialFiles::recordDecidesWhatIsContinued_data()
