@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <QByteArray>
 #include <QDateTime>
@@ -66,5 +67,11 @@ namespace storage {
 // Blocking; each page is tried again on transient failures; throws StorageError.
 QVector<BlobItem> listBlobs(const QUrl &containerLinkWithSas, const QString &container, const QString &prefix,
                             int pageSize = 0);
+
+// The same listing page by page: onPage gets each page as soon as it is in, in the service's order
+// (ascending by name), and returns whether the listing goes on. A failure throws StorageError after
+// the pages before it have been handed over.
+void listBlobPages(const QUrl &containerLinkWithSas, const QString &container, const QString &prefix,
+                   const std::function<bool(const QVector<BlobItem> &)> &onPage, int pageSize = 0);
 
 } // namespace storage

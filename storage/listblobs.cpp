@@ -110,15 +110,14 @@ Page readPage(const QByteArray &body)
 
 } // namespace
 
-QVector<BlobItem> listBlobs(const QUrl &containerLinkWithSas, const QString &container, const QString &prefix,
-                            int pageSize)
+void listBlobPages(const QUrl &containerLinkWithSas, const QString &container, const QString &prefix,
+                   const std::function<bool(const QVector<BlobItem> &)> &onPage, int pageSize)
 {
     const QUrl base = containerUrl(containerLinkWithSas, container);
     const QString sas = containerLinkWithSas.query(QUrl::FullyEncoded);
     const QString what = QStringLiteral("List Blobs of %1").arg(detail::describe(base));
     auto nam = detail::makeNetworkAccess();
 
-    QVector<BlobItem> all;
     QString marker;
     do {
         QString query = sas;
@@ -135,12 +134,23 @@ QVector<BlobItem> listBlobs(const QUrl &containerLinkWithSas, const QString &con
         url.setQuery(query, QUrl::StrictMode);
 
         const detail::HttpAnswer answer = detail::exchangeRetrying(*nam, detail::makeRequest(url), "GET", what);
-        Page page = readPage(answer.body);
-        all += page.items;
+        const Page page = readPage(answer.body);
         if (!page.nextMarker.isEmpty() && page.nextMarker == marker)
             throw StorageError(what + QStringLiteral(" failed: the service repeated its continuation marker"));
         marker = page.nextMarker;
+        if (!onPage(page.items))
+            return;
     } while (!marker.isEmpty());
+}
+
+QVector<BlobItem> listBlobs(const QUrl &containerLinkWithSas, const QString &container, const QString &prefix,
+                            int pageSize)
+{
+    QVector<BlobItem> all;
+    listBlobPages(containerLinkWithSas, container, prefix, [&all](const QVector<BlobItem> &page) {
+        all += page;
+        return true;
+    }, pageSize);
     return all;
 }
 
