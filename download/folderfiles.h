@@ -1,7 +1,9 @@
 #pragma once
 
+#include <deque>
 #include <QDateTime>
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -16,6 +18,41 @@ namespace download {
 // regard to case, as some file systems do. The result depends only on the destinations and their
 // order, so a later run of the same folder finds the same partial files.
 QHash<QString, QString> partialPaths(const QStringList &destinations);
+
+// The same names, given while the listing is still coming in, so that the first files can start before
+// its last page. Destinations are added in the listing's order, which is the service's ascending order
+// of names; each is named once no name still to come can change its partial file's name, and never
+// before an earlier one. A name can only be changed by one that begins, without regard to case, with
+// the destination's own name; such names sort at or below its lower-case form followed by anything, so
+// an ASCII name is settled once a greater name that does not begin with its lower-case form has come.
+// Other names (case folding may change their length) wait for the end of the listing.
+// Two non-ASCII letters fold to ASCII ones (KELVIN SIGN to "k", LONG S to "s"), so a name holding them
+// can come after that bound: when it is then the name of a partial file (or record) already given, it
+// is refused, as it could overwrite that file where case is not told apart. With this, the names
+// given are those of partialPaths over the destinations taken.
+class PartialNamer {
+public:
+    // Takes the listing's next destination, `relative` being its name under the folder. Returns the
+    // partial files now settled, for the oldest destinations not named yet, in the listing's order;
+    // or, when the destination cannot be taken, nothing, and why in *refusal.
+    QStringList add(const QString &relative, const QString &destination, QString *refusal);
+    // The listing has ended: the partial files of every destination still waiting, in order.
+    QStringList end();
+
+private:
+    bool settled(const QString &relative) const;
+    QStringList nameWaiting(bool all);
+
+    struct Waiting {
+        QString relative;
+        QString destination;
+    };
+    std::deque<Waiting> m_waiting;
+    QSet<QString> m_taken;           // folded: every destination so far, and the names given
+    QSet<QString> m_given;           // folded: the partial files given and their records
+    QHash<QString, QString> m_named; // destination -> its partial file
+    QString m_highest;               // the greatest name so far
+};
 
 // A file left by an earlier run is complete when it has the blob's length and, as its modification
 // time, the blob's Last-Modified (which it is given when it completes), and no partial file lies

@@ -1,20 +1,75 @@
 // Partial files on their own: the names a folder download gives them (never the name of another blob
-// of the folder, of another file's partial file or of its record), and the record that locks a
-// partial file and says which version of the blob it holds.
+// of the folder, of another file's partial file or of its record), also while the listing is still
+// coming in, and the record that locks a partial file and says which version of the blob it holds.
+#include <algorithm>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "chunkedtestkit.h"
 #include "download/folderfiles.h"
 #include "download/partialrecord.h"
+#include "download/relativepath.h"
 
 using download::PartialRecord;
+
+namespace {
+
+// A base folder whose own name has capitals and a non-ASCII letter: only the names under it count.
+const QString kBase = QStringLiteral("/Save/D\u00e9/");
+const QString kKelvin = QStringLiteral("\u212a");
+const QString kLongS = QStringLiteral("\u017f");
+
+// A listing (names under the folder, in order) through the streaming namer.
+struct Streamed {
+    QStringList taken;                 // destinations, in order
+    QStringList refused;               // names
+    QHash<QString, QString> partials;  // destination -> partial file
+    QHash<QString, int> namedAfter;    // destination -> names added when it was named (the count + 1: at the end)
+};
+
+Streamed streamNames(const QStringList &names)
+{
+    Streamed out;
+    download::PartialNamer namer;
+    QStringList waiting;
+    auto take = [&](const QStringList &named, int after) {
+        for (const QString &partial : named) {
+            const QString destination = waiting.takeFirst();
+            out.partials.insert(destination, partial);
+            out.namedAfter.insert(destination, after);
+        }
+    };
+    for (int i = 0; i < names.size(); ++i) {
+        QString why;
+        const QStringList named = namer.add(names[i], kBase + names[i], &why);
+        if (why.isEmpty()) {
+            out.taken << kBase + names[i];
+            waiting << kBase + names[i];
+        } else {
+            out.refused << names[i];
+        }
+        take(named, i + 1);
+    }
+    take(namer.end(), int(names.size()) + 1);
+    return out;
+}
+
+bool holdsFoldingToAscii(const QString &name)
+{
+    return name.contains(kKelvin) || name.contains(kLongS);
+}
+
+} // namespace
 
 class TestPartialFiles : public QObject {
     Q_OBJECT
 private slots:
     void partialNames_data();
     void partialNames();
+    void partialNamesWhileListing_data();
+    void partialNamesWhileListing();
+    void partialNamesWhileListingMatchTheWholeListing();
     void recordLocksAndLeavesWithThePartialFile();
     void recordDecidesWhatIsContinued_data();
     void recordDecidesWhatIsContinued();
@@ -41,6 +96,106 @@ void TestPartialFiles::partialNames()
     for (const QString &d : destinations)
         inOrder << got.value(d);
     QCOMPARE(inOrder, partials);
+}
+
+void TestPartialFiles::partialNamesWhileListing_data()
+{
+    QTest::addColumn<QStringList>("names");      // in the service's order
+    QTest::addColumn<QStringList>("partials");   // of the names taken, under the base
+    QTest::addColumn<QList<int>>("namedAfter");  // names seen when each was named; names + 1: at the end
+    QTest::addColumn<QStringList>("refused");
+    QTest::newRow("a later name settles an earlier one")
+        << QStringList{"a", "b", "c"} << QStringList{"a.tmp", "b.tmp", "c.tmp"} << QList<int>{2, 3, 4} << QStringList();
+    QTest::newRow("a name like a partial file")
+        << QStringList{"x", "x.tmp", "y"} << QStringList{"x.tmp.tmp", "x.tmp.tmp.tmp", "y.tmp"} << QList<int>{3, 3, 4}
+        << QStringList();
+    QTest::newRow("names like a record, in capitals")
+        << QStringList{"X", "X.TMP", "x.tmp.etag"} << QStringList{"X.tmp.tmp", "X.TMP.tmp.tmp", "x.tmp.etag.tmp"}
+        << QList<int>{4, 4, 4} << QStringList();
+    QTest::newRow("capitals sort first, and wait for the lower-case names")
+        << QStringList{"A", "a.tmp", "b"} << QStringList{"A.tmp.tmp", "a.tmp.tmp.tmp", "b.tmp"} << QList<int>{3, 3, 4}
+        << QStringList();
+    QTest::newRow("in a folder")
+        << QStringList{"a/x", "a/x.tmp", "a/y", "b"} << QStringList{"a/x.tmp.tmp", "a/x.tmp.tmp.tmp", "a/y.tmp", "b.tmp"}
+        << QList<int>{3, 3, 4, 5} << QStringList();
+    QTest::newRow("a longer name in between is no bound")
+        << QStringList{"x", "xa", "xb.tmp", "y"} << QStringList{"x.tmp", "xa.tmp", "xb.tmp.tmp", "y.tmp"}
+        << QList<int>{4, 4, 4, 5} << QStringList();
+    QTest::newRow("a non-ASCII name waits for the end, and so does what follows it")
+        << QStringList{"b", "\u00e9", "\u00c9.tmp"} << QStringList{"b.tmp", "\u00e9.tmp.tmp", "\u00c9.tmp.tmp.tmp"}
+        << QList<int>{2, 4, 4} << QStringList();
+    // Y WITH DIAERESIS: the capital sorts after the small letter, and after names greater than it.
+    QTest::newRow("a non-ASCII capital can come late")
+        << QStringList{"\u00ff", "\u0100", "\u0178.tmp"} << QStringList{"\u00ff.tmp.tmp", "\u0100.tmp", "\u0178.tmp.tmp.tmp"}
+        << QList<int>{4, 4, 4} << QStringList();
+    QTest::newRow("the same name twice has one partial file")
+        << QStringList{"x", "x", "y"} << QStringList{"x.tmp", "x.tmp", "y.tmp"} << QList<int>{3, 3, 4} << QStringList();
+    QTest::newRow("a late LONG S name on a partial file is refused")
+        << QStringList{"s", "t", kLongS + ".tmp", kLongS + ".tmp2"} << QStringList{"s.tmp", "t.tmp", kLongS + ".tmp2.tmp"}
+        << QList<int>{2, 4, 5} << QStringList{kLongS + ".tmp"};
+    QTest::newRow("a late KELVIN SIGN name on a record is refused")
+        << QStringList{"k", "m", kKelvin + ".TMP.ETAG"} << QStringList{"k.tmp", "m.tmp"} << QList<int>{2, 4}
+        << QStringList{kKelvin + ".TMP.ETAG"};
+}
+
+void TestPartialFiles::partialNamesWhileListing()
+{
+    QFETCH(QStringList, names);
+    QFETCH(QStringList, partials);
+    QFETCH(QList<int>, namedAfter);
+    QFETCH(QStringList, refused);
+    const Streamed got = streamNames(names);
+    QStringList gotPartials;
+    QList<int> gotAfter;
+    for (const QString &destination : got.taken) {
+        gotPartials << got.partials.value(destination).mid(kBase.size());
+        gotAfter << got.namedAfter.value(destination);
+    }
+    QCOMPARE(gotPartials, partials);
+    QCOMPARE(gotAfter, namedAfter);
+    QCOMPARE(got.refused, refused);
+}
+
+// Random folders over a few letters that fold into each other, in the service's order: the names given
+// while listing are those given for the whole listing; no name is given while a name that begins with
+// it (case aside) can still come; only names with the two letters that fold to ASCII are refused.
+void TestPartialFiles::partialNamesWhileListingMatchTheWholeListing()
+{
+    const QStringList letters{"x", "X", ".", "t", "m", "p", "/", "\u00e9", "\u00c9", "\u00ff", "\u0178", "s", kLongS, "k", kKelvin};
+    QRandomGenerator random(20261215);
+    for (int round = 0; round < 3000; ++round) {
+        QStringList names;
+        download::FolderNames claimed;
+        const int count = random.bounded(1, 12);
+        for (int i = 0; i < count; ++i) {
+            QString name;
+            const int length = random.bounded(1, 8);
+            for (int j = 0; j < length; ++j)
+                name += letters[random.bounded(int(letters.size()))];
+            // A random name often has ".tmp" in it only by luck: give it one now and then.
+            if (random.bounded(3) == 0)
+                name += random.bounded(2) ? ".tmp" : ".TMP.etag";
+            if (!names.contains(name) && claimed.claim(name).isEmpty())
+                names << name;
+        }
+        std::sort(names.begin(), names.end());
+        const Streamed got = streamNames(names);
+
+        const QHash<QString, QString> whole = download::partialPaths(got.taken);
+        const QString context = names.join(QLatin1Char('|'));
+        QCOMPARE(got.partials.size(), whole.size());
+        for (const QString &destination : got.taken)
+            QVERIFY2(got.partials.value(destination) == whole.value(destination), qPrintable(context));
+        for (const QString &name : got.refused)
+            QVERIFY2(holdsFoldingToAscii(name), qPrintable(context));
+        for (const QString &destination : got.taken) {
+            const QString folded = destination.mid(kBase.size()).toCaseFolded();
+            for (int later = got.namedAfter.value(destination); later < names.size(); ++later) {
+                QVERIFY2(holdsFoldingToAscii(names[later]) || !names[later].toCaseFolded().startsWith(folded),
+                         qPrintable(context + " named early: " + destination));
+            }
+        }
+    }
 }
 
 void TestPartialFiles::recordLocksAndLeavesWithThePartialFile()
