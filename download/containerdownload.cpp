@@ -15,8 +15,8 @@
 #include "download/blobtofile.h"
 #include "download/chunkedcontrols.h"
 #include "download/folderfiles.h"
+#include "download/folderintake.h"
 #include "download/folderlink.h"
-#include "download/relativepath.h"
 #include "storage/blobclient.h"
 
 namespace download {
@@ -55,14 +55,6 @@ public:
     void warning(const QString &, const QString &) override {}
 };
 
-// One file of the folder as the listing gave it, with where it goes.
-struct FolderFile {
-    storage::BlobItem item;
-    QString relative;      // its path under the destination folder
-    QString destination;
-    QString partialPath;
-};
-
 // The folder's files, several at once: a pool of file threads takes them from a queue, each file
 // through the ranged single-file download, all sharing one budget of connections and piece memory.
 // Every file ends in one log line; the pause and abort flags stop them all.
@@ -71,7 +63,8 @@ public:
     FolderRun(const FolderLink &folder, const QString &saveDirectory, DownloadView &view, ChunkedControls &controls,
               const FetchTuning &tuning)
         : m_folder(folder), m_saveDirectory(saveDirectory), m_view(view), m_controls(controls), m_tuning(tuning),
-          m_budget(std::make_shared<FetchBudget>(qMax(1, tuning.connections), tuning.aheadBytes))
+          m_budget(std::make_shared<FetchBudget>(qMax(1, tuning.connections), tuning.aheadBytes)),
+          m_intake(folder.folderPrefix, saveDirectory)
     {
     }
 
@@ -84,39 +77,38 @@ public:
             m_workers.emplace_back([this] { work(); });
     }
 
-    // Queues the listing's files. Names that would leave the destination folder, or that coincide with
-    // an earlier name where the file system does not tell them apart, are refused here, in the
-    // listing's order; each other file gets its partial file's name, which depends on the whole listing.
-    void add(const QVector<storage::BlobItem> &items)
+    // Takes one page of the listing; its files go to the file threads as soon as they are settled
+    // (FolderIntake), refused names get their lines. Returns whether the listing goes on (not once the
+    // run stops).
+    bool add(const QVector<storage::BlobItem> &page)
     {
-        QVector<FolderFile> files;
-        QStringList destinations;
-        FolderNames names;
-        for (const storage::BlobItem &item : items) {
-            if (item.isFolderMarker)
-                continue;
-            QString why;
-            const std::optional<QString> safe = safeRelativePath(nameUnderFolder(item.name, m_folder.folderPrefix), &why);
-            if (!safe) {
-                report(QStringLiteral("\nRefused \"%1\": the name would not stay inside the destination folder (%2); "
-                                      "nothing was written for it\n").arg(item.name, why),
-                       false);
-                continue;
-            }
-            if (const QString clash = names.claim(*safe); !clash.isEmpty()) {
-                report(QStringLiteral("\nRefused \"%1\": %2; nothing was written for it\n").arg(item.name, clash), false);
-                continue;
-            }
-            const QString destination = QDir(m_saveDirectory).filePath(*safe);
-            files.push_back({item, *safe, destination, {}});
-            destinations << destination;
+        QVector<FolderFile> ready;
+        for (const storage::BlobItem &item : page) {
+            QStringList refused;
+            m_intake.take(item, ready, refused);
+            for (const QString &line : refused)
+                report(line, false);
         }
-        const QHash<QString, QString> partials = partialPaths(destinations);
+        queue(ready);
+        lookAtFlags();
         std::lock_guard<std::mutex> lock(m_mutex);
-        for (FolderFile &file : files) {
-            file.partialPath = partials.value(file.destination, file.destination + QStringLiteral(".tmp"));
-            m_queue.push_back(file);
-        }
+        return !m_stop;
+    }
+
+    // The listing is complete: every file still waiting for its name is queued.
+    void listed()
+    {
+        queue(m_intake.end());
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_listed = true;
+        m_changed.notify_all();
+    }
+
+    // The listing failed part way: the files that have begun go on, no other one is started.
+    void listingFailed()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_queue.clear();
         m_listed = true;
         m_changed.notify_all();
     }
@@ -131,10 +123,8 @@ public:
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
             if (m_wantBox && !m_boxShown) {
-                m_boxShown = true;
                 lock.unlock();
-                m_view.warning(QStringLiteral("Warning"), QStringLiteral("Some files failed. Out of disk space? Download "
-                                                                         "will continue with as many files as possible."));
+                showFailureBox();
                 lock.lock();
                 continue;
             }
@@ -166,10 +156,40 @@ public:
         stopLocked(next);
     }
 
+    // Between two pages of the listing: the flags, and the failure box when a file asks for it.
+    void lookAtFlags()
+    {
+        stillGoing();
+        showFailureBox();
+    }
+
     int done() const { return m_done; }
     int failed() const { return m_failed; }
 
 private:
+    // Once per run, on this (the listing's) thread, while the files go on.
+    void showFailureBox()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_wantBox || m_boxShown)
+                return;
+            m_boxShown = true;
+        }
+        m_view.warning(QStringLiteral("Warning"), QStringLiteral("Some files failed. Out of disk space? Download "
+                                                                 "will continue with as many files as possible."));
+    }
+
+    void queue(const QVector<FolderFile> &files)
+    {
+        if (files.isEmpty())
+            return;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const FolderFile &file : files)
+            m_queue.push_back(file);
+        m_changed.notify_all();
+    }
+
     void stopLocked(ChunkedControls::Next why)
     {
         if (!m_stop) {
@@ -316,6 +336,8 @@ private:
     FetchTuning m_tuning;
     std::shared_ptr<FetchBudget> m_budget;
 
+    FolderIntake m_intake;   // used by the listing's thread only
+
     std::mutex m_mutex;   // the queue, the counts and the stop
     std::condition_variable m_changed;
     std::mutex m_logMutex;
@@ -348,21 +370,34 @@ void containerDownload(const QString &sas_url, const QString &saveDirectory, con
         return;
     }
 
-    // The whole listing comes first: a partial file's name depends on every name in the folder.
-    QVector<storage::BlobItem> items;
-    try {
-        items = storage::listBlobs(folder->link, folder->container, folder->folderPrefix + prefix.value_or(QString()));
-    } catch (const std::exception &e) {
-        view.appendLog(QStringLiteral("\n") + QString::fromUtf8(e.what()) + QStringLiteral("\n"));
-        view.warning(QStringLiteral("Error"), kFolderError);
-        controls.restore();
-        return;
-    }
-
+    // The files start while the listing is still coming in, page by page.
     FolderRun run(*folder, saveDirectory, view, controls, tuning);
     run.start();
-    run.add(items);
+    bool anyPage = false;
+    std::optional<QString> listingError;
+    try {
+        storage::listBlobPages(folder->link, folder->container, folder->folderPrefix + prefix.value_or(QString()),
+                               [&](const QVector<storage::BlobItem> &page) {
+                                   anyPage = true;
+                                   return run.add(page);
+                               },
+                               tuning.listPageSize);
+        run.listed();
+    } catch (const std::exception &e) {
+        listingError = QString::fromUtf8(e.what());
+        run.listingFailed();
+    }
     const ChunkedControls::Next stopped = run.finish();
+    if (listingError)
+        view.appendLog(QStringLiteral("\n") + *listingError + QStringLiteral("\n"));
+    // A Pause or Abort pressed meanwhile goes first: the listing is made again when the folder is.
+    if (listingError && stopped == ChunkedControls::Next::Go) {
+        view.warning(QStringLiteral("Error"), kFolderError);
+        if (!anyPage) {
+            controls.restore();
+            return;
+        }
+    }
 
     if (stopped == ChunkedControls::Next::Pause) {
         controls.stopForPause(saveDirectory);

@@ -23,6 +23,8 @@ struct FetchTuning {
                                      // the files of a transfer together); beyond it a piece's connection
                                      // waits (TCP flow control) until the prefix has caught up
     int stopCheckMs = 100;           // how often the pause and abort flags are looked at while fetching
+    int listPageSize = 0;            // names per List Blobs page asked for by a folder download (0: the
+                                     // service's own, 5,000); the first files start after the first page
 };
 // The defaults, and why they are what they are: see piecefetch.cpp.
 FetchTuning defaultFetchTuning();

@@ -76,9 +76,15 @@ void FaultProxy::fromClient(Connection *c)
         c->pending.remove(0, end + 4);
         const QByteArray method = head.left(head.indexOf(' '));
         ++m_requests[method];
+        m_heads << head;
+        for (int i = int(m_held.size()) - 1; i >= 0; --i) {
+            const QByteArray &releaseOn = m_held.at(i).fault.releaseOn;
+            if (!releaseOn.isEmpty() && head.contains(releaseOn))
+                release(i, true);
+        }
         int match = -1;
         for (int i = 0; i < m_faults.size() && match < 0; ++i) {
-            if (m_faults.at(i).method == method)
+            if (m_faults.at(i).method == method && head.contains(m_faults.at(i).headContains))
                 match = i;
         }
         if (match < 0) {
@@ -102,6 +108,9 @@ void FaultProxy::fromClient(Connection *c)
         case Kind::EndlessBody:
             c->endless = true;
             c->upstream->write(head);
+            break;
+        case Kind::HoldUntil:
+            hold(c, head, fault);
             break;
         }
     }
@@ -186,4 +195,38 @@ void FaultProxy::pumpEndless(Connection *c)
         c->endlessSent += kEndlessChunk;
     }
     QTimer::singleShot(1, c->client, [this, c] { pumpEndless(c); });
+}
+
+int FaultProxy::requestsWith(const QByteArray &part) const
+{
+    int count = 0;
+    for (const QByteArray &head : m_heads)
+        count += head.contains(part) ? 1 : 0;
+    return count;
+}
+
+void FaultProxy::hold(Connection *c, const QByteArray &head, const Fault &fault)
+{
+    const int id = ++m_holds;
+    m_held << Held{id, c->client, c->upstream, head, fault};
+    QTimer::singleShot(int(fault.bytes), this, [this, id] {
+        for (int i = 0; i < m_held.size(); ++i) {
+            if (m_held.at(i).id == id)
+                release(i, false);
+        }
+    });
+}
+
+void FaultProxy::release(int index, bool onSight)
+{
+    const Held held = m_held.takeAt(index);
+    if (!held.client)   // gone meanwhile (the service closes idle connections after a few seconds)
+        return;
+    ++(onSight ? m_releasedOnSight : m_releasedOnTime);
+    if (!held.fault.answer.isEmpty()) {
+        if (held.client)
+            held.client->write(held.fault.answer);
+    } else if (held.upstream) {
+        held.upstream->write(held.head);
+    }
 }

@@ -5,6 +5,7 @@
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QTcpServer>
 
 class QTcpSocket;
@@ -21,16 +22,22 @@ class QTcpSocket;
 //   Answer            `answer` (raw HTTP) is sent instead of asking the service
 //   EndlessBody       the service's answer is passed on with its body in chunks, which go on past
 //                     its end without end, until the client goes away or 256 MiB more have been sent
+//   HoldUntil         the request waits until a later request's head contains `releaseOn`, or until
+//                     `bytes` milliseconds have passed (only the time, when releaseOn is empty); then
+//                     it goes on, or `answer` is sent instead when there is one
+// A fault with `headContains` set only meets requests whose heads contain it.
 // Requests are told apart by their heads (the storage calls send no bodies).
 class FaultProxy : public QObject {
     Q_OBJECT
 public:
-    enum class Kind { StallBeforeHead, StallAfter, ResetAfter, Answer, EndlessBody };
+    enum class Kind { StallBeforeHead, StallAfter, ResetAfter, Answer, EndlessBody, HoldUntil };
     struct Fault {
         Kind kind = Kind::Answer;
         QByteArray method = "GET";
         qint64 bytes = 0;
         QByteArray answer;
+        QByteArray headContains;
+        QByteArray releaseOn;
     };
 
     FaultProxy(const QString &targetHost, quint16 targetPort, QObject *parent = nullptr);
@@ -47,6 +54,11 @@ public:
     void inject(const Fault &fault) { m_faults << fault; }
     int pendingFaults() const { return int(m_faults.size()); }
     int requests(const QByteArray &method) const { return m_requests.value(method); }
+    // Requests whose heads contained `part`.
+    int requestsWith(const QByteArray &part) const;
+    // Held requests let go because the request they waited for came, and because their time was up.
+    int releasedOnSight() const { return m_releasedOnSight; }
+    int releasedOnTime() const { return m_releasedOnTime; }
 
 private:
     struct Connection;
@@ -55,6 +67,8 @@ private:
     void fromUpstream(Connection *c);
     void passOnEndless(Connection *c, const QByteArray &data);
     void pumpEndless(Connection *c);
+    void hold(Connection *c, const QByteArray &head, const Fault &fault);
+    void release(int index, bool onSight);
 
     QTcpServer m_server;
     QString m_targetHost;
@@ -64,4 +78,16 @@ private:
     int m_cuts = 0;
     QList<Fault> m_faults;
     QHash<QByteArray, int> m_requests;
+    QList<QByteArray> m_heads;
+    struct Held {
+        int id;
+        QPointer<QTcpSocket> client;
+        QPointer<QTcpSocket> upstream;
+        QByteArray head;
+        Fault fault;
+    };
+    QList<Held> m_held;
+    int m_holds = 0;
+    int m_releasedOnSight = 0;
+    int m_releasedOnTime = 0;
 };

@@ -1,12 +1,14 @@
 // Folder downloads through the chunked engine against the Blob emulator: nested files, folder markers,
 // empty files, names that must not leave the destination, one whole log line per file, Pause and Resume
-// in the middle of a folder, many small files beside a big one, and a listing that fails.
+// in the middle of a folder, many small files beside a big one, a listing that fails, and files that
+// start while the listing is still coming in (a proxy holds its later pages back).
 #include <memory>
 #include <QDirIterator>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "chunkedtestkit.h"
+#include "faultproxy.h"
 #include "common/sharedkeyclient.h"
 #include "common/testenv.h"
 #include "download/chunkedcontrols.h"
@@ -22,6 +24,7 @@ using download::chunkSize;
 
 namespace {
 
+const QString kListingFailed = "Error|Could not find a valid Azure Container folder at this URL, wrong link or access expired";
 const QString kSomeFailed = "Warning|Some files failed. Out of disk space? Download will continue with as many files as possible.";
 
 // Files come in side by side, so every line of the log must be one whole line of one file.
@@ -51,6 +54,9 @@ private slots:
     void pauseAndResumeInTheMiddle();
     void manySmallFilesBesideABigOne();
     void listingFailureRestoresControls();
+    void firstFilesStartBeforeTheLastPage();
+    void listingFailsOnALaterPage();
+    void pauseWhileListingStopsTheListing();
 
 private:
     QString folderLink(const QDateTime &expiry = QDateTime::currentDateTimeUtc().addSecs(3600)) const
@@ -63,10 +69,34 @@ private:
         download::containerDownload(link, destination, std::nullopt, *m_view, *m_flags, tuning);
     }
     QStringList filesUnder(const QString &root) const;
+    // The paged folder through a proxy, listed two names a page.
+    QString pagedLink(const FaultProxy &proxy) const;
+    download::FetchTuning pagedTuning() const
+    {
+        download::FetchTuning tuning;
+        tuning.connections = 2;
+        tuning.listPageSize = 2;
+        return tuning;
+    }
+    void verifyPagedFiles(const QString &dest, int count);
+    // The listing's second page waits for a request whose head holds releaseOn, at most ms.
+    void holdSecondPage(const QByteArray &releaseOn, int ms, const QByteArray &answerInstead = {})
+    {
+        FaultProxy::Fault hold;
+        hold.kind = FaultProxy::Kind::HoldUntil;
+        hold.headContains = "marker=";
+        hold.releaseOn = releaseOn;
+        hold.bytes = ms;
+        hold.answer = answerInstead;
+        m_proxy->inject(hold);
+    }
 
     std::unique_ptr<testsupport::SharedKeyClient> m_store;
     QString m_container = QStringLiteral("chunkedfolder");
     QMap<QString, QByteArray> m_files;   // relative to the folder
+    QString m_pagedContainer = QStringLiteral("chunkedpages");
+    QStringList m_paged;                 // f0.bin ... f5.bin, in the listing's order
+    std::unique_ptr<FaultProxy> m_proxy;
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<chunkedtest::HookView> m_view;
     std::unique_ptr<download::DownloadFlags> m_flags;
@@ -97,12 +127,21 @@ void TestContainerDownload::initTestCase()
     m_store->uploadBlob(m_container, "other/x.txt", "not in the folder");
     m_store->uploadBlob(m_container, "set/..\\..\\evil.txt", "escaped");
     m_store->uploadBlob(m_container, "set/C:/evil.txt", "escaped");
+
+    m_store->deleteContainer(m_pagedContainer);
+    m_store->createContainer(m_pagedContainer);
+    for (int i = 0; i < 6; ++i) {
+        m_paged << QStringLiteral("f%1.bin").arg(i);
+        m_store->uploadBlob(m_pagedContainer, "pages/" + m_paged.last(), testBytes(20000 + i, 80 + i));
+    }
 }
 
 void TestContainerDownload::cleanupTestCase()
 {
-    if (m_store)
+    if (m_store) {
         m_store->deleteContainer(m_container);
+        m_store->deleteContainer(m_pagedContainer);
+    }
 }
 
 void TestContainerDownload::init()
@@ -114,6 +153,27 @@ void TestContainerDownload::init()
     m_view = std::make_unique<chunkedtest::HookView>();
     m_flags = std::make_unique<download::DownloadFlags>();
     m_view->appendLog("Downloading...\n");
+    const QUrl target(testsupport::serviceEnv("VELLORA_TEST_AZURITE_BLOB"));
+    m_proxy = std::make_unique<FaultProxy>(target.host(), quint16(target.port()));
+    QVERIFY(m_proxy->listen());
+}
+
+QString TestContainerDownload::pagedLink(const FaultProxy &proxy) const
+{
+    QUrl url(m_store->containerUrl(m_pagedContainer) + "/pages");
+    url.setPort(proxy.port());
+    return url.toString() + "?" + m_store->containerSas(m_pagedContainer, "rl", QDateTime::currentDateTimeUtc().addSecs(3600));
+}
+
+void TestContainerDownload::verifyPagedFiles(const QString &dest, int count)
+{
+    for (int i = 0; i < m_paged.size(); ++i) {
+        const QString path = QDir(dest).filePath(m_paged[i]);
+        if (i < count)
+            QCOMPARE(fileBytes(path), testBytes(20000 + i, 80 + i));
+        else
+            QVERIFY2(!QFile::exists(path), qPrintable(path));
+    }
 }
 
 QStringList TestContainerDownload::filesUnder(const QString &root) const
@@ -246,11 +306,78 @@ void TestContainerDownload::listingFailureRestoresControls()
     const QString dest = m_dir->filePath("never");
     run(folderLink(QDateTime::currentDateTimeUtc().addSecs(-600)), dest);
 
-    QCOMPARE(m_view->warnings(),
-             QStringList("Error|Could not find a valid Azure Container folder at this URL, wrong link or access expired"));
+    QCOMPARE(m_view->warnings(), QStringList(kListingFailed));
     QVERIFY(!QFile::exists(dest));
     QCOMPARE(m_view->buttonRow(), QStringList());
     QVERIFY(m_view->isEnabled(Button::Download));
+}
+
+void TestContainerDownload::firstFilesStartBeforeTheLastPage()
+{
+    // The second page comes only once a file's range has been asked for (or after 4 s, which fails).
+    holdSecondPage("x-ms-range", 4000);
+    const QString dest = m_dir->filePath("paged");
+
+    run(pagedLink(*m_proxy), dest, pagedTuning());
+
+    QCOMPARE(m_proxy->releasedOnSight(), 1);
+    QCOMPARE(m_proxy->releasedOnTime(), 0);
+    QCOMPARE(m_proxy->requestsWith("comp=list"), 3);
+    verifyPagedFiles(dest, 6);
+    const QString log = m_view->logText();
+    QVERIFY2(everyLineWhole(log), qPrintable(log));
+    QVERIFY2(log.endsWith("\nFolder download finished: 6 files done, 0 failed\n"), qPrintable(log));
+    QVERIFY(m_view->warnings().isEmpty());
+}
+
+void TestContainerDownload::listingFailsOnALaterPage()
+{
+    // The second page is refused once the first file has begun: it goes on, the files after it never start.
+    holdSecondPage("x-ms-range", 4000,
+                   "HTTP/1.1 403 Server failed to authenticate the request.\r\nContent-Length: 0\r\n"
+                   "x-ms-error-code: AuthenticationFailed\r\n\r\n");
+    const QString dest = m_dir->filePath("halfway");
+
+    run(pagedLink(*m_proxy), dest, pagedTuning());
+
+    QCOMPARE(m_proxy->releasedOnSight(), 1);
+    QCOMPARE(m_proxy->requestsWith("comp=list"), 2);
+    // f1 was listed, but its partial file's name was not settled yet.
+    verifyPagedFiles(dest, 1);
+    // The file's line, then the listing's failure, then the closing line.
+    const QString log = m_view->logText();
+    static const QRegularExpression tail("\nDone: f0.bin \\(20000 bytes[^\n]*\n\n[^\n]*List Blobs[^\n]*403[^\n]*\n"
+                                         "\nFolder download finished: 1 files done, 0 failed\n$");
+    QVERIFY2(tail.match(log).hasMatch(), qPrintable(log));
+    QCOMPARE(log.count("\nDone: "), 1);
+    QCOMPARE(m_view->warnings(), QStringList(kListingFailed));
+    QCOMPARE(m_view->buttonRow(), QStringList());
+    QVERIFY(m_view->isEnabled(Button::Download));
+}
+
+void TestContainerDownload::pauseWhileListingStopsTheListing()
+{
+    holdSecondPage({}, 3000);   // for the time only
+    const QString dest = m_dir->filePath("pausedlisting");
+    {
+        chunkedtest::ActWhen pause([&] { return QFile::exists(dest + "/f0.bin"); },
+                                   [&] { download::onPauseButtonClick(*m_view, *m_flags); });
+        run(pagedLink(*m_proxy), dest, pagedTuning());
+        QVERIFY(pause.acted());
+    }
+
+    QCOMPARE(m_proxy->releasedOnTime(), 1);
+    QCOMPARE(m_proxy->requestsWith("comp=list"), 2);
+    verifyPagedFiles(dest, 1);
+    QVERIFY2(m_view->logText().endsWith(download::pausedText()), qPrintable(m_view->logText()));
+    QCOMPARE(m_view->buttonRow(), QStringList({"Abort", "Resume"}));
+
+    m_view->clearLog();
+    m_flags->resumeRequested = 1;
+    run(pagedLink(*m_proxy), m_flags->takeSaveDirectoryResume(), pagedTuning());
+    verifyPagedFiles(dest, 6);
+    QVERIFY(m_view->logText().contains("\nAlready complete: f0.bin\n"));
+    QVERIFY(m_view->logText().endsWith("\nFolder download finished: 6 files done, 0 failed\n"));
 }
 
 QTEST_GUILESS_MAIN(TestContainerDownload)
