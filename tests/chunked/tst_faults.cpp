@@ -209,7 +209,7 @@ void TestFaults::faults()
     case Row::HugeClaimedLength: {
         const QString link = viaProxy(upload("f.bin", v1));
         m_proxy->inject({Kind::Answer, "HEAD", 0,
-                         "HTTP/1.1 200 OK\r\nContent-Length: 9223372036854775000\r\nETag: \"0x1\"\r\n\r\n"});
+                         "HTTP/1.1 200 OK\r\nContent-Length: 9223372036854775000\r\nETag: \"0x1\"\r\n\r\n", {}, {}});
         last = file(link, dest);
         QCOMPARE(m_proxy->requests("GET"), 0);
         QVERIFY(!QFile::exists(dest + ".tmp"));
