@@ -25,7 +25,8 @@ QHash<QString, QString> partialPaths(const QStringList &destinations);
 // before an earlier one. A name can only be changed by one that begins, without regard to case, with
 // the destination's own name; such names sort at or below its lower-case form followed by anything, so
 // an ASCII name is settled once a greater name that does not begin with its lower-case form has come.
-// Other names (case folding may change their length) wait for the end of the listing.
+// Other names wait for the end of the listing (a capital can sort after its small letter, as U+0178 after
+// U+00FF).
 // Two non-ASCII letters fold to ASCII ones (KELVIN SIGN to "k", LONG S to "s"), so a name holding them
 // can come after that bound: when it is then the name of a partial file (or record) already given, it
 // is refused, as it could overwrite that file where case is not told apart. With this, the names
