@@ -1,81 +1,16 @@
 #pragma once
 
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <vector>
 #include <QByteArray>
 #include <QString>
 #include <QUrl>
 
+#include "download/fetchbudget.h"
+
 class QFile;
-class QNetworkAccessManager;
 
 namespace download {
-
-// How one blob is fetched: several pieces of it in flight at once, each over a kept-alive connection of
-// its own, while the partial file is still written strictly in order.
-struct FetchTuning {
-    int connections = 10;            // requests in flight at most (of one file, or of a whole folder)
-    qint64 pieceSize = 8 << 20;      // bytes asked for by one request
-    qint64 aheadBytes = 40 << 20;    // bytes past the written prefix taken into memory at most (by all
-                                     // the files of a transfer together); beyond it a piece's connection
-                                     // waits (TCP flow control) until the prefix has caught up
-    int stopCheckMs = 100;           // how often the pause and abort flags are looked at while fetching
-    int listPageSize = 0;            // names per List Blobs page asked for by a folder download (0: the
-                                     // service's own, 5,000); the first files start after the first page
-};
-// The defaults, and why they are what they are: see piecefetch.cpp.
-FetchTuning defaultFetchTuning();
-
-// What everything one transfer fetches at once shares (the pieces of one file, or the files of a
-// folder and their pieces): its connections, and the memory for bytes that arrived ahead of a written
-// prefix. While anyone who holds no connection waits, nobody who holds some gets more, so no file waits
-// long behind the pieces of a big one.
-class FetchBudget {
-public:
-    FetchBudget(int connections, qint64 aheadBytes) : m_connections(connections), m_bytes(aheadBytes) {}
-    // One connection for a holder of `held` connections. A holder of none that finds none counts as
-    // waiting (`waiting` set) until it takes one or calls stopWaiting().
-    bool tryTake(int held, bool &waiting);
-    void giveConnection();
-    void stopWaiting(bool &waiting);
-    // Up to `wanted` bytes of memory (all of them when `force`); returns how many were granted.
-    qint64 takeBytes(qint64 wanted, bool force = false);
-    void giveBytes(qint64 bytes);
-
-private:
-    std::mutex m_mutex;
-    int m_connections;
-    qint64 m_bytes;
-    int m_waiting = 0;   // holders of none that asked and found nothing
-};
-
-// The connections of one thread, kept alive from one fetch to the next.
-class FetchLanes {
-public:
-    FetchLanes();
-    ~FetchLanes();
-    FetchLanes(const FetchLanes &) = delete;
-    FetchLanes &operator=(const FetchLanes &) = delete;
-    QNetworkAccessManager &lane(int i);   // made on first use
-
-private:
-    std::vector<std::unique_ptr<QNetworkAccessManager>> m_lanes;
-};
-
-// What the fetches made one after the other on one thread share: the tuning, the transfer's budget of
-// connections and the thread's kept-alive connections.
-struct FetchContext {
-    FetchContext(const FetchTuning &t, std::shared_ptr<FetchBudget> b)
-        : tuning(t), budget(b ? std::move(b) : std::make_shared<FetchBudget>(t.connections, t.aheadBytes))
-    {
-    }
-    FetchTuning tuning;
-    std::shared_ptr<FetchBudget> budget;
-    FetchLanes lanes;
-};
 
 // One fetch of the bytes [from, to) of a blob, appended in order to an open partial file.
 //
