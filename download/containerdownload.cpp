@@ -17,6 +17,7 @@
 #include "download/folderfiles.h"
 #include "download/folderintake.h"
 #include "download/folderlink.h"
+#include "download/quietview.h"
 #include "storage/blobclient.h"
 
 namespace download {
@@ -39,21 +40,6 @@ QString writeEmptyFile(const QString &destination)
     file.close();
     return {};
 }
-
-// The view of one file of a folder: its texts stay here (files finish in any order, so their steps would
-// interleave in the log); the folder writes one line for the file when it is done.
-class QuietView : public DownloadView {
-public:
-    void clearLog() override {}
-    void appendLog(const QString &) override {}
-    void scrollLogToEnd() override {}
-    QString logText() override { return {}; }
-    void showProgress(const QString &) override {}
-    void showButton(Button, Placement) override {}
-    void hideButton(Button) override {}
-    void setButtonEnabled(Button, bool) override {}
-    void warning(const QString &, const QString &) override {}
-};
 
 // The folder's files, several at once: a pool of file threads takes them from a queue, each file
 // through the ranged single-file download, all sharing one budget of connections and piece memory.
