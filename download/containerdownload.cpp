@@ -48,7 +48,7 @@ class FolderRun {
 public:
     FolderRun(const FolderLink &folder, const QString &saveDirectory, DownloadView &view, ChunkedControls &controls,
               const FetchTuning &tuning)
-        : m_folder(folder), m_saveDirectory(saveDirectory), m_view(view), m_controls(controls), m_tuning(tuning),
+        : m_folder(folder), m_view(view), m_controls(controls), m_tuning(tuning),
           m_budget(std::make_shared<FetchBudget>(qMax(1, tuning.connections), tuning.aheadBytes)),
           m_intake(folder.folderPrefix, saveDirectory)
     {
@@ -316,7 +316,6 @@ private:
     }
 
     const FolderLink &m_folder;
-    QString m_saveDirectory;
     DownloadView &m_view;
     ChunkedControls &m_controls;
     FetchTuning m_tuning;
