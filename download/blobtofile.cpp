@@ -126,12 +126,6 @@ QString verify(storage::BlobClient &client, const QString &partialPath, Followin
     return {};
 }
 
-// The partial file takes the destination's name, replacing a file already there in one step.
-QString replaceDestination(const QString &partialPath, const QString &destination)
-{
-    return replaceFile(partialPath, destination);
-}
-
 } // namespace
 
 QString continuesLaterText()
@@ -229,7 +223,7 @@ BlobToFile BlobToFile::run(const storage::BlobLink &link, const QString &destina
     // No handle on the partial file may be open while it is renamed (some systems refuse it then).
     digest.stop();
     if (error.isEmpty())
-        error = replaceDestination(partialPath, destination);
+        error = replaceFile(partialPath, destination);
     if (!error.isEmpty())
         return failure(kDownloadError, kUnknownError + error, true);
     view.appendLog(QStringLiteral("\nDownload Complete!\n"));
