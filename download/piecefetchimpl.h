@@ -33,8 +33,7 @@ public:
         qint64 start = 0;
         qint64 end = 0;
         qint64 got = 0;        // bytes of it received, from start on
-        qint64 written = 0;    // bytes of it in the file
-        QByteArray data;       // received, not yet written: [start + written, start + got)
+        QByteArray data;       // received, not yet written: [start + got - data.size(), start + got)
         qint64 budgeted = 0;   // bytes of data taken from the memory budget
         QNetworkReply *reply = nullptr;
         int lane = -1;

@@ -50,7 +50,6 @@ void PieceFetch::Impl::writeReady()
                     finish(End::Failed, error);
                     break;
                 }
-                head.written += n;
                 m_written += n;
                 head.data = QByteArray();
                 // What it took while another piece was at the prefix was held against the budget.
