@@ -32,18 +32,11 @@ namespace {
 constexpr int kPollMs = 50;
 constexpr int kSecondStopGraceMs = 5000;   // after a second Ctrl-C, how long the transfer may take to stop
 
-void print(std::FILE *stream, const QString &text)
-{
-    const QByteArray bytes = text.toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
-    std::fflush(stream);
-}
-
 // The first line of standard input, without its line end and surrounding blanks.
 QString readCodeFromInput()
 {
     if (standardInputIsTerminal())
-        print(stderr, QStringLiteral("Download code: "));
+        writeText(stderr, QStringLiteral("Download code: "));
     std::string line;
     std::getline(std::cin, line);
     return QString::fromLocal8Bit(line.c_str()).trimmed();
@@ -87,7 +80,7 @@ bool waitForTransfer(TerminalView &view, download::DownloadFlags &flags)
         if (giveUp && giveUp->hasExpired()) {
             // What was written stays; the partial file is continued by the next run. The view is left
             // alone: a worker may be stuck writing to it.
-            print(stderr, QStringLiteral("\nStopped: run the same command again to continue where it stopped\n"));
+            writeText(stderr, QStringLiteral("\nStopped: run the same command again to continue where it stopped\n"));
             std::_Exit(Interrupted);
         }
     });
@@ -165,14 +158,14 @@ int runCommandLine(int argc, char **argv)
     const Arguments args = parseArguments(QCoreApplication::arguments().mid(1));
     switch (args.action) {
     case Arguments::Action::Help:
-        print(stdout, helpText(settings.useAzcopy, azcopyPath()));
+        writeText(stdout, helpText(settings.useAzcopy, azcopyPath()));
         return Done;
     case Arguments::Action::Version:
-        print(stdout, QStringLiteral("Vellora Downloader %1\n").arg(settings.version_number));
+        writeText(stdout, QStringLiteral("Vellora Downloader %1\n").arg(settings.version_number));
         return Done;
     case Arguments::Action::Invalid:
     case Arguments::Action::Window:
-        print(stderr, QStringLiteral("vellora-downloader: %1\nTry 'vellora-downloader --help'.\n").arg(args.error));
+        writeText(stderr, QStringLiteral("vellora-downloader: %1\nTry 'vellora-downloader --help'.\n").arg(args.error));
         return Usage;
     case Arguments::Action::Download:
         break;

@@ -22,14 +22,14 @@ bool isToolStatus(const QString &line)
     return status.match(line).hasMatch();
 }
 
-void write(std::FILE *stream, const QString &text)
+} // namespace
+
+void writeText(std::FILE *stream, const QString &text)
 {
     const QByteArray bytes = text.toLocal8Bit();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
     std::fflush(stream);
 }
-
-} // namespace
 
 TerminalView::TerminalView(Streams streams) : m_streams(streams)
 {
@@ -150,7 +150,7 @@ void TerminalView::writeLine(const QString &line)
     endStatusLine();
     if (m_progressActive)
         endProgressLine();
-    write(m_streams.out, line + QLatin1Char('\n'));
+    writeText(m_streams.out, line + QLatin1Char('\n'));
 }
 
 void TerminalView::writeStatus(const QString &line)
@@ -167,7 +167,7 @@ void TerminalView::endStatusLine()
         return;
     m_statusActive = false;
     m_lastPlain.clear();
-    write(m_streams.out, QStringLiteral("\n"));
+    writeText(m_streams.out, QStringLiteral("\n"));
 }
 
 void TerminalView::writeInPlace(QString line)
@@ -176,7 +176,7 @@ void TerminalView::writeInPlace(QString line)
         line.truncate(m_streams.width - 1);
     // Spaces wipe what a longer earlier line left behind; no terminal escapes needed.
     const int wipe = m_lastPlain.size() - line.size();
-    write(m_streams.out, QLatin1Char('\r') + line + QString(qMax(0, wipe), QLatin1Char(' ')));
+    writeText(m_streams.out, QLatin1Char('\r') + line + QString(qMax(0, wipe), QLatin1Char(' ')));
     m_lastPlain = line;
 }
 
@@ -186,7 +186,7 @@ void TerminalView::writeErr(const QString &text)
     endStatusLine();
     if (m_progressActive)
         endProgressLine();
-    write(m_streams.err, text + QLatin1Char('\n'));
+    writeText(m_streams.err, text + QLatin1Char('\n'));
 }
 
 QString TerminalView::progressLine() const
@@ -211,7 +211,7 @@ void TerminalView::renderProgress(bool force)
         writeInPlace(line);
         m_progressActive = true;
     } else if (line != m_lastPlain) {
-        write(m_streams.out, line + QLatin1Char('\n'));
+        writeText(m_streams.out, line + QLatin1Char('\n'));
         m_lastPlain = line;
     }
 }
@@ -223,10 +223,10 @@ void TerminalView::endProgressLine()
             m_progressActive = false;   // before rendering: the render sets it again
             renderProgress(true);
             m_progressActive = false;
-            write(m_streams.out, QStringLiteral("\n"));
+            writeText(m_streams.out, QStringLiteral("\n"));
         }
     } else if (m_progressSeen && progressLine() != m_lastPlain) {
-        write(m_streams.out, progressLine() + QLatin1Char('\n'));
+        writeText(m_streams.out, progressLine() + QLatin1Char('\n'));
     }
     m_lastPlain.clear();
     m_lastRenderMs = -1;

@@ -11,6 +11,9 @@
 
 namespace vellora::cli {
 
+// The text in the local encoding, flushed at once.
+void writeText(std::FILE *stream, const QString &text);
+
 // What a transfer showed that decides the exit status.
 struct SeenOutcome {
     struct Warning {
