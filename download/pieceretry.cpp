@@ -9,25 +9,12 @@
 
 namespace download {
 
-namespace {
-
-// Whether a failed piece is asked for again, and after how long: nothing when it is not.
-std::optional<std::chrono::milliseconds> retryDelay(const storage::RetryPolicy &policy, const PieceFailure &failure,
-                                                    int attemptsMade)
-{
-    if (!failure.transient || attemptsMade >= policy.attempts)
-        return std::nullopt;
-    return policy.delayBefore(attemptsMade + 1, failure.retryAfter);
-}
-
-} // namespace
-
 // A request of a piece failed: asked for again after a while, or the end of the fetch.
 void PieceFetch::Impl::failPiece(Piece &p, const PieceFailure &failure)
 {
     if (p.reply)
         release(p, true);
-    const std::optional<std::chrono::milliseconds> delay = retryDelay(m_policy, failure, p.attempts);
+    const std::optional<std::chrono::milliseconds> delay = m_policy.retryDelay(failure.transient, p.attempts, failure.retryAfter);
     if (!delay) {
         QString text = storage::redactSecrets(failure.text);
         if (failure.transient && p.attempts > 1)

@@ -228,7 +228,8 @@ private:
         } catch (const StorageError &e) {
             if (!e.transient() || index > firstFailed)
                 return false;
-            if (attempts >= policy.attempts) {
+            const std::optional<std::chrono::milliseconds> delay = policy.retryDelay(true, attempts, e.retryAfter());
+            if (!delay) {
                 try {
                     detail::rethrowSpent(e, attempts);
                 } catch (...) {
@@ -236,7 +237,7 @@ private:
                 }
                 return false;
             }
-            QTimer::singleShot(policy.delayBefore(attempts + 1, e.retryAfter()), retryTimers.get(), std::move(again));
+            QTimer::singleShot(*delay, retryTimers.get(), std::move(again));
             return true;
         } catch (...) {
             return false;

@@ -70,6 +70,14 @@ std::optional<std::chrono::milliseconds> RetryPolicy::parseRetryAfter(const QByt
     return std::chrono::milliseconds(std::max<qint64>(0, now.msecsTo(at)));
 }
 
+std::optional<std::chrono::milliseconds> RetryPolicy::retryDelay(bool transient, int attemptsMade,
+                                                                 const QByteArray &retryAfter) const
+{
+    if (!transient || attemptsMade >= attempts)
+        return std::nullopt;
+    return delayBefore(attemptsMade + 1, retryAfter);
+}
+
 std::chrono::milliseconds RetryPolicy::delayBefore(int attempt, const QByteArray &retryAfter, const QDateTime &now) const
 {
     using std::chrono::milliseconds;

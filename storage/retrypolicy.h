@@ -25,8 +25,8 @@ namespace storage {
 //     abort yourself ends the same way: tell the two apart on your side);
 //   - a body shorter than its Content-Length may end without an error when the peer closes: count it
 //     as transient too;
-//   - after a failed attempt n (1 for the first), when n < attempts and the failure is transient,
-//     wait delayBefore(n + 1, retryAfterHeader) and send the request again.
+//   - after a failed attempt n (1 for the first), send the request again after
+//     retryDelay(transient, n, retryAfterHeader) when it gives a wait.
 // The blocking calls of this library (BlobClient, listBlobs, DataLakeClient, the delegation key) do
 // all of that themselves with RetryPolicy::standard().
 struct RetryPolicy {
@@ -45,6 +45,11 @@ struct RetryPolicy {
     // still at most longestDelay.
     std::chrono::milliseconds delayBefore(int attempt, const QByteArray &retryAfter = {},
                                           const QDateTime &now = QDateTime::currentDateTimeUtc()) const;
+
+    // After failed attempt n (1 for the first): the wait before attempt n + 1, or nothing when the
+    // failure is not transient or the attempts are spent.
+    std::optional<std::chrono::milliseconds> retryDelay(bool transient, int attemptsMade,
+                                                        const QByteArray &retryAfter = {}) const;
 
     // A Retry-After header's wait from `now`; nothing when the value is not readable.
     static std::optional<std::chrono::milliseconds> parseRetryAfter(const QByteArray &value, const QDateTime &now);
@@ -72,11 +77,13 @@ auto withRetries(const RetryPolicy &policy, Op &&op) -> decltype(op())
         try {
             return op();
         } catch (const StorageError &e) {
-            if (!e.transient())
-                throw;
-            if (attempt >= policy.attempts)
+            const std::optional<std::chrono::milliseconds> delay = policy.retryDelay(e.transient(), attempt, e.retryAfter());
+            if (!delay) {
+                if (!e.transient())
+                    throw;
                 rethrowSpent(e, attempt);
-            waitBeforeRetry(policy.delayBefore(attempt + 1, e.retryAfter()));
+            }
+            waitBeforeRetry(*delay);
         }
     }
 }
