@@ -3,7 +3,7 @@
 #include <memory>
 #include <QString>
 
-#include "app/settings.h"
+#include "settings/settings.h"
 #include "download/downloadflags.h"
 #include "storage/credential.h"
 

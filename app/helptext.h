@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "app/settings.h"
+#include "settings/settings.h"
 
 namespace vellora {
 

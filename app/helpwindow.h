@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-#include "app/settings.h"
+#include "settings/settings.h"
 
 class QPushButton;
 class QScrollBar;

@@ -6,7 +6,7 @@
 #include <QWidget>
 
 #include "app/appstate.h"
-#include "app/clirun.h"
+#include "cli/clirun.h"
 #include "app/filedialogs.h"
 #include "app/handlers.h"
 #include "app/mainwindow.h"

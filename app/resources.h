@@ -5,7 +5,7 @@
 #include <QPixmap>
 #include <QString>
 
-#include "download/platform.h"
+#include "settings/platform.h"
 
 namespace vellora {
 

@@ -171,7 +171,8 @@ function(vellora_install_program target)
 
     # The bundle's executable: a launcher that changes to Contents/Resources (Finder starts bundles in
     # "/") and starts the program. It is copied into the bundle of the build tree too.
-    add_executable(${VELLORA_LAUNCHER_NAME} ${CMAKE_SOURCE_DIR}/packaging/macos/launcher.cpp)
+    add_executable(${VELLORA_LAUNCHER_NAME} ${CMAKE_SOURCE_DIR}/packaging/macos/launcher.cpp
+                   ${CMAKE_SOURCE_DIR}/packaging/macos/launcherpath_darwin.cpp)
     target_compile_definitions(${VELLORA_LAUNCHER_NAME} PRIVATE VELLORA_PROGRAM_FILE_NAME="${_name}")
     add_dependencies(${VELLORA_LAUNCHER_NAME} ${target})
     add_custom_command(TARGET ${VELLORA_LAUNCHER_NAME} POST_BUILD

@@ -5,7 +5,7 @@
 
 #include "download/downloadflags.h"
 #include "download/downloadview.h"
-#include "download/piecefetch.h"
+#include "download/builtin/piecefetch.h"
 
 namespace download {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <QUrl>
 
-#include "download/chunkedcontrols.h"
+#include "download/builtin/chunkedcontrols.h"
 #include "download/engines.h"
 #include "download/transfers.h"
 #include "storage/blobclient.h"

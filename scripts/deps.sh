@@ -25,6 +25,15 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# The Windows compile check (tests/layout) needs MinGW-w64; where it cannot be installed that check skips.
+if ! dpkg-query -W -f='${Status}' g++-mingw-w64-x86-64-posix 2>/dev/null | grep -q "install ok installed" \
+   && [ "$(id -u)" -eq 0 ]; then
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends g++-mingw-w64-x86-64-posix \
+    || { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+           g++-mingw-w64-x86-64-posix; } \
+    || echo "g++-mingw-w64-x86-64-posix could not be installed; the Windows compile check will skip." >&2
+fi
+
 # Node packages: AzCopy for Linux (deployed next to the program) and the Blob service emulator (tests).
 if [ ! -d tests/services/node_modules/azurite ] || [ ! -d tests/services/node_modules/@azure-tools/azcopy-linux ] \
    || [ tests/services/package-lock.json -nt tests/services/node_modules/.package-lock.json ]; then

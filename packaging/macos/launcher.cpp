@@ -3,8 +3,8 @@
 // changes to Contents/Resources (which holds data/) and starts the program in Contents/MacOS with the
 // same arguments. On the command line (`download [--engine NAME] CODE DESTINATION`) a relative
 // DESTINATION means the folder the user is in, so it is made absolute before the change of folder.
-#include <mach-o/dyld.h>
-
+// Only finding its own path needs Apple's API (launcherpath_darwin.cpp); the rest is plain POSIX, so
+// that it is compiled on every system.
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -18,21 +18,9 @@
 #error "VELLORA_PROGRAM_FILE_NAME must name the program's executable"
 #endif
 
-namespace {
+#include "launcherpath.h"
 
-// The launcher's own path with symbolic links resolved, or "" when it cannot be found.
-std::string ownPath()
-{
-    uint32_t size = 0;
-    _NSGetExecutablePath(nullptr, &size);
-    std::string path(size, '\0');
-    if (_NSGetExecutablePath(&path[0], &size) != 0)
-        return {};
-    char resolved[PATH_MAX];
-    if (!realpath(path.c_str(), resolved))
-        return {};
-    return resolved;
-}
+namespace {
 
 std::string parentOf(const std::string &path)
 {

@@ -11,7 +11,7 @@
 #include <QTimer>
 
 #include "app/startupfailure.h"
-#include "download/platform.h"
+#include "settings/platform.h"
 
 namespace {
 

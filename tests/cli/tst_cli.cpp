@@ -13,7 +13,7 @@
 #include "common/sharedkeyclient.h"
 #include "common/testdata.h"
 #include "common/testenv.h"
-#include "download/throttledrelay.h"
+#include "common/throttledrelay.h"
 
 using testsupport::fileBytes;
 using testsupport::Md5;

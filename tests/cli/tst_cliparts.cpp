@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <QtTest>
 
-#include "app/cliargs.h"
-#include "app/clioutcome.h"
-#include "app/cliprogress.h"
-#include "app/cliview.h"
+#include "cli/cliargs.h"
+#include "cli/clioutcome.h"
+#include "cli/cliprogress.h"
+#include "cli/cliview.h"
 
 using namespace vellora::cli;
 

@@ -9,7 +9,7 @@
 #include "common/testenv.h"
 #include "download/request.h"
 #include "download/transfers.h"
-#include "standintool.h"
+#include "common/standintool.h"
 
 using download::Button;
 

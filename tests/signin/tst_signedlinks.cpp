@@ -21,7 +21,7 @@
 #include "common/testenv.h"
 #include "common/testtokens.h"
 #include "common/fakeenvironment.h"
-#include "download/azcopycommand.h"
+#include "download/azcopy/azcopycommand.h"
 #include "download/engines.h"
 #include "download/transfers.h"
 #include "signin/signedlinks.h"

@@ -1,0 +1,152 @@
+#include "cli/cliargs.h"
+
+#include <cstring>
+
+namespace vellora::cli {
+
+namespace {
+
+bool isHelp(const QString &a)
+{
+    return a == QLatin1String("--help") || a == QLatin1String("-h") || a == QLatin1String("help");
+}
+
+Arguments invalid(const QString &error)
+{
+    Arguments r;
+    r.action = Arguments::Action::Invalid;
+    r.error = error;
+    return r;
+}
+
+// "azcopy" or "builtin"; anything else is nothing.
+std::optional<bool> engineValue(const QString &value)
+{
+    if (value == QLatin1String("azcopy"))
+        return true;
+    if (value == QLatin1String("builtin"))
+        return false;
+    return std::nullopt;
+}
+
+Arguments parseDownload(const QStringList &args)
+{
+    Arguments r;
+    r.action = Arguments::Action::Download;
+    QStringList positional;
+    bool optionsEnded = false;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString &a = args.at(i);
+        if (optionsEnded || a == QLatin1String("-") || !a.startsWith(QLatin1Char('-'))) {
+            positional << a;
+        } else if (a == QLatin1String("--")) {
+            optionsEnded = true;
+        } else if (isHelp(a)) {
+            r.action = Arguments::Action::Help;
+            return r;
+        } else if (a == QLatin1String("--engine") || a.startsWith(QLatin1String("--engine="))) {
+            QString value;
+            if (a == QLatin1String("--engine")) {
+                if (++i == args.size())
+                    return invalid(QStringLiteral("--engine needs a value: azcopy or builtin"));
+                value = args.at(i);
+            } else {
+                value = a.mid(int(std::strlen("--engine=")));
+            }
+            r.useAzcopy = engineValue(value);
+            if (!r.useAzcopy)
+                return invalid(QStringLiteral("unknown engine \"%1\": use azcopy or builtin").arg(value));
+        } else {
+            return invalid(QStringLiteral("unknown option %1").arg(a));
+        }
+    }
+    if (positional.size() != 2) {
+        return invalid(positional.size() < 2 ? QStringLiteral("download needs a CODE and a DESTINATION")
+                                             : QStringLiteral("too many arguments for download"));
+    }
+    r.code = positional.at(0);
+    r.destination = positional.at(1);
+    if (r.code.isEmpty() || r.destination.isEmpty())
+        return invalid(QStringLiteral("the CODE and the DESTINATION must not be empty"));
+    return r;
+}
+
+} // namespace
+
+bool wantsCommandLine(int argc, const char *const *argv)
+{
+    if (argc < 2)
+        return false;
+    const char *first = argv[1];
+    if (first[0] != '-')
+        return true;
+    return std::strcmp(first, "--help") == 0 || std::strcmp(first, "-h") == 0 || std::strcmp(first, "--version") == 0;
+}
+
+Arguments parseArguments(const QStringList &args)
+{
+    if (args.isEmpty())
+        return Arguments{};
+    const QString &command = args.first();
+    if (isHelp(command)) {
+        Arguments r;
+        r.action = Arguments::Action::Help;
+        return r;
+    }
+    if (command == QLatin1String("--version")) {
+        Arguments r;
+        r.action = Arguments::Action::Version;
+        return r;
+    }
+    if (command == QLatin1String("download"))
+        return parseDownload(args.mid(1));
+    return invalid(QStringLiteral("unknown command \"%1\"").arg(command));
+}
+
+QString helpText(bool useAzcopyByDefault, const QString &azcopyPath)
+{
+    return QStringLiteral(
+               "Usage: vellora-downloader download [--engine=azcopy|builtin] CODE DESTINATION\n"
+               "       vellora-downloader --help | --version\n"
+               "Without arguments the program opens its window.\n"
+               "\n"
+               "Downloads the file or folder that a download code names, without a window.\n"
+               "\n"
+               "  CODE         the download code (a link that carries a shared access signature).\n"
+               "               \"-\" reads it from the first line of standard input, which keeps it\n"
+               "               out of the shell's history and the list of processes.\n"
+               "  DESTINATION  for a file: the file to write, or a folder (an existing one, or a path\n"
+               "               ending in \"/\") that takes the file's own name; for a folder code: the\n"
+               "               folder to download into. Missing folders are created.\n"
+               "\n"
+               "Options:\n"
+               "  --engine=azcopy   transfer with AzCopy, run from %1\n"
+               "                    (the data folder of the working directory)\n"
+               "  --engine=builtin  transfer with the built-in downloader: 20 MiB ranges into\n"
+               "                    DESTINATION.tmp, continued from there, verified by MD5.\n"
+               "                    This build uses %2 unless told otherwise.\n"
+               "  -h, --help        show this help and exit\n"
+               "  --version         show the version and exit\n"
+               "\n"
+               "Progress goes to standard output (one updating line on a terminal, plain lines\n"
+               "otherwise), warnings and errors to standard error. The code's signature is never\n"
+               "shown.\n"
+               "\n"
+               "Ctrl-C stops cleanly, like Pause in the window: the partial file keeps every\n"
+               "whole piece, and running the same command again continues from it. A second\n"
+               "Ctrl-C stops at once; what was written stays.\n"
+               "\n"
+               "Exit status:\n"
+               "  0    done: downloaded and verified (a file for which the server holds no MD5\n"
+               "       is not verified; standard error says so)\n"
+               "  1    failed for another reason (network, service, transfer tool)\n"
+               "  2    wrong usage of the command line\n"
+               "  3    bad download code: not a link to a file or folder, or nothing there\n"
+               "  4    the link was refused or has expired\n"
+               "  5    verification failed: the file's MD5 differs from the server's\n"
+               "  6    the destination could not be created or written (a full disk too)\n"
+               "  130  interrupted (Ctrl-C, or a termination signal); run it again to continue\n")
+        .arg(azcopyPath, useAzcopyByDefault ? QStringLiteral("azcopy") : QStringLiteral("builtin"));
+}
+
+} // namespace vellora::cli

@@ -1,0 +1,105 @@
+#include "cli/clienvironment.h"
+
+#include <stdexcept>
+#include <QDir>
+#include <QFileInfo>
+#include <QStorageInfo>
+#include <QTemporaryFile>
+
+#include "cli/cliview.h"
+#include "download/builtin/chunkplan.h"
+#include "download/folder/relativepath.h"
+
+namespace vellora::cli {
+
+namespace {
+
+// A file created, written and removed in the folder.
+QString writeTrouble(const QString &folder)
+{
+    QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".vellora-write-check-XXXXXX")));
+    if (!probe.open() || probe.write("x", 1) != 1 || !probe.flush())
+        return QStringLiteral("Cannot write in the folder %1: %2").arg(QDir::toNativeSeparators(folder), probe.errorString());
+    return {};
+}
+
+} // namespace
+
+QString folderTrouble(const QString &folder)
+{
+    const QString trouble = writeTrouble(folder);
+    if (!trouble.isEmpty())
+        return trouble;
+    // Less room than one piece of the download: the write that failed did not fit.
+    const QStorageInfo disk(folder);
+    if (disk.isValid() && disk.bytesAvailable() < download::chunkSize) {
+        return QStringLiteral("The disk of the folder %1 is full: %2 bytes free")
+            .arg(QDir::toNativeSeparators(folder)).arg(disk.bytesAvailable());
+    }
+    return {};
+}
+
+CommandLineEnvironment::CommandLineEnvironment(QString code, QString destination, TerminalView &view)
+    : m_code(std::move(code)),
+      m_destination(QDir::cleanPath(QFileInfo(destination).absoluteFilePath())),
+      m_namesFolder(destination.endsWith(QLatin1Char('/')) || destination.endsWith(QDir::separator())),
+      m_view(view)
+{
+}
+
+download::SignedLinks CommandLineEnvironment::signedLinksForSelection()
+{
+    throw std::logic_error("the command line has no storage tree");
+}
+
+QString CommandLineEnvironment::refuse(const QString &error)
+{
+    m_localError = error;
+    return {};
+}
+
+// The folder, made with its parents, writable and with room.
+QString CommandLineEnvironment::usableFolder(const QString &folder)
+{
+    const QFileInfo info(folder);
+    if (info.exists() && !info.isDir())
+        return refuse(QStringLiteral("%1 is a file, not a folder").arg(QDir::toNativeSeparators(folder)));
+    if (!QDir().mkpath(folder))
+        return refuse(QStringLiteral("Could not create the folder %1").arg(QDir::toNativeSeparators(folder)));
+    const QString trouble = writeTrouble(folder);
+    return trouble.isEmpty() ? folder : refuse(trouble);
+}
+
+QString CommandLineEnvironment::pickFolder()
+{
+    m_folder = true;
+    m_chosen = usableFolder(m_destination);
+    return m_chosen;
+}
+
+QString CommandLineEnvironment::saveAsFile(const QString &initialFileName)
+{
+    QString file = m_destination;
+    if (m_namesFolder || QFileInfo(m_destination).isDir()) {
+        // The blob's own name goes into the folder, provided it is a plain name.
+        QString why;
+        if (!download::safeRelativePath(initialFileName, &why) || initialFileName.contains(QLatin1Char('/'))) {
+            return refuse(QStringLiteral("The file's name \"%1\" cannot be used here (%2); give the file's path as DESTINATION")
+                              .arg(initialFileName, why.isEmpty() ? QStringLiteral("not a plain name") : why));
+        }
+        file = QDir(m_destination).filePath(initialFileName);
+    }
+    if (QFileInfo(file).isDir())
+        return refuse(QStringLiteral("%1 is a folder").arg(QDir::toNativeSeparators(file)));
+    if (usableFolder(QFileInfo(file).absolutePath()).isEmpty())
+        return {};
+    m_chosen = file;
+    return m_chosen;
+}
+
+void CommandLineEnvironment::diagnostic(const QString &line)
+{
+    m_view.diagnostic(line);
+}
+
+} // namespace vellora::cli

@@ -1,0 +1,176 @@
+#include "cli/clirun.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QTimer>
+
+#include "cli/cliargs.h"
+#include "cli/clicheck.h"
+#include "cli/clienvironment.h"
+#include "cli/cliexit.h"
+#include "cli/clioutcome.h"
+#include "cli/clisignals.h"
+#include "cli/cliterminal.h"
+#include "cli/cliview.h"
+#include "settings/settings.h"
+#include "download/azcopy/azcopycommand.h"
+#include "download/diagnostics.h"
+#include "settings/platform.h"
+#include "download/request.h"
+#include "download/transfers.h"
+
+namespace vellora::cli {
+
+namespace {
+
+constexpr int kPollMs = 50;
+constexpr int kSecondStopGraceMs = 5000;   // after a second Ctrl-C, how long the transfer may take to stop
+
+// The first line of standard input, without its line end and surrounding blanks.
+QString readCodeFromInput()
+{
+    if (standardInputIsTerminal())
+        writeText(stderr, QStringLiteral("Download code: "));
+    std::string line;
+    std::getline(std::cin, line);
+    return QString::fromLocal8Bit(line.c_str()).trimmed();
+}
+
+QString azcopyPath()
+{
+    const std::optional<QString> name = download::azcopyExecutableName(operatingSystemName());
+    return resource_path(name.value_or(QStringLiteral("azcopy")));
+}
+
+// Waits for the transfer while honouring Ctrl-C: the first asks for a pause (the transfer stops after
+// the piece in flight and keeps it), the second stops every transfer at once.
+bool waitForTransfer(TerminalView &view, download::DownloadFlags &flags)
+{
+    StopSignals stops;
+    bool pauseAsked = false;
+    bool told = false;
+    std::optional<QDeadlineTimer> giveUp;
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (download::runningTransfers() == 0) {
+            loop.quit();
+            return;
+        }
+        const int requests = stops.stopRequests();
+        if (requests >= 1 && !told) {
+            told = true;
+            view.diagnostic(QStringLiteral("Stopping after the piece in flight; press Ctrl-C again to stop at once"));
+        }
+        // A transfer clears the pause flag as it begins, so the pause waits until it has shown its Pause.
+        if (requests >= 1 && !pauseAsked && view.seen().transferShown) {
+            pauseAsked = true;
+            flags.global_pause = 1;
+        }
+        if (requests >= 2 && !giveUp) {
+            download::stopAllTransfers();
+            giveUp = QDeadlineTimer(kSecondStopGraceMs);
+        }
+        if (giveUp && giveUp->hasExpired()) {
+            // What was written stays; the partial file is continued by the next run. The view is left
+            // alone: a worker may be stuck writing to it.
+            writeText(stderr, QStringLiteral("\nStopped: run the same command again to continue where it stopped\n"));
+            std::_Exit(Interrupted);
+        }
+    });
+    poll.start(kPollMs);
+    if (download::runningTransfers() > 0)
+        loop.exec();
+    return stops.stopRequests() > 0;
+}
+
+int download(const Arguments &args, const Settings &settings)
+{
+    TerminalView view(terminalStreams());
+    download::setDiagnosticHandler([&view](const QString &line) { view.diagnostic(line); });
+
+    QString code = args.code;
+    if (code == QLatin1String("-")) {
+        code = readCodeFromInput();
+        if (code.isEmpty()) {
+            view.diagnostic(QStringLiteral("No download code on standard input"));
+            return Usage;
+        }
+    }
+
+    const bool useAzcopy = args.useAzcopy.value_or(settings.useAzcopy);
+    if (useAzcopy && !QFileInfo::exists(azcopyPath())) {
+        view.diagnostic(QStringLiteral("AzCopy was not found at %1. Run the command in the folder that holds the "
+                                       "program's data folder, or use --engine=builtin.").arg(azcopyPath()));
+        return Failed;
+    }
+
+    const CodeCheck check = checkDownloadCode(code);
+    if (check.status != Done) {
+        view.diagnostic(check.message);
+        return check.status;
+    }
+
+    CommandLineEnvironment env(code, args.destination, view);
+    download::DownloadFlags flags;
+    download::onDownloadButtonClick(env, view, view, flags, download::EngineChoice{useAzcopy});
+    if (!env.localError().isEmpty()) {
+        view.diagnostic(env.localError());
+        return LocalWrite;
+    }
+
+    RunFacts facts;
+    facts.azcopy = useAzcopy;
+    facts.started = !env.chosen().isEmpty();
+    facts.folder = env.choseFolder();
+    if (facts.started)
+        facts.interrupted = waitForTransfer(view, flags);
+    view.finish();
+    download::setDiagnosticHandler({});
+    facts.seen = view.seen();
+    if (facts.started)
+        facts.localTrouble = folderTrouble(facts.folder ? env.chosen() : QFileInfo(env.chosen()).absolutePath());
+
+    const Verdict verdict = verdictFor(facts);
+    if (!verdict.message.isEmpty())
+        view.diagnostic(verdict.message);
+    return verdict.status;
+}
+
+} // namespace
+
+bool isCommandLine(int argc, char **argv)
+{
+    return wantsCommandLine(argc, argv);
+}
+
+int runCommandLine(int argc, char **argv)
+{
+    attachToParentConsole();
+    QCoreApplication app(argc, argv);
+    const Settings &settings = buildSettings();
+    const Arguments args = parseArguments(QCoreApplication::arguments().mid(1));
+    switch (args.action) {
+    case Arguments::Action::Help:
+        writeText(stdout, helpText(settings.useAzcopy, azcopyPath()));
+        return Done;
+    case Arguments::Action::Version:
+        writeText(stdout, QStringLiteral("Vellora Downloader %1\n").arg(settings.version_number));
+        return Done;
+    case Arguments::Action::Invalid:
+    case Arguments::Action::Window:
+        writeText(stderr, QStringLiteral("vellora-downloader: %1\nTry 'vellora-downloader --help'.\n").arg(args.error));
+        return Usage;
+    case Arguments::Action::Download:
+        break;
+    }
+    return download(args, settings);
+}
+
+} // namespace vellora::cli

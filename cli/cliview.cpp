@@ -1,0 +1,236 @@
+#include "cli/cliview.h"
+
+#include <QRegularExpression>
+
+#include "storage/storageerror.h"
+
+namespace vellora::cli {
+
+namespace {
+
+constexpr qint64 kTerminalRedrawMs = 200;   // an updating line needs no more
+constexpr qint64 kPlainLineMs = 5000;       // a log file gets a progress line this often at most
+
+const QLatin1String kToolFinalStatus("Final Job Status: ");
+const QLatin1String kFileFinished("Download Complete!");
+const QLatin1String kFolderFinished("Folder download finished: ");
+
+// AzCopy's status line, written every few seconds: "12.5 %, 0 Done, 0 Failed, 1 Pending, ...".
+bool isToolStatus(const QString &line)
+{
+    static const QRegularExpression status(QStringLiteral("^\\d+(\\.\\d+)? %, \\d+ Done, "));
+    return status.match(line).hasMatch();
+}
+
+} // namespace
+
+void writeText(std::FILE *stream, const QString &text)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+TerminalView::TerminalView(Streams streams) : m_streams(streams)
+{
+    m_clock.start();
+}
+
+void TerminalView::clearLog()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_log.clear();
+}
+
+void TerminalView::appendLog(const QString &text)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_log += text;
+    if (m_progressSeen) {
+        // The progress shown after the last text ends here; its label was that text's last line.
+        endProgressLine();
+        m_pending.clear();
+        m_count.clear();
+        m_progressSeen = false;
+    }
+    // Whole lines are redacted, so a signature split between two texts is caught too.
+    m_pending += text;
+    int start = 0;
+    for (int end = m_pending.indexOf(QLatin1Char('\n')); end >= 0; end = m_pending.indexOf(QLatin1Char('\n'), start)) {
+        QString line = storage::redactSecrets(m_pending.mid(start, end - start));
+        line.remove(QLatin1Char('\r'));
+        if (line.startsWith(kToolFinalStatus))
+            m_seen.toolFinalStatus = line.mid(kToolFinalStatus.size()).trimmed();
+        if (line == kFileFinished)
+            m_seen.fileFinished = true;
+        else if (line.startsWith(kFolderFinished))
+            m_seen.folderFinished = true;
+        if (m_streams.terminal && isToolStatus(line))
+            writeStatus(line);
+        else
+            writeLine(line);
+        start = end + 1;
+    }
+    m_pending.remove(0, start);
+}
+
+QString TerminalView::logText()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_log;
+}
+
+void TerminalView::showProgress(const QString &text)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const bool first = !m_progressSeen;
+    m_count = text;
+    m_progressSeen = true;
+    // A new count is worth showing at once on a terminal; a log gets it with the next plain line.
+    renderProgress(first || m_streams.terminal);
+}
+
+void TerminalView::reportBytes(qint64 done, qint64 total)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const bool first = !m_progressSeen;
+    m_meter.update(done, total, m_clock.elapsed());
+    m_progressSeen = true;
+    renderProgress(first);
+}
+
+void TerminalView::showButton(download::Button button, download::Placement)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (button == download::Button::Pause)
+        m_seen.transferShown = true;
+    else if (button == download::Button::Resume)
+        m_seen.resumeShown = true;
+}
+
+void TerminalView::warning(const QString &title, const QString &message)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_seen.warnings.append({title, message});
+    writeErr(storage::redactSecrets(title + QStringLiteral(": ") + message));
+}
+
+void TerminalView::diagnostic(const QString &line)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    writeErr(storage::redactSecrets(line));
+}
+
+void TerminalView::finish()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_progressSeen) {
+        endProgressLine();
+        m_pending.clear();
+        m_progressSeen = false;
+    }
+    if (!m_pending.isEmpty())
+        writeLine(storage::redactSecrets(m_pending));
+    m_pending.clear();
+    endStatusLine();
+}
+
+SeenOutcome TerminalView::seen() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_seen;
+}
+
+void TerminalView::writeLine(const QString &line)
+{
+    if (line.startsWith(QLatin1String("WARNING"))) {
+        writeErr(line);
+        return;
+    }
+    endStatusLine();
+    if (m_progressActive)
+        endProgressLine();
+    writeText(m_streams.out, line + QLatin1Char('\n'));
+}
+
+void TerminalView::writeStatus(const QString &line)
+{
+    if (m_progressActive)
+        endProgressLine();
+    writeInPlace(line);
+    m_statusActive = true;
+}
+
+void TerminalView::endStatusLine()
+{
+    if (!m_statusActive)
+        return;
+    m_statusActive = false;
+    m_lastPlain.clear();
+    writeText(m_streams.out, QStringLiteral("\n"));
+}
+
+void TerminalView::writeInPlace(QString line)
+{
+    if (m_streams.width > 1 && line.size() >= m_streams.width)
+        line.truncate(m_streams.width - 1);
+    // Spaces wipe what a longer earlier line left behind; no terminal escapes needed.
+    const int wipe = m_lastPlain.size() - line.size();
+    writeText(m_streams.out, QLatin1Char('\r') + line + QString(qMax(0, wipe), QLatin1Char(' ')));
+    m_lastPlain = line;
+}
+
+void TerminalView::writeErr(const QString &text)
+{
+    // A line standing unfinished on the terminal is finished first, so the two do not run together.
+    endStatusLine();
+    if (m_progressActive)
+        endProgressLine();
+    writeText(m_streams.err, text + QLatin1Char('\n'));
+}
+
+QString TerminalView::progressLine() const
+{
+    QString label = storage::redactSecrets(m_pending + m_count).trimmed();
+    if (label.isEmpty())
+        label = QStringLiteral("Downloading");
+    if (!m_meter.hasBytes())
+        return label;
+    return label + QStringLiteral("  ") + m_meter.text();
+}
+
+void TerminalView::renderProgress(bool force)
+{
+    const qint64 now = m_clock.elapsed();
+    const qint64 interval = m_streams.terminal ? kTerminalRedrawMs : kPlainLineMs;
+    if (!force && m_lastRenderMs >= 0 && now - m_lastRenderMs < interval)
+        return;
+    m_lastRenderMs = now;
+    const QString line = progressLine();
+    if (m_streams.terminal) {
+        writeInPlace(line);
+        m_progressActive = true;
+    } else if (line != m_lastPlain) {
+        writeText(m_streams.out, line + QLatin1Char('\n'));
+        m_lastPlain = line;
+    }
+}
+
+void TerminalView::endProgressLine()
+{
+    if (m_streams.terminal) {
+        if (m_progressActive) {
+            m_progressActive = false;   // before rendering: the render sets it again
+            renderProgress(true);
+            m_progressActive = false;
+            writeText(m_streams.out, QStringLiteral("\n"));
+        }
+    } else if (m_progressSeen && progressLine() != m_lastPlain) {
+        writeText(m_streams.out, progressLine() + QLatin1Char('\n'));
+    }
+    m_lastPlain.clear();
+    m_lastRenderMs = -1;
+    m_meter = ProgressMeter();
+}
+
+} // namespace vellora::cli

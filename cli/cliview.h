@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstdio>
+#include <mutex>
+#include <QElapsedTimer>
+#include <QString>
+#include <QStringList>
+
+#include "cli/cliprogress.h"
+#include "download/downloadview.h"
+
+namespace vellora::cli {
+
+// The text in the local encoding, flushed at once.
+void writeText(std::FILE *stream, const QString &text);
+
+// What a transfer showed that decides the exit status.
+struct SeenOutcome {
+    struct Warning {
+        QString title;
+        QString message;
+    };
+    QList<Warning> warnings;        // the boxes the window would have raised, in order
+    bool resumeShown = false;       // the transfer stopped for a pause and can be continued
+    bool transferShown = false;     // a transfer showed its Pause button (so it has begun)
+    QString toolFinalStatus;        // AzCopy's "Final Job Status: ..." value, if it printed one
+    bool fileFinished = false;      // the built-in engine's closing line of a file
+    bool folderFinished = false;    // ... and of a folder
+};
+
+// The download screen of the command line. Log texts go to standard output: on a terminal the byte
+// progress (or AzCopy's status line) is one line rewritten in place, otherwise progress is written as
+// plain lines now and then so a log file stays readable. Warnings, "WARNING" lines and diagnostics go to standard error. Every text
+// passes the secret redaction first. Safe to call from any thread.
+class TerminalView : public download::DownloadView {
+public:
+    struct Streams {
+        std::FILE *out = stdout;
+        std::FILE *err = stderr;
+        bool terminal = false;   // out is a terminal
+        int width = 0;           // its width in columns, 0 when unknown
+    };
+    explicit TerminalView(Streams streams);
+
+    void clearLog() override;
+    void appendLog(const QString &text) override;
+    void scrollLogToEnd() override {}
+    QString logText() override;
+    void showProgress(const QString &text) override;
+    void reportBytes(qint64 done, qint64 total) override;
+    void showButton(download::Button button, download::Placement placement) override;
+    void hideButton(download::Button) override {}
+    void setButtonEnabled(download::Button, bool) override {}
+    // Nobody is there to close a box: it is written to standard error and the transfer goes on.
+    void warning(const QString &title, const QString &message) override;
+
+    // One line on standard error.
+    void diagnostic(const QString &line);
+    // Writes what is still held back (an unfinished line, the last progress state).
+    void finish();
+
+    SeenOutcome seen() const;
+
+private:
+    void writeLine(const QString &line);           // standard output or, for warnings, standard error
+    void writeErr(const QString &text);
+    void writeStatus(const QString &line);         // AzCopy's status line, in place on a terminal
+    void endStatusLine();
+    void writeInPlace(QString line);
+    void renderProgress(bool force);
+    void endProgressLine();
+    QString progressLine() const;
+
+    mutable std::mutex m_mutex;
+    Streams m_streams;
+    QString m_log;            // the whole log, as the window keeps it (AzCopy's pause saves it)
+    QString m_pending;        // the unfinished last line of the log
+    QString m_count;          // the engine's progress count ("3/10")
+    ProgressMeter m_meter;
+    QElapsedTimer m_clock;
+    qint64 m_lastRenderMs = -1;
+    QString m_lastPlain;      // the progress line last written as a plain line
+    bool m_progressActive = false;   // a progress line stands unfinished on a terminal
+    bool m_statusActive = false;     // ... or AzCopy's status line
+    bool m_progressSeen = false;     // progress has been shown since the last log text
+    SeenOutcome m_seen;
+};
+
+} // namespace vellora::cli

@@ -1,0 +1,37 @@
+#include "download/azcopy/azcopycommand.h"
+
+#include <QRegularExpression>
+
+namespace download {
+
+std::optional<QString> azcopyExecutableName(const QString &systemName)
+{
+    if (systemName == QLatin1String("Windows"))
+        return QStringLiteral("azcopy.exe");
+    if (systemName == QLatin1String("Linux"))
+        return QStringLiteral("azcopy");
+    if (systemName == QLatin1String("Darwin"))
+        return QStringLiteral("azcopymac");
+    return std::nullopt;
+}
+
+QStringList azcopyCommandLine(const QString &executable, const QString &sas_url, const QString &saveDirectory,
+                              bool isDirectory)
+{
+    return {executable,
+            isDirectory ? QStringLiteral("sync") : QStringLiteral("copy"),
+            sas_url,
+            saveDirectory,
+            QStringLiteral("--check-md5"),
+            QStringLiteral("FailIfDifferent"),
+            QStringLiteral("--recursive"),
+            QStringLiteral("--skip-version-check")};
+}
+
+bool reportsFailedFiles(const QString &line)
+{
+    static const QRegularExpression pattern(QStringLiteral("[1-9] Failed"));
+    return pattern.match(line).hasMatch();
+}
+
+} // namespace download

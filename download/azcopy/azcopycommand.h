@@ -1,0 +1,25 @@
+#pragma once
+
+#include <optional>
+#include <QString>
+#include <QStringList>
+
+#include "settings/platform.h"
+
+namespace download {
+
+using vellora::operatingSystemName;
+using vellora::resource_path;
+
+// The AzCopy executable's file name for a system name, or nothing for a system without one.
+std::optional<QString> azcopyExecutableName(const QString &systemName);
+
+// The tool's whole command line, eight arguments, the executable first. Each one is passed to the
+// process as it is, with no shell in between, so nothing in a link or a path can change the command.
+QStringList azcopyCommandLine(const QString &executable, const QString &sas_url, const QString &saveDirectory,
+                              bool isDirectory);
+
+// True when an output line reports failed files: a digit 1 to 9 right before " Failed".
+bool reportsFailedFiles(const QString &line);
+
+} // namespace download

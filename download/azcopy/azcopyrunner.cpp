@@ -1,0 +1,165 @@
+#include "download/azcopy/azcopyrunner.h"
+
+#include <cstdint>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include "download/azcopy/azcopycommand.h"
+#include "download/azcopy/childguard.h"
+#include "download/diagnostics.h"
+#include "download/engines.h"
+#include "download/azcopy/linesplitter.h"
+#include "download/azcopy/toolclaim.h"
+#include "download/azcopy/tooloutput.h"
+#include "download/transfers.h"
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
+namespace download {
+
+namespace {
+
+constexpr int kReadPollMs = 100;   // how often a silent tool is checked for a program-wide stop
+constexpr int kKillWaitMs = 30000;   // a killed tool is waited for, so that no Resume can start a second one beside it
+
+// The end step: Download Now usable again, Pause and Abort gone; Resume is left as it is. Only the newest
+// transfer's end changes them.
+void restoreControls(std::uint64_t generation, DownloadView &view, DownloadFlags &flags)
+{
+    auto controls = flags.lockControls();
+    if (!flags.isNewestTransfer(generation))
+        return;
+    view.setButtonEnabled(Button::Download, true);
+    view.hideButton(Button::Pause);
+    view.hideButton(Button::Abort);
+}
+
+// A run that ends without any tool output to wait for (the tool could not be started, or the system has
+// no tool) restores the controls too. Such a run is over, so it no longer counts as a resumed one.
+void endRunWithoutTool(std::uint64_t generation, DownloadView &view, DownloadFlags &flags)
+{
+    flags.resumeRequested = 0;
+    restoreControls(generation, view, flags);
+}
+
+void startTool(QProcess &process, const QStringList &commandLine)
+{
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setStandardInputFile(QProcess::nullDevice());
+#ifdef Q_OS_WIN
+    process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments *arguments) {
+        arguments->flags |= CREATE_NO_WINDOW;
+    });
+#endif
+    // The tool ends with the program, also when the program crashes or is killed.
+    guardChildBeforeStart(process);
+    process.start(commandLine.first(), commandLine.mid(1), QIODevice::ReadOnly);
+}
+
+// Ends the tool at once and waits until it has gone; what it wrote before stays readable.
+void killTool(QProcess &process)
+{
+    process.kill();
+    process.waitForFinished(kKillWaitMs);
+}
+
+QString startFailureMessage(const QString &executable, const QProcess &process)
+{
+    if (!QFileInfo::exists(executable))
+        return QStringLiteral("The download tool was not found: %1\nThe program's data folder is incomplete.")
+            .arg(executable);
+    return QStringLiteral("The download tool could not be started: %1\n%2").arg(executable, process.errorString());
+}
+
+} // namespace
+
+bool savePausedLog(const QString &folder, const QString &logText)
+{
+    QFile file(QDir(folder).filePath(QStringLiteral("download_log.txt")));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+        return false;
+    const QByteArray bytes = logText.toLocal8Bit();
+    return file.write(bytes) == bytes.size() && file.flush();
+}
+
+void runAzcopy(const QString &systemName, const QString &sas_url, const QString &saveDirectory, bool isDirectory,
+               DownloadView &view, DownloadFlags &flags)
+{
+    std::uint64_t generation = 0;
+    {
+        auto controls = flags.lockControls();
+        generation = flags.beginTransfer();
+        flags.setSaveDirectoryResume(saveDirectory);
+        showStartedTransfer(view);
+    }
+
+    const std::optional<QString> executableName = azcopyExecutableName(systemName);
+    if (!executableName) {
+        view.warning(QStringLiteral("Error"),
+                     QStringLiteral("System '") + systemName + QStringLiteral("' not recognized as a valid OS"));
+        endRunWithoutTool(generation, view, flags);
+        return;
+    }
+    const QString executable = resource_path(*executableName);
+    if (stopRequested())
+        return;
+
+    ToolClaim claim(saveDirectory);
+    if (claim.taken()) {
+        view.warning(QStringLiteral("Error"), ToolClaim::takenMessage(saveDirectory));
+        endRunWithoutTool(generation, view, flags);
+        return;
+    }
+    QProcess process;
+    startTool(process, azcopyCommandLine(executable, sas_url, saveDirectory, isDirectory));
+    if (!process.waitForStarted(-1)) {
+        view.warning(QStringLiteral("Error"), startFailureMessage(executable, process));
+        endRunWithoutTool(generation, view, flags);
+        return;
+    }
+    const QString unguarded = guardChildAfterStart(process);
+    if (!unguarded.isEmpty())
+        writeDiagnostic(unguarded);
+    flags.resumeRequested = 0;
+
+    view.appendLog(QStringLiteral(
+        "If download fails, resume by attempting the download again to the same location and filename\n"));
+
+    ToolOutput output(view, flags, generation, saveDirectory, [&process, &claim]() {
+        killTool(process);
+        // The destination is free for a Resume as soon as the tool has gone.
+        if (process.state() == QProcess::NotRunning)
+            claim.release();
+    });
+    LineSplitter splitter;
+    for (;;) {
+        if (stopRequested()) {
+            // The program is closing: end the tool now and leave the screen alone.
+            killTool(process);
+            return;
+        }
+        if (process.bytesAvailable() == 0) {
+            if (process.state() == QProcess::NotRunning)
+                break;
+            process.waitForReadyRead(kReadPollMs);
+            continue;
+        }
+        output.handleLines(splitter.feed(process.readAll()));
+    }
+    const QString last = splitter.finish();
+    if (!last.isEmpty())
+        output.handleLines({last});
+    restoreControls(generation, view, flags);
+}
+
+void azcopyDownload(const QString &sas_url, const QString &saveDirectory, bool isDirectory, DownloadView &view,
+                    DownloadFlags &flags)
+{
+    runAzcopy(operatingSystemName(), sas_url, saveDirectory, isDirectory, view, flags);
+}
+
+} // namespace download

@@ -1,0 +1,237 @@
+#include "download/builtin/blobtofile.h"
+
+#include <exception>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "download/builtin/chunkplan.h"
+#include "download/builtin/filedigest.h"
+#include "download/partial/partialrecord.h"
+#include "download/partial/replacefile.h"
+#include "storage/blobclient.h"
+#include "storage/storageerror.h"
+
+namespace download {
+
+namespace {
+
+const QString kDownloadError = QStringLiteral("File Download Error");
+constexpr qint64 kDigestStep = 4 * 1024 * 1024;
+const QString kUnknownError = QStringLiteral("Unknown error downloading file ");
+
+BlobToFile failure(const QString &title, const QString &message, bool partialKept = false)
+{
+    BlobToFile r;
+    r.outcome = BlobToFile::Outcome::Failed;
+    r.title = title;
+    r.message = message;
+    r.partialKept = partialKept;
+    return r;
+}
+
+BlobToFile ended(BlobToFile::Outcome outcome)
+{
+    BlobToFile r;
+    r.outcome = outcome;
+    return r;
+}
+
+QString progressText(qint64 done, qint64 total)
+{
+    return QStringLiteral("%1/%2").arg(done).arg(total);
+}
+
+// Steps of the fetch phase. Returns the failure's own text, or an empty string when every range was
+// written; `stop` tells why it stopped early.
+QString fetchRanges(const QUrl &url, const QString &partialPath, qint64 blobSize, qint64 abortedFileSize,
+                    const QByteArray &etag, DownloadView &view, ChunkedControls &controls, FollowingDigest &digest,
+                    FetchContext &context, BlobToFile::Outcome *stop)
+{
+    const qint64 count = numChunks(blobSize, abortedFileSize);
+    view.showProgress(progressText(0, count));
+
+    QFile partial(partialPath);
+    if (!partial.open(QIODevice::WriteOnly | QIODevice::Append))
+        return QStringLiteral("could not open %1: %2").arg(partialPath, partial.errorString());
+
+    qint64 counted = 0;   // ranges wholly written and counted
+    qint64 digestTold = abortedFileSize;
+    ChunkedControls::Next next = ChunkedControls::Next::Go;
+    PieceFetch fetch({url, etag, abortedFileSize, blobSize}, partial, context.lanes, *context.budget, context.tuning);
+    const PieceFetch::Result result = fetch.run(
+        [&](qint64 prefix) {
+            // Appends are small and many: the digest is woken for a few MiB at a time.
+            if (prefix - digestTold >= kDigestStep || prefix == blobSize) {
+                digest.advanceTo(prefix);
+                digestTold = prefix;
+            }
+            view.reportBytes(prefix, blobSize);
+            while (counted < count && chunkRange(counted, blobSize, abortedFileSize).end <= prefix)
+                view.showProgress(progressText(++counted, count));
+        },
+        [&] {
+            next = controls.poll();
+            return next != ChunkedControls::Next::Go;
+        });
+    // A pause asked for as the last bytes came in is still honoured, as after any range.
+    if (result.end == PieceFetch::End::Done)
+        next = controls.poll();
+    partial.close();
+    if (result.end == PieceFetch::End::Failed)
+        return result.error;
+    if (partial.error() != QFileDevice::NoError)
+        return QStringLiteral("could not close %1: %2").arg(partialPath, partial.errorString());
+    if (next != ChunkedControls::Next::Go)
+        *stop = next == ChunkedControls::Next::Pause ? BlobToFile::Outcome::Paused : BlobToFile::Outcome::Left;
+    return {};
+}
+
+// Verification: the partial file's digest against the blob's Content-MD5. Returns a failure's text
+// when the file cannot be read.
+QString verify(storage::BlobClient &client, const QString &partialPath, FollowingDigest &digest,
+               DownloadView &view, const BlobToFile::Hooks &hooks, bool *mismatch, bool *verified)
+{
+    QByteArray stored;
+    if (hooks.known) {
+        // Every range carried If-Match with the ETag these properties came with: the same version.
+        stored = hooks.known->contentMd5;
+    } else {
+        try {
+            stored = client.getProperties().contentMd5;
+        } catch (const std::exception &) {
+            stored.clear();
+        }
+    }
+    if (stored.size() != 16) {
+        view.appendLog(QStringLiteral("\nWARNING: md5 hash not present on server side, could not verify file integrity"));
+        return {};
+    }
+    const QString storedHex = QString::fromLatin1(stored.toHex());
+    view.appendLog(QStringLiteral("\nVerifying file integrity...\n"));
+    QString error;
+    const std::optional<QString> localHex = digest.finish(QFileInfo(partialPath).size(), &error);
+    if (!localHex)
+        return QStringLiteral("could not read %1 to verify it: %2").arg(partialPath, error);
+    view.appendLog(QStringLiteral("md5 hash: ") + *localHex + QStringLiteral("\n"));
+    view.appendLog(QStringLiteral("Azure hash: ") + storedHex + QStringLiteral("\n"));
+    if (*localHex == storedHex) {
+        *verified = true;
+        view.appendLog(QStringLiteral("File integrity verified!"));
+    } else {
+        *mismatch = true;
+        if (hooks.warn)
+            hooks.warn(QStringLiteral("md5 Warning!"), QStringLiteral("WARNING! md5 hash did not match, file may be corrupted"));
+    }
+    return {};
+}
+
+} // namespace
+
+QString continuesLaterText()
+{
+    return QStringLiteral("\nDOWNLOAD STOPPED\nThe download continues from where it stopped when the same file "
+                          "is downloaded again to the same destination\n");
+}
+
+BlobToFile BlobToFile::run(const storage::BlobLink &link, const QString &destination, DownloadView &view,
+                           ChunkedControls &controls, FetchContext &fetch, const Hooks &hooks)
+{
+    storage::BlobClient client(link);
+    const QString partialPath = hooks.partialPath.isEmpty() ? destination + QStringLiteral(".tmp") : hooks.partialPath;
+    // One transfer at a time works on a partial file; its record says which version of the blob it holds.
+    // (The record lies beside the partial file, so the destination's folder is made first.)
+    const QString folder = QFileInfo(destination).absolutePath();
+    if (!QDir().mkpath(folder))
+        return failure(kDownloadError, QStringLiteral("Could not create the folder ") + folder);
+    PartialRecord record(partialPath);
+    QString locked;
+    if (!record.lock(&locked))
+        return failure(kDownloadError, kUnknownError + destination + QStringLiteral(": ") + locked);
+
+    // Start: continue from the partial file.
+    qint64 abortedFileSize = 0;
+    const QFileInfo partialInfo(partialPath);
+    if (partialInfo.exists()) {
+        if (!partialInfo.isFile())
+            return failure(kDownloadError, kUnknownError + destination + QStringLiteral(": %1 is not a file").arg(partialPath));
+        abortedFileSize = partialInfo.size();
+        view.appendLog(QStringLiteral("\nDetected aborted download at ") + partialPath + QStringLiteral("\nResuming Download at ")
+                       + QString::number(abortedFileSize) + QStringLiteral(" bytes\n"));
+    }
+
+    // Size check.
+    storage::BlobProperties properties;
+    try {
+        properties = hooks.known ? *hooks.known : client.getProperties();
+    } catch (const std::exception &e) {
+        BlobToFile r = failure(QStringLiteral("Error"),
+                               QStringLiteral("Could not find a valid Azure Blob file at this URL, wrong link or access expired"));
+        r.propertiesFailed = true;
+        r.detail = QString::fromUtf8(e.what());
+        return r;
+    }
+    const qint64 blobSize = properties.size;
+    if (blobSize == 0)
+        return ended(Outcome::EmptyBlob);
+    QString discarded;
+    const QString recordError = record.prepare({properties.etag, blobSize}, &abortedFileSize, &discarded);
+    if (!recordError.isEmpty())
+        return failure(kDownloadError, kUnknownError + recordError, QFileInfo::exists(partialPath));
+    if (!discarded.isEmpty())
+        view.appendLog(discarded);
+
+    view.appendLog(QStringLiteral("\n") + destination + QStringLiteral("\nDownloading 100 MB chunks: "));
+
+    // A partial file longer than the blob cannot be its beginning: the blob was replaced since.
+    // Completing it would put a file of another version in place of the destination.
+    if (abortedFileSize > blobSize) {
+        return failure(kDownloadError,
+                       kUnknownError + destination
+                           + QStringLiteral(": the partial file %1 holds %2 bytes, more than the blob's %3 bytes, so it "
+                                            "belongs to another version of the blob. Move or delete it, then download again.")
+                                 .arg(partialPath).arg(abortedFileSize).arg(blobSize));
+    }
+
+    // The digest follows the partial file from its first byte while the ranges come in.
+    FollowingDigest digest(partialPath);
+    digest.advanceTo(abortedFileSize);
+    view.reportBytes(abortedFileSize, blobSize);
+
+    if (abortedFileSize < blobSize) {
+        if (hooks.fetchStarting)
+            hooks.fetchStarting();
+        Outcome stop = Outcome::Completed;
+        const QString error = fetchRanges(link.url, partialPath, blobSize, abortedFileSize, properties.etag, view,
+                                          controls, digest, fetch, &stop);
+        if (!error.isEmpty())
+            return failure(kDownloadError, kUnknownError + error, QFileInfo::exists(partialPath));
+        if (stop != Outcome::Completed)
+            return ended(stop);
+    }
+
+    // Whatever happened on the way, only a file of the blob's length is ever named as the blob.
+    const qint64 fetched = QFileInfo(partialPath).size();
+    if (fetched != blobSize) {
+        return failure(kDownloadError, kUnknownError + QStringLiteral("the partial file %1 holds %2 bytes, not the blob's %3")
+                                                          .arg(partialPath).arg(fetched).arg(blobSize), true);
+    }
+
+    bool mismatch = false;
+    bool verified = false;
+    QString error = verify(client, partialPath, digest, view, hooks, &mismatch, &verified);
+    // No handle on the partial file may be open while it is renamed (some systems refuse it then).
+    digest.stop();
+    if (error.isEmpty())
+        error = replaceFile(partialPath, destination);
+    if (!error.isEmpty())
+        return failure(kDownloadError, kUnknownError + error, true);
+    view.appendLog(QStringLiteral("\nDownload Complete!\n"));
+    BlobToFile r = ended(Outcome::Completed);
+    r.md5Mismatch = mismatch;
+    r.md5Verified = verified;
+    r.resumedFrom = abortedFileSize;
+    return r;
+}
+
+} // namespace download

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <QString>
+
+#include "download/builtin/chunkedcontrols.h"
+#include "download/downloadview.h"
+#include "download/builtin/piecefetch.h"
+#include "storage/blobclient.h"
+#include "storage/links.h"
+
+namespace download {
+
+// One blob fetched into one file in 20 MiB ranges: the steps shared by a single-file download and each
+// file of a folder download. The bytes go to destination + ".tmp" (the partial file), continued from
+// that file's length, fetched in pieces several at a time but appended strictly in order; the finished
+// file is verified against the blob's Content-MD5 and then takes the destination's name. Progress and
+// outcome texts go to the log view; the caller shows the buttons, honours the stop and reports failures.
+// A pause or abort asked for while the pieces come in stops the fetch within a tenth of a second or so.
+struct BlobToFile {
+    enum class Outcome {
+        Completed,    // the destination holds the blob ("\nDownload Complete!\n" appended)
+        EmptyBlob,    // the blob has no bytes: nothing was written or shown
+        Paused,       // stopped because the pause flag was set
+        Left,         // stopped because the program is closing or a newer transfer began
+        Failed,       // see title and message
+    };
+    Outcome outcome = Outcome::Failed;
+    QString title;          // a failure: the warning box's title
+    QString message;        // a failure: what went wrong
+    bool propertiesFailed = false;   // the failure was the first Get Blob Properties
+    QString detail;                  // its cause, for the log of a folder download
+    bool partialKept = false;        // a failure after which a later run continues from the partial file
+    bool md5Mismatch = false;        // completed, but the digest did not match the blob's Content-MD5
+    bool md5Verified = false;        // completed, and the digest matched the blob's Content-MD5
+    qint64 resumedFrom = 0;          // the length of the partial file that the run continued
+
+    // What differs between a lone file and one file of a folder.
+    struct Hooks {
+        std::function<void()> fetchStarting;   // before the first range request
+        std::function<void(const QString &title, const QString &message)> warn;   // "md5 Warning!"
+        QString partialPath;   // where the partial file lies; empty: destination + ".tmp"
+        // The blob's properties when the caller has them already (from a listing): no Get Blob
+        // Properties is made then, neither at the start nor for the verification.
+        std::optional<storage::BlobProperties> known;
+    };
+
+    static BlobToFile run(const storage::BlobLink &link, const QString &destination, DownloadView &view,
+                          ChunkedControls &controls, FetchContext &fetch, const Hooks &hooks);
+};
+
+// The line appended after a download stopped by a failure that left its partial file behind.
+QString continuesLaterText();
+
+} // namespace download

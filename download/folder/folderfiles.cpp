@@ -1,0 +1,127 @@
+#include "download/folder/folderfiles.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include "download/partial/partialrecord.h"
+
+namespace download {
+
+namespace {
+
+// The first of destination + ".tmp", + ".tmp.tmp", ... that is not taken, with its record's name.
+QString freePartialPath(const QString &destination, const QSet<QString> &taken)
+{
+    QString candidate = destination + QStringLiteral(".tmp");
+    while (taken.contains(candidate.toCaseFolded()) || taken.contains(PartialRecord::pathFor(candidate).toCaseFolded()))
+        candidate += QStringLiteral(".tmp");
+    return candidate;
+}
+
+QStringList foldedNamesOf(const QString &partialPath)
+{
+    return {partialPath.toCaseFolded(), PartialRecord::pathFor(partialPath).toCaseFolded()};
+}
+
+bool isAscii(const QString &text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QHash<QString, QString> partialPaths(const QStringList &destinations)
+{
+    QSet<QString> taken;
+    for (const QString &destination : destinations)
+        taken.insert(destination.toCaseFolded());
+    QHash<QString, QString> partials;
+    for (const QString &destination : destinations) {
+        if (partials.contains(destination))
+            continue;
+        const QString partial = freePartialPath(destination, taken);
+        for (const QString &folded : foldedNamesOf(partial))
+            taken.insert(folded);
+        partials.insert(destination, partial);
+    }
+    return partials;
+}
+
+QStringList PartialNamer::add(const QString &relative, const QString &destination, QString *refusal)
+{
+    if (m_given.contains(destination.toCaseFolded())) {
+        *refusal = QStringLiteral("its name is, without regard to letter case, that of a partial file of this folder");
+        return {};
+    }
+    m_taken.insert(destination.toCaseFolded());
+    m_waiting.push_back({relative, destination});
+    if (relative > m_highest)
+        m_highest = relative;
+    return nameWaiting(false);
+}
+
+QStringList PartialNamer::end()
+{
+    return nameWaiting(true);
+}
+
+bool PartialNamer::settled(const QString &relative) const
+{
+    if (!isAscii(relative))
+        return false;
+    const QString lower = relative.toLower();
+    return m_highest > lower && !m_highest.startsWith(lower);
+}
+
+QStringList PartialNamer::nameWaiting(bool all)
+{
+    QStringList named;
+    while (!m_waiting.empty() && (all || settled(m_waiting.front().relative))) {
+        const QString destination = m_waiting.front().destination;
+        m_waiting.pop_front();
+        auto known = m_named.constFind(destination);
+        if (known == m_named.cend()) {
+            const QString partial = freePartialPath(destination, m_taken);
+            for (const QString &folded : foldedNamesOf(partial)) {
+                m_taken.insert(folded);
+                m_given.insert(folded);
+            }
+            known = m_named.insert(destination, partial);
+        }
+        named << *known;
+    }
+    return named;
+}
+
+bool isAlreadyComplete(const QString &destination, const QString &partialPath, qint64 blobSize,
+                       const QDateTime &lastModified)
+{
+    const QFileInfo file(destination);
+    return lastModified.isValid() && file.isFile() && file.size() == blobSize
+        && file.lastModified().toUTC().toSecsSinceEpoch() == lastModified.toSecsSinceEpoch()
+        && !QFileInfo::exists(partialPath);
+}
+
+QString stampModified(const QString &destination, const QDateTime &lastModified)
+{
+    if (!lastModified.isValid())
+        return {};
+    QFile file(destination);
+    if (!file.open(QIODevice::Append) || !file.setFileTime(lastModified, QFileDevice::FileModificationTime))
+        return QStringLiteral("could not set the modification time of %1: %2").arg(destination, file.errorString());
+    return {};
+}
+
+void keepUnconfirmed(const QString &destination, const QDateTime &lastModified)
+{
+    if (!lastModified.isValid() || QFileInfo(destination).lastModified().toUTC().toSecsSinceEpoch() != lastModified.toSecsSinceEpoch())
+        return;
+    stampModified(destination, lastModified.addSecs(1));
+}
+
+} // namespace download

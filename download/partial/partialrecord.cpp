@@ -1,0 +1,302 @@
+#include "download/partial/partialrecord.h"
+
+#include <mutex>
+#include <set>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace download {
+
+namespace {
+
+constexpr qint64 kLongestRecord = 4096;
+const QString kHeldElsewhere = QStringLiteral("it is being downloaded by another transfer, in this program or in another "
+                                              "instance of it");
+
+// The records this process holds: also where the system offers no lock, two transfers of this program
+// never share a partial file.
+std::mutex &heldMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::set<QString> &heldHere()
+{
+    static std::set<QString> held;
+    return held;
+}
+
+void forget(const QString &path)
+{
+    std::lock_guard<std::mutex> guard(heldMutex());
+    heldHere().erase(QFileInfo(path).absoluteFilePath());
+}
+
+QByteArray recordText(const PartialRecord::Version &v)
+{
+    return QByteArrayLiteral("etag ") + v.etag + QByteArrayLiteral("\nlength ") + QByteArray::number(v.length) + '\n';
+}
+
+std::optional<PartialRecord::Version> parseRecord(const QByteArray &text)
+{
+    PartialRecord::Version v;
+    bool lengthSeen = false;
+    for (const QByteArray &line : text.split('\n')) {
+        if (line.startsWith("etag "))
+            v.etag = line.mid(5);
+        else if (line.startsWith("length "))
+            v.length = line.mid(7).toLongLong(&lengthSeen);
+    }
+    if (v.etag.isEmpty() || !lengthSeen || v.length < 0)
+        return std::nullopt;
+    return v;
+}
+
+#ifndef Q_OS_WIN
+QString systemReason(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+#endif
+
+} // namespace
+
+#ifdef Q_OS_WIN
+
+// Windows: the record is opened with no read or write sharing, so any other open of it (by this
+// program or another) fails with a sharing violation while a transfer holds it.
+struct PartialRecord::Handle {
+    HANDLE h = INVALID_HANDLE_VALUE;
+};
+
+namespace {
+
+QString windowsReason(DWORD error)
+{
+    wchar_t *text = nullptr;
+    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                   error, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    const QString reason = text ? QString::fromWCharArray(text).trimmed() : QStringLiteral("error %1").arg(error);
+    LocalFree(text);
+    return reason;
+}
+
+} // namespace
+
+bool PartialRecord::lockSystem(QString *why)
+{
+    const std::wstring path = QDir::toNativeSeparators(QFileInfo(m_path).absoluteFilePath()).toStdWString();
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)
+            *why = kHeldElsewhere;
+        else
+            *why = QStringLiteral("could not open %1: %2").arg(m_path, windowsReason(error));
+        return false;
+    }
+    m_handle = new Handle{h};
+    return true;
+}
+
+namespace {
+
+// The first bytes of the held file (all of a record).
+QByteArray readStart(PartialRecord::Handle &handle)
+{
+    char buffer[kLongestRecord];
+    DWORD got = 0;
+    OVERLAPPED at{};
+    if (!ReadFile(handle.h, buffer, DWORD(sizeof buffer), &got, &at))
+        return {};
+    return QByteArray(buffer, int(got));
+}
+
+// Replaces what the held file holds, durably. Returns the system's reason of a failure, or nothing.
+QString replaceContent(PartialRecord::Handle &handle, const QByteArray &text)
+{
+    DWORD put = 0;
+    OVERLAPPED at{};
+    LARGE_INTEGER zero{};
+    if (!SetFilePointerEx(handle.h, zero, nullptr, FILE_BEGIN) || !SetEndOfFile(handle.h)
+        || !WriteFile(handle.h, text.constData(), DWORD(text.size()), &put, &at) || put != DWORD(text.size())
+        || !FlushFileBuffers(handle.h))
+        return windowsReason(GetLastError());
+    return {};
+}
+
+// Lets go of the file, removing it first when asked (it is gone once closed).
+void release(PartialRecord::Handle &handle, const QString &path, bool remove)
+{
+    if (remove)
+        DeleteFileW(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()).toStdWString().c_str());
+    CloseHandle(handle.h);
+}
+
+} // namespace
+
+#else
+
+// Unix: an exclusive flock() on the record. flock() locks belong to the open file, so two opens in
+// one process exclude each other as well as two processes do.
+struct PartialRecord::Handle {
+    int fd = -1;
+};
+
+bool PartialRecord::lockSystem(QString *why)
+{
+    const QByteArray path = QFile::encodeName(m_path);
+    // A transfer that finishes removes the record while it holds the lock; one that was waiting for
+    // that file then holds a lock on a file no longer there, so the lock is taken again on the new one.
+    for (int round = 0; round < 5; ++round) {
+        const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            *why = QStringLiteral("could not open %1: %2").arg(m_path, systemReason(errno));
+            return false;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            if (error == ENOLCK || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS || error == EINVAL) {
+                // A file system without locks (some network shares): the download goes on, guarded
+                // against this program's own transfers only.
+                m_handle = new Handle{fd};
+                return true;
+            }
+            ::close(fd);
+            *why = error == EWOULDBLOCK ? kHeldElsewhere
+                                        : QStringLiteral("could not lock %1: %2").arg(m_path, systemReason(error));
+            return false;
+        }
+        struct stat opened {}, named {};
+        if (::fstat(fd, &opened) == 0 && ::stat(path.constData(), &named) == 0 && opened.st_dev == named.st_dev
+            && opened.st_ino == named.st_ino) {
+            m_handle = new Handle{fd};
+            return true;
+        }
+        ::close(fd);
+    }
+    *why = QStringLiteral("could not lock %1: it keeps being replaced").arg(m_path);
+    return false;
+}
+
+namespace {
+
+QByteArray readStart(PartialRecord::Handle &handle)
+{
+    char buffer[kLongestRecord];
+    const ssize_t got = ::pread(handle.fd, buffer, sizeof buffer, 0);
+    return got > 0 ? QByteArray(buffer, int(got)) : QByteArray();
+}
+
+QString replaceContent(PartialRecord::Handle &handle, const QByteArray &text)
+{
+    if (::ftruncate(handle.fd, 0) != 0 || ::pwrite(handle.fd, text.constData(), size_t(text.size()), 0) != text.size()
+        || ::fsync(handle.fd) != 0)
+        return systemReason(errno);
+    return {};
+}
+
+void release(PartialRecord::Handle &handle, const QString &path, bool remove)
+{
+    if (remove)
+        ::unlink(QFile::encodeName(path).constData());   // still locked: no one takes it meanwhile
+    ::close(handle.fd);
+}
+
+} // namespace
+
+#endif
+
+QString PartialRecord::prepare(const Version &current, qint64 *abortedFileSize, QString *logLine)
+{
+    const std::optional<Version> recorded = read();
+    if (QFileInfo::exists(m_partialPath) && recorded && *recorded != current) {
+        // Continuing would splice the beginning of one version onto the rest of another.
+        if (!QFile::remove(m_partialPath)) {
+            return QStringLiteral("the partial file %1 belongs to another version of the blob and could not be deleted")
+                .arg(m_partialPath);
+        }
+        *abortedFileSize = 0;
+        *logLine = QStringLiteral("\nThe partial file %1 belongs to another version of the blob (ETag %2, %3 bytes; now "
+                                  "ETag %4, %5 bytes): it was deleted and the download starts from the beginning\n")
+                       .arg(m_partialPath, QString::fromLatin1(recorded->etag)).arg(recorded->length)
+                       .arg(QString::fromLatin1(current.etag)).arg(current.length);
+    }
+    QString why;
+    if ((!recorded || *recorded != current) && !write(current, &why))
+        return why;
+    return {};
+}
+
+bool PartialRecord::lock(QString *why)
+{
+    {
+        std::lock_guard<std::mutex> guard(heldMutex());
+        if (!heldHere().insert(QFileInfo(m_path).absoluteFilePath()).second) {
+            *why = kHeldElsewhere;
+            return false;
+        }
+    }
+    if (lockSystem(why)) {
+        // A file of someone else's that happens to have the record's name is neither overwritten nor
+        // removed.
+        const QByteArray start = readStart(*m_handle);
+        if (start.isEmpty() || start.startsWith("etag "))
+            return true;
+        release(*m_handle, m_path, false);
+        delete m_handle;
+        m_handle = nullptr;
+        *why = QStringLiteral("%1 is in the way of the download's own record of its partial file; move it, then "
+                              "download again").arg(m_path);
+    }
+    forget(m_path);
+    return false;
+}
+
+std::optional<PartialRecord::Version> PartialRecord::read() const
+{
+    if (!m_handle)
+        return std::nullopt;
+    return parseRecord(readStart(*m_handle));
+}
+
+bool PartialRecord::write(const Version &version, QString *why)
+{
+    const QString reason = m_handle ? replaceContent(*m_handle, recordText(version)) : QStringLiteral("not locked");
+    if (reason.isEmpty())
+        return true;
+    *why = QStringLiteral("could not write %1: %2").arg(m_path, reason);
+    return false;
+}
+
+PartialRecord::~PartialRecord()
+{
+    if (!m_handle)
+        return;
+    release(*m_handle, m_path, !QFileInfo::exists(m_partialPath));
+    delete m_handle;
+    forget(m_path);
+}
+
+PartialRecord::PartialRecord(const QString &partialPath) : m_partialPath(partialPath), m_path(pathFor(partialPath)) {}
+
+QString PartialRecord::pathFor(const QString &partialPath)
+{
+    return partialPath + QStringLiteral(".etag");
+}
+
+} // namespace download

@@ -1,0 +1,232 @@
+#include "common/faultproxy.h"
+
+#include <QPointer>
+#include <QTcpSocket>
+#include <QTimer>
+
+struct FaultProxy::Connection {
+    QPointer<QTcpSocket> client;
+    QPointer<QTcpSocket> upstream;
+    QByteArray pending;            // the client's bytes not yet read as a request head
+    bool silent = false;           // stalled: nothing more is forwarded either way
+    qint64 answerBudget = -1;      // bytes of answers still forwarded before the fault, or -1
+    bool resetAtBudget = false;
+    bool endless = false;          // the answer is passed on in chunks, and goes on past its end
+    QByteArray upstreamHead;       // of that answer, while it is being read
+    qint64 bodyLeft = -1;          // of that answer's own body, once its head is read
+    qint64 endlessSent = 0;
+};
+
+namespace {
+
+constexpr qint64 kEndlessLimit = 256LL * 1024 * 1024;
+constexpr int kEndlessChunk = 256 * 1024;
+
+// A piece of body in chunked transfer coding.
+QByteArray chunk(const QByteArray &data)
+{
+    return QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n";
+}
+
+} // namespace
+
+FaultProxy::FaultProxy(const QString &targetHost, quint16 targetPort, QObject *parent)
+    : QObject(parent), m_targetHost(targetHost), m_targetPort(targetPort)
+{
+    connect(&m_server, &QTcpServer::newConnection, this, &FaultProxy::accept);
+}
+
+void FaultProxy::accept()
+{
+    while (QTcpSocket *client = m_server.nextPendingConnection()) {
+        auto *c = new Connection;
+        c->client = client;
+        c->upstream = new QTcpSocket(client);
+        connect(client, &QTcpSocket::readyRead, client, [this, c] { fromClient(c); });
+        connect(c->upstream, &QTcpSocket::readyRead, client, [this, c] { fromUpstream(c); });
+        connect(client, &QTcpSocket::disconnected, client, [c] {
+            if (c->upstream)
+                c->upstream->abort();
+            if (c->client)
+                c->client->deleteLater();
+        });
+        connect(client, &QObject::destroyed, this, [c] { delete c; });
+        connect(c->upstream, &QTcpSocket::disconnected, client, [c] {
+            if (c->client && !c->silent)
+                c->client->disconnectFromHost();
+        });
+        c->upstream->connectToHost(m_targetHost, m_targetPort);
+        if (client->bytesAvailable() > 0)
+            fromClient(c);
+    }
+}
+
+void FaultProxy::fromClient(Connection *c)
+{
+    if (!c->client || !c->upstream)
+        return;
+    c->pending += c->client->readAll();
+    if (c->silent) {
+        c->pending.clear();
+        return;
+    }
+    int end;
+    while (!c->silent && (end = c->pending.indexOf("\r\n\r\n")) >= 0) {
+        const QByteArray head = c->pending.left(end + 4);
+        c->pending.remove(0, end + 4);
+        const QByteArray method = head.left(head.indexOf(' '));
+        ++m_requests[method];
+        m_heads << head;
+        for (int i = int(m_held.size()) - 1; i >= 0; --i) {
+            const QByteArray &releaseOn = m_held.at(i).fault.releaseOn;
+            if (!releaseOn.isEmpty() && head.contains(releaseOn))
+                release(i, true);
+        }
+        int match = -1;
+        for (int i = 0; i < m_faults.size() && match < 0; ++i) {
+            if (m_faults.at(i).method == method && head.contains(m_faults.at(i).headContains))
+                match = i;
+        }
+        if (match < 0) {
+            c->upstream->write(head);
+            continue;
+        }
+        const Fault fault = m_faults.takeAt(match);
+        switch (fault.kind) {
+        case Kind::StallBeforeHead:
+            c->silent = true;
+            break;
+        case Kind::StallAfter:
+        case Kind::ResetAfter:
+            c->answerBudget = fault.bytes;
+            c->resetAtBudget = fault.kind == Kind::ResetAfter;
+            c->upstream->write(head);
+            break;
+        case Kind::Answer:
+            c->client->write(fault.answer);
+            break;
+        case Kind::EndlessBody:
+            c->endless = true;
+            c->upstream->write(head);
+            break;
+        case Kind::HoldUntil:
+            hold(c, head, fault);
+            break;
+        }
+    }
+}
+
+void FaultProxy::fromUpstream(Connection *c)
+{
+    if (!c->client || !c->upstream)
+        return;
+    QByteArray data = c->upstream->readAll();
+    if (c->silent)
+        return;
+    if (c->endless) {
+        passOnEndless(c, data);
+        return;
+    }
+    if (c->answerBudget >= 0 && data.size() >= c->answerBudget) {
+        data.truncate(c->answerBudget);
+        c->answerBudget = -1;
+        c->client->write(data);
+        if (c->resetAtBudget) {
+            c->client->flush();
+            c->upstream->abort();
+            c->client->abort();
+        } else {
+            c->silent = true;
+        }
+        return;
+    }
+    if (c->answerBudget >= 0)
+        c->answerBudget -= data.size();
+    if (m_cutAt > 0 && m_forwarded + data.size() >= m_cutAt) {
+        data.truncate(m_cutAt - m_forwarded);
+        m_cutAt = 0;
+        ++m_cuts;
+        c->client->write(data);
+        c->upstream->abort();
+        c->client->disconnectFromHost();   // after the bytes above have gone out
+        return;
+    }
+    m_forwarded += data.size();
+    c->client->write(data);
+}
+
+// The service's answer with its Content-Length taken out and its body sent in chunks, which then go on
+// past its end.
+void FaultProxy::passOnEndless(Connection *c, const QByteArray &data)
+{
+    QByteArray body = data;
+    if (c->bodyLeft < 0) {
+        c->upstreamHead += data;
+        const int end = c->upstreamHead.indexOf("\r\n\r\n");
+        if (end < 0)
+            return;
+        QByteArray head;
+        for (const QByteArray &line : c->upstreamHead.left(end).split('\n')) {
+            if (line.toLower().startsWith("content-length:"))
+                c->bodyLeft = line.mid(15).trimmed().toLongLong();
+            else
+                head += line.trimmed() + "\r\n";
+        }
+        body = c->upstreamHead.mid(end + 4);
+        c->bodyLeft = qMax<qint64>(c->bodyLeft, 0);
+        c->client->write(head + "Transfer-Encoding: chunked\r\n\r\n");
+    }
+    if (!body.isEmpty())
+        c->client->write(chunk(body));
+    c->bodyLeft -= body.size();
+    if (c->bodyLeft <= 0 && !c->silent) {
+        c->silent = true;
+        pumpEndless(c);
+    }
+}
+
+void FaultProxy::pumpEndless(Connection *c)
+{
+    if (!c->client || c->client->state() != QAbstractSocket::ConnectedState || c->endlessSent >= kEndlessLimit)
+        return;
+    // Keeps a little ahead of the client: a chunk whenever what was written has gone out.
+    if (c->client->bytesToWrite() < 4 * kEndlessChunk) {
+        c->client->write(chunk(QByteArray(kEndlessChunk, 'x')));
+        c->endlessSent += kEndlessChunk;
+    }
+    QTimer::singleShot(1, c->client, [this, c] { pumpEndless(c); });
+}
+
+int FaultProxy::requestsWith(const QByteArray &part) const
+{
+    int count = 0;
+    for (const QByteArray &head : m_heads)
+        count += head.contains(part) ? 1 : 0;
+    return count;
+}
+
+void FaultProxy::hold(Connection *c, const QByteArray &head, const Fault &fault)
+{
+    const int id = ++m_holds;
+    m_held << Held{id, c->client, c->upstream, head, fault};
+    QTimer::singleShot(int(fault.bytes), this, [this, id] {
+        for (int i = 0; i < m_held.size(); ++i) {
+            if (m_held.at(i).id == id)
+                release(i, false);
+        }
+    });
+}
+
+void FaultProxy::release(int index, bool onSight)
+{
+    const Held held = m_held.takeAt(index);
+    if (!held.client)   // gone meanwhile (the service closes idle connections after a few seconds)
+        return;
+    ++(onSight ? m_releasedOnSight : m_releasedOnTime);
+    if (!held.fault.answer.isEmpty()) {
+        if (held.client)
+            held.client->write(held.fault.answer);
+    } else if (held.upstream) {
+        held.upstream->write(held.head);
+    }
+}

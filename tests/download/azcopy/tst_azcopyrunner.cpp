@@ -1,0 +1,367 @@
+// The AzCopy runner against a scripted stand-in for the tool, placed in the data folder of a temporary
+// working directory: output handling, the failed-files warning, Pause, Abort, tools that cannot start,
+// transfer generations and the program-wide stop.
+#include <csignal>
+#include <QtTest>
+
+#include "common/recordingview.h"
+#include "download/azcopy/azcopyrunner.h"
+#include "download/diagnostics.h"
+#include "download/engines.h"
+#include "download/request.h"
+#include "download/transfers.h"
+#include "common/standintool.h"
+
+using download::Button;
+
+namespace {
+
+const QString kHeader =
+    "If download fails, resume by attempting the download again to the same location and filename\n";
+const QString kSaving = "Saving paused job information at download_log.txt\n";
+
+// Presses Abort the moment the worker shows Resume, i.e. after a pause was honoured and while the stopped
+// tool's last output is still being read.
+class AbortOnResumeView : public RecordingView {
+public:
+    download::DownloadFlags *flags = nullptr;
+    bool pressed = false;
+    void showButton(Button b, download::Placement p) override
+    {
+        RecordingView::showButton(b, p);
+        if (b == Button::Resume && !pressed) {
+            pressed = true;
+            download::onAbortButtonClick(*this, *flags);
+        }
+    }
+};
+
+// Notes, at the moment Resume is shown, whether the stopped tool (its process id in pidFile) still
+// exists: a Resume pressed then must not start a second tool beside it.
+class ToolAtResumeView : public RecordingView {
+public:
+    QString pidFile;
+    int toolExistedAtResume = -1;
+    void showButton(Button b, download::Placement p) override
+    {
+        if (b == Button::Resume && toolExistedAtResume < 0) {
+            QFile file(pidFile);
+            const pid_t pid = file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toInt() : 0;
+            toolExistedAtResume = pid > 0 && ::kill(pid, 0) == 0 ? 1 : 0;
+        }
+        RecordingView::showButton(b, p);
+    }
+};
+
+} // namespace
+
+class TestAzcopyRunner : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void outputLinesWarningAndControls();
+    void pauseFolderTransferSavesLog();
+    void pauseFileTransferCannotSaveLog();
+    void abortStopsWithoutResume();
+    void abortAfterPauseHonoursSecondLine();
+    void toolCannotStart_data();
+    void toolCannotStart();
+    void unsupportedSystem();
+    void olderWorkerLeavesNewerTransferAlone();
+    void stopAllTransfersKillsTool();
+    void oneToolPerDestination();
+
+private:
+    void writeTool(const QByteArray &body, bool executable = true) { QVERIFY(m_tool->write(body, executable)); }
+    QString path(const QString &name) const { return m_tool->path(name); }
+    void touch(const QString &name) { QVERIFY(m_tool->touch(name)); }
+    QString readFile(const QString &name) { return m_tool->read(name); }
+    void startRun(const QString &link, const QString &dest, bool isDirectory, RecordingView &view);
+
+    std::unique_ptr<StandInTool> m_tool;
+    download::DownloadFlags m_flags;
+    QStringList m_diagnostics;
+};
+
+void TestAzcopyRunner::init()
+{
+    m_tool = std::make_unique<StandInTool>();
+    QVERIFY(m_tool->isValid());
+    m_flags.global_pause = 0;
+    m_flags.global_abort = 0;
+    m_flags.resumeRequested = 0;
+    m_diagnostics.clear();
+    download::setDiagnosticHandler([this](const QString &line) { m_diagnostics << line; });
+}
+
+void TestAzcopyRunner::cleanup()
+{
+    QTRY_COMPARE_WITH_TIMEOUT(download::runningTransfers(), 0, 20000);
+    download::setDiagnosticHandler({});
+    m_tool.reset();
+}
+
+void TestAzcopyRunner::startRun(const QString &link, const QString &dest, bool isDirectory, RecordingView &view)
+{
+    download::startTransferWorker([this, link, dest, isDirectory, &view]() {
+        download::azcopyDownload(link, dest, isDirectory, view, m_flags);
+    });
+}
+
+void TestAzcopyRunner::outputLinesWarningAndControls()
+{
+    writeTool("printf 'plain\\n'\n"
+              "printf 'crlf\\r\\n'\n"
+              "printf '10%%\\r20%%\\r'\n"
+              "printf 'bad \\377 byte\\n'\n"
+              "printf '3 Failed\\n'\n"
+              "printf '13 Failed\\n'\n"
+              "printf 'euro \\342\\202\\254\\n'\n"
+              "printf 'no end'\n");
+    // A Pause that reached no earlier worker must not stop this transfer.
+    m_flags.global_pause = 1;
+    m_flags.resumeRequested = 1;
+    RecordingView view;
+    const QString dest = path("dest");
+    download::azcopyDownload("https://a.blob.core.windows.net/data/f?sig=x", dest, true, view, m_flags);
+
+    QCOMPARE(view.logText(), kHeader + "plain\ncrlf\n10%\n20%\nbad " + QChar(0xFFFD) + " byte\n3 Failed\n"
+                                 "13 Failed\neuro " + QString::fromUtf8("€") + "\nno end");
+    QCOMPARE(view.warnings(), QStringList{"Warning|Some files failed. Out of disk space? Download will continue "
+                                          "with as many files as possible."});
+    const QStringList events = view.eventList();
+    QCOMPARE(events.mid(0, 5), (QStringList{"disable:Download Now", "hide:Resume", "enable:Pause", "show:Pause",
+                                            "show:Abort"}));
+    // The box comes right after its line, before the next one (lines that arrive together may be
+    // appended together).
+    const int box = events.indexOf(QRegularExpression("warning:.*"));
+    QVERIFY2(box >= 2 && box + 1 < events.size(), qPrintable(events.join(" / ")));
+    // The line may have arrived alone or after others in the same piece of output.
+    const QString lineAppend = events.at(box - 2);
+    QVERIFY2(lineAppend == "append:3 Failed\n" || lineAppend.endsWith("\n3 Failed\n"), qPrintable(lineAppend));
+    QCOMPARE(events.at(box - 1), "scroll");
+    QVERIFY(events.at(box + 1).startsWith("append:13 Failed\n"));
+    // Every append of tool output is followed by a scroll to the end.
+    for (int i = 6; i < events.size(); ++i) {
+        if (events.at(i).startsWith("append:"))
+            QCOMPARE(events.value(i + 1), "scroll");
+    }
+    QCOMPARE(events.mid(events.size() - 3), (QStringList{"enable:Download Now", "hide:Pause", "hide:Abort"}));
+    QCOMPARE(m_flags.global_pause.load(), 0);
+    QCOMPARE(m_flags.resumeRequested.load(), 0);
+    QCOMPARE(m_flags.saveDirectoryResume(), dest);
+    QCOMPARE(readFile("args.txt"),
+             path("data/" + StandInTool::toolName()) + "\nsync\nhttps://a.blob.core.windows.net/data/f?sig=x\n" + dest +
+                 "\n--check-md5\nFailIfDifferent\n--recursive\n--skip-version-check\n");
+}
+
+void TestAzcopyRunner::pauseFolderTransferSavesLog()
+{
+    writeTool("echo $$ > pid\necho one\nwhile [ ! -e go ]; do sleep 0.02; done\nprintf 'two\\nthree\\n'\n"
+              "exec sleep 30\n");
+    ToolAtResumeView view;
+    view.pidFile = path("pid");
+    startRun("link", path("dest"), true, view);
+    QTRY_VERIFY_WITH_TIMEOUT(view.logText().contains("one\n"), 10000);
+
+    const int before = view.eventList().size();
+    download::onPauseButtonClick(view, m_flags);
+    QTest::qWait(300);   // the tool prints nothing: only Pause is disabled
+    QCOMPARE(view.eventList().mid(before), QStringList{"disable:Pause"});
+    QCOMPARE(view.buttonRow(), (QStringList{"Pause", "Abort"}));
+
+    QElapsedTimer timer;
+    timer.start();
+    touch("go");
+    QTRY_COMPARE_WITH_TIMEOUT(download::runningTransfers(), 0, 10000);
+    QVERIFY2(timer.elapsed() < 10000, "the tool was not killed");
+    const QString upToSaving = "Downloading...\n" + kHeader + "one\ntwo\n" + kSaving;
+    QCOMPARE("Downloading...\n" + view.logText(), upToSaving + "three\n");
+    QCOMPARE("Downloading...\n" + readFile("dest/download_log.txt"), upToSaving);
+    QCOMPARE(view.buttonRow(), QStringList{"Resume"});
+    QCOMPARE(view.toolExistedAtResume, 0);   // killed and gone before Resume could be pressed
+    QVERIFY(view.isEnabled(Button::Pause));
+    QVERIFY(view.isEnabled(Button::Download));
+    QCOMPARE(m_flags.global_pause.load(), 0);
+    QCOMPARE(m_flags.saveDirectoryResume(), path("dest"));
+    QVERIFY(m_diagnostics.isEmpty());
+}
+
+void TestAzcopyRunner::pauseFileTransferCannotSaveLog()
+{
+    writeTool("echo one\nwhile [ ! -e go ]; do sleep 0.02; done\necho two\nexec sleep 30\n");
+    RecordingView view;
+    startRun("link", path("dest/file.bin"), false, view);
+    QTRY_VERIFY_WITH_TIMEOUT(view.logText().contains("one\n"), 10000);
+    download::onPauseButtonClick(view, m_flags);
+    touch("go");
+    QTRY_COMPARE_WITH_TIMEOUT(download::runningTransfers(), 0, 10000);
+    QCOMPARE(m_diagnostics, QStringList{"Could not save log. Single file?"});
+    QVERIFY(view.logText().endsWith("two\n" + kSaving));
+    QVERIFY(!QFileInfo::exists(path("dest/file.bin")));
+    QCOMPARE(view.buttonRow(), QStringList{"Resume"});
+}
+
+void TestAzcopyRunner::abortStopsWithoutResume()
+{
+    writeTool("echo one\nwhile [ ! -e go ]; do sleep 0.02; done\necho two\nexec sleep 30\n");
+    RecordingView view;
+    startRun("link", path("dest"), true, view);
+    QTRY_VERIFY_WITH_TIMEOUT(view.logText().contains("one\n"), 10000);
+    download::onAbortButtonClick(view, m_flags);
+    QCOMPARE(view.buttonRow(), QStringList{});
+    touch("go");
+    QTRY_COMPARE_WITH_TIMEOUT(download::runningTransfers(), 0, 10000);
+    QVERIFY(view.logText().endsWith("two\n" + kSaving));
+    QCOMPARE(readFile("dest/download_log.txt"), view.logText());
+    QCOMPARE(view.buttonRow(), QStringList{});
+    QVERIFY(!view.eventList().contains("show:Resume"));
+    QVERIFY(view.isEnabled(Button::Download));
+    QVERIFY(view.isEnabled(Button::Pause));
+    QCOMPARE(m_flags.global_abort.load(), 0);
+    QCOMPARE(m_flags.global_pause.load(), 0);
+}
+
+void TestAzcopyRunner::abortAfterPauseHonoursSecondLine()
+{
+    writeTool("echo one\nwhile [ ! -e go ]; do sleep 0.02; done\nprintf 'two\\nthree\\n'\nexec sleep 30\n");
+    AbortOnResumeView view;
+    view.flags = &m_flags;
+    startRun("link", path("dest"), true, view);
+    QTRY_VERIFY_WITH_TIMEOUT(view.logText().contains("one\n"), 10000);
+    download::onPauseButtonClick(view, m_flags);
+    touch("go");
+    QTRY_COMPARE_WITH_TIMEOUT(download::runningTransfers(), 0, 10000);
+    QVERIFY(view.pressed);
+    QVERIFY(view.logText().endsWith("one\ntwo\n" + kSaving + "three\n" + kSaving));
+    QCOMPARE(readFile("dest/download_log.txt"), view.logText());
+    QCOMPARE(view.eventList().count("show:Resume"), 1);
+    QCOMPARE(view.buttonRow(), QStringList{});
+    QCOMPARE(m_flags.global_abort.load(), 0);
+    QVERIFY(view.isEnabled(Button::Download));
+}
+
+void TestAzcopyRunner::toolCannotStart_data()
+{
+    QTest::addColumn<bool>("present");
+    QTest::newRow("missing") << false;
+    QTest::newRow("not executable") << true;
+}
+
+void TestAzcopyRunner::toolCannotStart()
+{
+    QFETCH(bool, present);
+    if (present)
+        writeTool("echo never\n", false);
+    m_flags.resumeRequested = 1;
+    RecordingView view;
+    download::azcopyDownload("link", path("dest"), true, view, m_flags);
+    const QStringList warnings = view.warnings();
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(warnings.first().startsWith("Error|") && warnings.first().contains(path("data/" + StandInTool::toolName())),
+             qPrintable(warnings.first()));
+    QCOMPARE(view.logText(), QString());
+    QCOMPARE(view.buttonRow(), QStringList{});
+    QVERIFY(view.isEnabled(Button::Download));
+    QCOMPARE(m_flags.resumeRequested.load(), 0);
+    QVERIFY(!QFileInfo::exists(path("args.txt")));
+}
+
+void TestAzcopyRunner::unsupportedSystem()
+{
+    writeTool("echo never\n");
+    RecordingView view;
+    download::runAzcopy("Plan9", "link", path("dest"), true, view, m_flags);
+    QCOMPARE(view.warnings(), QStringList{"Error|System 'Plan9' not recognized as a valid OS"});
+    QVERIFY(!QFileInfo::exists(path("args.txt")));
+    QCOMPARE(view.buttonRow(), QStringList{});
+    QVERIFY(view.isEnabled(Button::Download));
+}
+
+// Resume pressed while the paused worker still reads its tool's last output: the older worker's end
+// step and its last lines must neither restore the buttons under the newer transfer nor take its Pause.
+void TestAzcopyRunner::olderWorkerLeavesNewerTransferAlone()
+{
+    writeTool("name=$2\necho start-$name\nwhile [ ! -e go-$name ]; do sleep 0.02; done\necho end-$name\n"
+              "[ $name = B ] && exec sleep 30\nexit 0\n");
+    RecordingView view;
+    startRun("A", path("dest"), true, view);
+    QTRY_VERIFY_WITH_TIMEOUT(view.logText().contains("start-A"), 10000);
+    QVERIFY(QDir(path("")).mkpath("destB"));
+    startRun("B", path("destB"), true, view);
+    QTRY_VERIFY_WITH_TIMEOUT(view.logText().contains("start-B"), 10000);
+
+    download::onPauseButtonClick(view, m_flags);
+    touch("go-A");
+    QTRY_COMPARE_WITH_TIMEOUT(download::runningTransfers(), 1, 10000);
+    QVERIFY(view.logText().contains("end-A\n"));
+    QVERIFY(!view.logText().contains(kSaving));
+    QCOMPARE(m_flags.global_pause.load(), 1);
+    QCOMPARE(view.buttonRow(), (QStringList{"Pause", "Abort"}));
+    QVERIFY(!view.isEnabled(Button::Download));
+
+    touch("go-B");
+    QTRY_COMPARE_WITH_TIMEOUT(download::runningTransfers(), 0, 10000);
+    QVERIFY(view.logText().endsWith("end-B\n" + kSaving));
+    QVERIFY(QFileInfo::exists(path("destB/download_log.txt")));
+    QVERIFY(!QFileInfo::exists(path("dest/download_log.txt")));
+    QCOMPARE(view.buttonRow(), QStringList{"Resume"});
+    QCOMPARE(m_flags.saveDirectoryResume(), path("destB"));
+}
+
+void TestAzcopyRunner::stopAllTransfersKillsTool()
+{
+    writeTool("echo $$ > pid\necho started\nexec sleep 30\n");
+    RecordingView view;
+    startRun("link", path("dest"), true, view);
+    QTRY_VERIFY_WITH_TIMEOUT(view.logText().contains("started"), 10000);
+    const int before = view.eventList().size();
+    download::stopAllTransfers();
+    QVERIFY(download::stopRequested());
+    QTRY_COMPARE_WITH_TIMEOUT(download::runningTransfers(), 0, 5000);
+    QVERIFY(!download::stopRequested());
+    const pid_t pid = readFile("pid").trimmed().toInt();
+    QVERIFY(pid > 0);
+    QCOMPARE(::kill(pid, 0), -1);   // killed and reaped
+    QCOMPARE(view.eventList().size(), before);
+    // Nothing running: a stop request has nothing to wait for and is not left pending.
+    download::stopAllTransfers();
+    QVERIFY(!download::stopRequested());
+}
+
+// A second tool into a destination that a running tool writes to is refused; once that one has ended, the
+// destination is free again.
+void TestAzcopyRunner::oneToolPerDestination()
+{
+    writeTool("echo x >> starts\necho started\n[ -e quick ] || exec sleep 30\n");
+    RecordingView first;
+    startRun("link", path("dest"), true, first);
+    QTRY_VERIFY_WITH_TIMEOUT(first.logText().contains("started"), 10000);
+
+    RecordingView second;
+    m_flags.resumeRequested = 1;
+    download::azcopyDownload("link", path("dest"), true, second, m_flags);
+    QCOMPARE(second.warnings(), QStringList("Error|Another download into " + QDir::toNativeSeparators(path("dest"))
+                                            + " is still running, in this window or in another one of this program. "
+                                              "Let it finish, or stop it, then download again."));
+    QCOMPARE(second.logText(), QString());
+    QVERIFY(second.isEnabled(Button::Download));
+    QCOMPARE(m_flags.resumeRequested.load(), 0);
+    // Another destination is not held up.
+    touch("quick");
+    RecordingView elsewhere;
+    download::azcopyDownload("link", path("dest/sub"), true, elsewhere, m_flags);
+    QCOMPARE(elsewhere.warnings(), QStringList());
+    QCOMPARE(readFile("starts"), "x\nx\n");
+
+    download::stopAllTransfers();
+    QTRY_COMPARE_WITH_TIMEOUT(download::runningTransfers(), 0, 10000);
+    RecordingView later;
+    download::azcopyDownload("link", path("dest"), true, later, m_flags);
+    QCOMPARE(later.warnings(), QStringList());
+    QCOMPARE(readFile("starts"), "x\nx\nx\n");
+}
+
+QTEST_GUILESS_MAIN(TestAzcopyRunner)
+#include "tst_azcopyrunner.moc"

@@ -1,0 +1,132 @@
+// Plain functions of the AzCopy runner: output line splitting, the failed-files test, the command line.
+#include <QDir>
+#include <QtTest>
+
+#include "download/azcopy/azcopycommand.h"
+#include "download/azcopy/linesplitter.h"
+
+using download::LineSplitter;
+
+class TestRunnerLines : public QObject {
+    Q_OBJECT
+private slots:
+    void splitting_data();
+    void splitting();
+    void splitsEveryByteBoundaryTheSame();
+    void failedFiles_data();
+    void failedFiles();
+    void commandLine();
+    void executableNames();
+    void resourcePathFollowsWorkingDirectory();
+};
+
+void TestRunnerLines::splitting_data()
+{
+    QTest::addColumn<QList<QByteArray>>("pieces");
+    QTest::addColumn<QStringList>("lines");   // the last entry is what finish() gives
+
+    const QByteArray euro("\xe2\x82\xac");   // three UTF-8 bytes
+    QTest::newRow("LF") << QList<QByteArray>{"a\nb\n"} << QStringList{"a\n", "b\n", ""};
+    QTest::newRow("CRLF") << QList<QByteArray>{"a\r\nb\r\n"} << QStringList{"a\n", "b\n", ""};
+    QTest::newRow("lone CR") << QList<QByteArray>{"10%\r20%\rdone\n"} << QStringList{"10%\n", "20%\n", "done\n", ""};
+    QTest::newRow("CR|LF across reads is one end")
+        << QList<QByteArray>{"a\r", "\nb\n"} << QStringList{"a\n", "b\n", ""};
+    QTest::newRow("CR then CR across reads is two ends")
+        << QList<QByteArray>{"a\r", "\rb"} << QStringList{"a\n", "\n", "b"};
+    QTest::newRow("CR at end of output") << QList<QByteArray>{"a\r"} << QStringList{"a\n", ""};
+    QTest::newRow("empty lines kept") << QList<QByteArray>{"\n\r\n\n"} << QStringList{"\n", "\n", "\n", ""};
+    QTest::newRow("no trailing newline") << QList<QByteArray>{"a\nlast"} << QStringList{"a\n", "last"};
+    QTest::newRow("line over several reads") << QList<QByteArray>{"ab", "cd", "e\n"} << QStringList{"abcde\n", ""};
+    QTest::newRow("multi-byte split across reads")
+        << QList<QByteArray>{"x" + euro.left(1), euro.mid(1) + "\n"} << QStringList{QString::fromUtf8("x€\n"), ""};
+    QTest::newRow("invalid bytes become U+FFFD")
+        << QList<QByteArray>{"a\xff" "b\n", "\xe2\x82\n", "ok\n"}
+        << QStringList{QString("a") + QChar(0xFFFD) + "b\n", QString(2, QChar(0xFFFD)) + "\n", "ok\n", ""};
+    QTest::newRow("truncated character at end of output")
+        << QList<QByteArray>{"z" + euro.left(2)} << QStringList{"z" + QString(2, QChar(0xFFFD))};
+}
+
+void TestRunnerLines::splitting()
+{
+    QFETCH(QList<QByteArray>, pieces);
+    QFETCH(QStringList, lines);
+    LineSplitter splitter;
+    QStringList got;
+    for (const QByteArray &piece : pieces)
+        got += splitter.feed(piece);
+    got << splitter.finish();
+    QCOMPARE(got, lines);
+}
+
+// The result must not depend on where the pipe happened to cut the output.
+void TestRunnerLines::splitsEveryByteBoundaryTheSame()
+{
+    const QByteArray output("copy \xe2\x82\xac 1\r\n2 Failed\r50%\r\n\xff\n\nend");
+    LineSplitter whole;
+    QStringList expected = whole.feed(output);
+    expected << whole.finish();
+    QCOMPARE(expected.size(), 6);
+    for (int cut = 0; cut <= output.size(); ++cut) {
+        LineSplitter splitter;
+        QStringList got = splitter.feed(output.left(cut));
+        got += splitter.feed(output.mid(cut));
+        got << splitter.finish();
+        QVERIFY2(got == expected, qPrintable(QString("cut at %1").arg(cut)));
+    }
+}
+
+void TestRunnerLines::failedFiles_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("matches");
+    QTest::newRow("1") << "1 Failed" << true;
+    QTest::newRow("13 in a progress line") << "0.5 %, 20 Done, 13 Failed, 5 Pending, 0 Skipped" << true;
+    QTest::newRow("9") << "Number of File Transfers Failed: 9 Failed" << true;
+    QTest::newRow("0") << "0.5 %, 20 Done, 0 Failed, 5 Pending" << false;
+    QTest::newRow("10") << "10 Failed" << false;
+    QTest::newRow("20") << "20 Failed" << false;
+    QTest::newRow("lower case") << "3 failed" << false;
+    QTest::newRow("no space") << "3Failed" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void TestRunnerLines::failedFiles()
+{
+    QFETCH(QString, line);
+    QFETCH(bool, matches);
+    QCOMPARE(download::reportsFailedFiles(line), matches);
+}
+
+void TestRunnerLines::commandLine()
+{
+    const QString link = "https://acc.blob.core.windows.net/data/a b;$(rm -rf x)?sv=1&sig=abc%2B";
+    const QString dest = "/tmp/dest folder/'quoted' & more";
+    const QStringList tail{"--check-md5", "FailIfDifferent", "--recursive", "--skip-version-check"};
+    QCOMPARE(download::azcopyCommandLine("/x/data/azcopy", link, dest, true),
+             QStringList({"/x/data/azcopy", "sync", link, dest}) + tail);
+    QCOMPARE(download::azcopyCommandLine("/x/data/azcopy", link, dest, false),
+             QStringList({"/x/data/azcopy", "copy", link, dest}) + tail);
+}
+
+void TestRunnerLines::executableNames()
+{
+    QCOMPARE(download::azcopyExecutableName("Windows"), std::optional<QString>("azcopy.exe"));
+    QCOMPARE(download::azcopyExecutableName("Linux"), std::optional<QString>("azcopy"));
+    QCOMPARE(download::azcopyExecutableName("Darwin"), std::optional<QString>("azcopymac"));
+    QVERIFY(!download::azcopyExecutableName("linux"));
+    QVERIFY(!download::azcopyExecutableName("FreeBSD"));
+    QVERIFY(download::azcopyExecutableName(download::operatingSystemName()));
+}
+
+void TestRunnerLines::resourcePathFollowsWorkingDirectory()
+{
+    const QString before = QDir::currentPath();
+    QTemporaryDir dir;
+    QVERIFY(QDir::setCurrent(dir.path()));
+    const QString path = download::resource_path("azcopy");
+    QDir::setCurrent(before);
+    QCOMPARE(path, QDir::toNativeSeparators(QDir(dir.path()).absolutePath()) + QDir::separator() + "data/azcopy");
+}
+
+QTEST_GUILESS_MAIN(TestRunnerLines)
+#include "tst_runnerlines.moc"

@@ -1,0 +1,279 @@
+// The chunked downloader's pieces against a fake Blob endpoint that decides how each range request is
+// answered: pieces that finish out of order are still appended in order (the partial file is a prefix
+// of the blob at every append), a failing piece is asked for again alone (from its first byte not
+// received), a piece that keeps failing ends the run with the prefix before it, a piece held back for
+// memory is not taken for a stalled one, and Pause and Abort cancel the pieces in flight.
+#include <memory>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "common/chunkedtestkit.h"
+#include "common/testenv.h"
+#include "download/builtin/blobtofile.h"
+#include "download/builtin/chunkedcontrols.h"
+#include "download/engines.h"
+#include "download/request.h"
+#include "piecefake.h"
+
+using chunkedtest::fileBytes;
+using chunkedtest::testBytes;
+using download::Button;
+
+namespace {
+
+constexpr qint64 kPiece = 64 * 1024;
+constexpr qint64 kWindow = 8 * kPiece;
+const qint64 kBlobSize = 20 * kPiece + 123;   // 21 pieces, the last one short
+
+download::FetchTuning smallPieces()
+{
+    download::FetchTuning t;
+    t.connections = 4;
+    t.pieceSize = kPiece;
+    t.aheadBytes = kWindow;
+    t.stopCheckMs = 20;
+    return t;
+}
+
+// Checks, at every append, that the partial file holds exactly the blob's first bytes.
+class PrefixView : public chunkedtest::HookView {
+public:
+    QString partialPath;
+    QByteArray blob;
+    qint64 last = -1;
+    bool prefixHeld = true;
+    std::function<void(qint64)> onBytes;
+    void reportBytes(qint64 done, qint64 total) override
+    {
+        HookView::reportBytes(done, total);
+        const QByteArray now = fileBytes(partialPath);
+        prefixHeld = prefixHeld && done >= last && now.size() == done && now == blob.left(done);
+        last = done;
+        if (onBytes)
+            onBytes(done);
+    }
+};
+
+} // namespace
+
+class TestPieceFetch : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void outOfOrderPiecesAreAppendedInOrder();
+    void failingPieceIsAskedForAgainAlone_data();
+    void failingPieceIsAskedForAgainAlone();
+    void pieceThatKeepsFailingEndsWithThePrefixBeforeIt();
+    void pieceHeldBackForMemoryIsNotStalled();
+    void stopCancelsPiecesInFlight_data();
+    void stopCancelsPiecesInFlight();
+
+private:
+    void run() { download::chunksDownload(m_fake->link(), m_dest, *m_view, *m_flags, smallPieces()); }
+
+    QByteArray m_blob;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<PieceFake> m_fake;
+    std::unique_ptr<PrefixView> m_view;
+    std::unique_ptr<download::DownloadFlags> m_flags;
+    QString m_dest;
+};
+
+void TestPieceFetch::init()
+{
+    testsupport::useQuickRetries();
+    m_blob = testBytes(kBlobSize, 41);
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_dest = m_dir->filePath("piece test.bin");
+    m_fake = std::make_unique<PieceFake>(m_blob);
+    QVERIFY(m_fake->listen());
+    m_view = std::make_unique<PrefixView>();
+    m_view->partialPath = m_dest + ".tmp";
+    m_view->blob = m_blob;
+    m_flags = std::make_unique<download::DownloadFlags>();
+    m_view->appendLog("Downloading...\n");
+    m_view->setButtonEnabled(Button::Download, false);
+}
+
+void TestPieceFetch::outOfOrderPiecesAreAppendedInOrder()
+{
+    // The first piece comes last; every other answers at once.
+    m_fake->plan = [](const PieceFake::Request &r) {
+        PieceFake::Plan p;
+        p.delayMs = r.first == 0 ? 400 : 0;
+        return p;
+    };
+
+    run();
+
+    QCOMPARE(fileBytes(m_dest), m_blob);
+    QVERIFY(m_view->prefixHeld);
+    QVERIFY(m_view->logText().contains("File integrity verified!\nDownload Complete!\n"));
+    QCOMPARE(m_view->eventList().filter("progress:"), QStringList({"progress:0/1", "progress:1/1"}));
+    // While the first piece was held back, others were fetched; each piece was asked for once.
+    int early = 0;
+    for (const PieceFake::Request &r : m_fake->requests()) {
+        early += r.first > 0 && r.atMs < 300 ? 1 : 0;
+        QCOMPARE(r.attempt, 1);
+    }
+    QVERIFY2(early >= 3, qPrintable(QString::number(early)));
+    QVERIFY(m_view->warnings().isEmpty());
+}
+
+void TestPieceFetch::failingPieceIsAskedForAgainAlone_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<qint64>("cutAfter");
+    QTest::newRow("503") << 503 << qint64(-1);
+    QTest::newRow("connection closed half way") << 206 << qint64(10000);
+}
+
+void TestPieceFetch::failingPieceIsAskedForAgainAlone()
+{
+    QFETCH(int, status);
+    QFETCH(qint64, cutAfter);
+    qint64 failing = -1;
+    m_fake->plan = [&](const PieceFake::Request &r) {
+        PieceFake::Plan p;
+        if (r.index == 3) {
+            failing = r.first;
+            p.status = status;
+            p.cutAfter = cutAfter;
+        }
+        return p;
+    };
+
+    run();
+
+    QCOMPARE(fileBytes(m_dest), m_blob);
+    QVERIFY(m_view->prefixHeld);
+    QVERIFY(m_view->warnings().isEmpty());
+    QVERIFY(m_view->logText().contains("File integrity verified!\nDownload Complete!\n"));
+    // Only that request was made again, and only for what had not arrived.
+    const qint64 resumedAt = failing + qMax<qint64>(0, cutAfter);
+    int again = 0;
+    for (const PieceFake::Request &r : m_fake->requests()) {
+        if (r.attempt > 1 || (r.first == resumedAt && r.index > 3)) {
+            ++again;
+            QCOMPARE(r.first, resumedAt);
+        }
+    }
+    QCOMPARE(again, 1);
+}
+
+void TestPieceFetch::pieceThatKeepsFailingEndsWithThePrefixBeforeIt()
+{
+    qint64 failing = -1;
+    m_fake->plan = [&](const PieceFake::Request &r) {
+        PieceFake::Plan p;
+        if (r.index == 5)
+            failing = r.first;
+        if (r.first == failing)
+            p.status = 403;   // final at once
+        return p;
+    };
+
+    run();
+
+    const QStringList warnings = m_view->warnings();
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(warnings.first().startsWith("File Download Error|Unknown error downloading file "), qPrintable(warnings.first()));
+    QVERIFY2(warnings.first().contains("403") && warnings.first().contains("TestRefusal"), qPrintable(warnings.first()));
+    QVERIFY2(!warnings.first().contains("sig=fake"), qPrintable(warnings.first()));
+    // Pieces after it may have arrived, but only what lies before it is in the file.
+    QVERIFY(failing > 0);
+    QCOMPARE(fileBytes(m_dest + ".tmp"), m_blob.left(failing));
+    QVERIFY(!QFile::exists(m_dest));
+    QCOMPARE(m_fake->attemptsAt(failing), 1);
+    QVERIFY(m_view->logText().endsWith(download::continuesLaterText()));
+    QVERIFY(!m_view->logText().contains("Download Complete!"));
+    QCOMPARE(m_view->buttonRow(), QStringList());
+    QVERIFY(m_view->isEnabled(Button::Download));
+}
+
+void TestPieceFetch::pieceHeldBackForMemoryIsNotStalled()
+{
+    // Pieces larger than what the network layer reads ahead, and room in memory for one of them: while
+    // the first piece is late, the third waits for memory far longer than the stall timeout.
+    testsupport::useQuickRetries(3, std::chrono::milliseconds(300));
+    const qint64 piece = 1024 * 1024;
+    m_blob = testBytes(6 * piece + 5, 42);
+    m_view->blob = m_blob;
+    m_fake = std::make_unique<PieceFake>(m_blob);
+    QVERIFY(m_fake->listen());
+    m_fake->plan = [](const PieceFake::Request &r) {
+        PieceFake::Plan p;
+        p.delayMs = r.first == 0 && r.attempt == 1 ? 1000 : 0;   // late enough to count as stalled itself
+        return p;
+    };
+    download::FetchTuning tuning = smallPieces();
+    tuning.pieceSize = piece;
+    tuning.aheadBytes = piece;
+
+    download::chunksDownload(m_fake->link(), m_dest, *m_view, *m_flags, tuning);
+
+    QCOMPARE(fileBytes(m_dest), m_blob);
+    QVERIFY(m_view->prefixHeld);
+    QVERIFY(m_view->warnings().isEmpty());
+    // Only the piece that brought nothing was given up and asked for again.
+    QCOMPARE(m_fake->attemptsAt(0), 2);
+    for (const PieceFake::Request &r : m_fake->requests()) {
+        if (r.first != 0)
+            QCOMPARE(r.attempt, 1);
+    }
+}
+
+void TestPieceFetch::stopCancelsPiecesInFlight_data()
+{
+    QTest::addColumn<bool>("abort");
+    QTest::newRow("pause") << false;
+    QTest::newRow("abort") << true;
+}
+
+void TestPieceFetch::stopCancelsPiecesInFlight()
+{
+    QFETCH(bool, abort);
+    // The first two requests are answered; every later one is held and would never be. The button is
+    // pressed when the second held request has come in.
+    m_fake->plan = [&](const PieceFake::Request &r) {
+        PieceFake::Plan p;
+        p.hold = r.index >= 2;
+        if (r.index == 3)
+            abort ? download::onAbortButtonClick(*m_view, *m_flags) : download::onPauseButtonClick(*m_view, *m_flags);
+        return p;
+    };
+
+    run();
+
+    // The range in flight was left half way: what was written stays, the held pieces were dropped.
+    const qint64 kept = fileBytes(m_dest + ".tmp").size();
+    QVERIFY(kept < kBlobSize);
+    QCOMPARE(fileBytes(m_dest + ".tmp"), m_blob.left(kept));
+    QVERIFY(!QFile::exists(m_dest));
+    QVERIFY(m_fake->held() > 0);
+    QTRY_COMPARE(m_fake->abandoned(), m_fake->held());
+    QVERIFY(m_view->logText().endsWith("0/1" + download::pausedText()));
+    QCOMPARE(m_flags->global_pause.load(), 0);
+    QCOMPARE(m_flags->global_abort.load(), 0);
+    QCOMPARE(m_flags->saveDirectoryResume(), m_dest);
+    if (abort) {
+        QCOMPARE(m_view->buttonRow(), QStringList());
+        QVERIFY(m_view->isEnabled(Button::Download));
+    } else {
+        QCOMPARE(m_view->buttonRow(), QStringList({"Abort", "Resume"}));
+        QVERIFY(!m_view->isEnabled(Button::Download));
+    }
+
+    // The next run continues from the prefix.
+    m_fake->plan = nullptr;
+    m_view->onBytes = nullptr;
+    m_view->clearLog();
+    run();
+    QCOMPARE(fileBytes(m_dest), m_blob);
+    QVERIFY(m_view->logText().contains(QStringLiteral("Resuming Download at %1 bytes").arg(kept)));
+    QVERIFY(m_view->logText().contains("File integrity verified!"));
+}
+
+QTEST_GUILESS_MAIN(TestPieceFetch)
+#include "tst_piecefetch.moc"

@@ -1,0 +1,270 @@
+// Partial files on their own: the names a folder download gives them (never the name of another blob
+// of the folder, of another file's partial file or of its record), also while the listing is still
+// coming in, and the record that locks a partial file and says which version of the blob it holds.
+#include <algorithm>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "common/chunkedtestkit.h"
+#include "download/folder/folderfiles.h"
+#include "download/partial/partialrecord.h"
+#include "download/folder/relativepath.h"
+
+using download::PartialRecord;
+
+namespace {
+
+// A base folder whose own name has capitals and a non-ASCII letter: only the names under it count.
+const QString kBase = QStringLiteral("/Save/D\u00e9/");
+const QString kKelvin = QStringLiteral("\u212a");
+const QString kLongS = QStringLiteral("\u017f");
+
+// A listing (names under the folder, in order) through the streaming namer.
+struct Streamed {
+    QStringList taken;                 // destinations, in order
+    QStringList refused;               // names
+    QHash<QString, QString> partials;  // destination -> partial file
+    QHash<QString, int> namedAfter;    // destination -> names added when it was named (the count + 1: at the end)
+};
+
+Streamed streamNames(const QStringList &names)
+{
+    Streamed out;
+    download::PartialNamer namer;
+    QStringList waiting;
+    auto take = [&](const QStringList &named, int after) {
+        for (const QString &partial : named) {
+            const QString destination = waiting.takeFirst();
+            out.partials.insert(destination, partial);
+            out.namedAfter.insert(destination, after);
+        }
+    };
+    for (int i = 0; i < names.size(); ++i) {
+        QString why;
+        const QStringList named = namer.add(names[i], kBase + names[i], &why);
+        if (why.isEmpty()) {
+            out.taken << kBase + names[i];
+            waiting << kBase + names[i];
+        } else {
+            out.refused << names[i];
+        }
+        take(named, i + 1);
+    }
+    take(namer.end(), int(names.size()) + 1);
+    return out;
+}
+
+bool holdsFoldingToAscii(const QString &name)
+{
+    return name.contains(kKelvin) || name.contains(kLongS);
+}
+
+} // namespace
+
+class TestPartialFiles : public QObject {
+    Q_OBJECT
+private slots:
+    void partialNames_data();
+    void partialNames();
+    void partialNamesWhileListing_data();
+    void partialNamesWhileListing();
+    void partialNamesWhileListingMatchTheWholeListing();
+    void recordLocksAndLeavesWithThePartialFile();
+    void recordDecidesWhatIsContinued_data();
+    void recordDecidesWhatIsContinued();
+};
+
+void TestPartialFiles::partialNames_data()
+{
+    QTest::addColumn<QStringList>("destinations");
+    QTest::addColumn<QStringList>("partials");
+    QTest::newRow("no clash") << QStringList{"d/a", "d/b"} << QStringList{"d/a.tmp", "d/b.tmp"};
+    QTest::newRow("a blob named like a partial file")
+        << QStringList{"d/x", "d/x.tmp"} << QStringList{"d/x.tmp.tmp", "d/x.tmp.tmp.tmp"};
+    QTest::newRow("a blob named like a record") << QStringList{"d/x", "d/x.tmp.etag"} << QStringList{"d/x.tmp.tmp", "d/x.tmp.etag.tmp"};
+    QTest::newRow("names that differ in case only") << QStringList{"d/X", "d/x.TMP"} << QStringList{"d/X.tmp.tmp", "d/x.TMP.tmp.tmp"};
+    QTest::newRow("other folders do not clash") << QStringList{"d/x", "e/x.tmp"} << QStringList{"d/x.tmp", "e/x.tmp.tmp"};
+}
+
+void TestPartialFiles::partialNames()
+{
+    QFETCH(QStringList, destinations);
+    QFETCH(QStringList, partials);
+    const QHash<QString, QString> got = download::partialPaths(destinations);
+    QStringList inOrder;
+    for (const QString &d : destinations)
+        inOrder << got.value(d);
+    QCOMPARE(inOrder, partials);
+}
+
+void TestPartialFiles::partialNamesWhileListing_data()
+{
+    QTest::addColumn<QStringList>("names");      // in the service's order
+    QTest::addColumn<QStringList>("partials");   // of the names taken, under the base
+    QTest::addColumn<QList<int>>("namedAfter");  // names seen when each was named; names + 1: at the end
+    QTest::addColumn<QStringList>("refused");
+    QTest::newRow("a later name settles an earlier one")
+        << QStringList{"a", "b", "c"} << QStringList{"a.tmp", "b.tmp", "c.tmp"} << QList<int>{2, 3, 4} << QStringList();
+    QTest::newRow("a name like a partial file")
+        << QStringList{"x", "x.tmp", "y"} << QStringList{"x.tmp.tmp", "x.tmp.tmp.tmp", "y.tmp"} << QList<int>{3, 3, 4}
+        << QStringList();
+    QTest::newRow("names like a record, in capitals")
+        << QStringList{"X", "X.TMP", "x.tmp.etag"} << QStringList{"X.tmp.tmp", "X.TMP.tmp.tmp", "x.tmp.etag.tmp"}
+        << QList<int>{4, 4, 4} << QStringList();
+    QTest::newRow("capitals sort first, and wait for the lower-case names")
+        << QStringList{"A", "a.tmp", "b"} << QStringList{"A.tmp.tmp", "a.tmp.tmp.tmp", "b.tmp"} << QList<int>{3, 3, 4}
+        << QStringList();
+    QTest::newRow("in a folder")
+        << QStringList{"a/x", "a/x.tmp", "a/y", "b"} << QStringList{"a/x.tmp.tmp", "a/x.tmp.tmp.tmp", "a/y.tmp", "b.tmp"}
+        << QList<int>{3, 3, 4, 5} << QStringList();
+    QTest::newRow("a longer name in between is no bound")
+        << QStringList{"x", "xa", "xb.tmp", "y"} << QStringList{"x.tmp", "xa.tmp", "xb.tmp.tmp", "y.tmp"}
+        << QList<int>{4, 4, 4, 5} << QStringList();
+    QTest::newRow("a non-ASCII name waits for the end, and so does what follows it")
+        << QStringList{"b", "\u00e9", "\u00c9.tmp"} << QStringList{"b.tmp", "\u00e9.tmp.tmp", "\u00c9.tmp.tmp.tmp"}
+        << QList<int>{2, 4, 4} << QStringList();
+    // Y WITH DIAERESIS: the capital sorts after the small letter, and after names greater than it.
+    QTest::newRow("a non-ASCII capital can come late")
+        << QStringList{"\u00ff", "\u0100", "\u0178.tmp"} << QStringList{"\u00ff.tmp.tmp", "\u0100.tmp", "\u0178.tmp.tmp.tmp"}
+        << QList<int>{4, 4, 4} << QStringList();
+    QTest::newRow("the same name twice has one partial file")
+        << QStringList{"x", "x", "y"} << QStringList{"x.tmp", "x.tmp", "y.tmp"} << QList<int>{3, 3, 4} << QStringList();
+    QTest::newRow("a late LONG S name on a partial file is refused")
+        << QStringList{"s", "t", kLongS + ".tmp", kLongS + ".tmp2"} << QStringList{"s.tmp", "t.tmp", kLongS + ".tmp2.tmp"}
+        << QList<int>{2, 4, 5} << QStringList{kLongS + ".tmp"};
+    QTest::newRow("a late KELVIN SIGN name on a record is refused")
+        << QStringList{"k", "m", kKelvin + ".TMP.ETAG"} << QStringList{"k.tmp", "m.tmp"} << QList<int>{2, 4}
+        << QStringList{kKelvin + ".TMP.ETAG"};
+}
+
+void TestPartialFiles::partialNamesWhileListing()
+{
+    QFETCH(QStringList, names);
+    QFETCH(QStringList, partials);
+    QFETCH(QList<int>, namedAfter);
+    QFETCH(QStringList, refused);
+    const Streamed got = streamNames(names);
+    QStringList gotPartials;
+    QList<int> gotAfter;
+    for (const QString &destination : got.taken) {
+        gotPartials << got.partials.value(destination).mid(kBase.size());
+        gotAfter << got.namedAfter.value(destination);
+    }
+    QCOMPARE(gotPartials, partials);
+    QCOMPARE(gotAfter, namedAfter);
+    QCOMPARE(got.refused, refused);
+}
+
+// Random folders over a few letters that fold into each other, in the service's order: the names given
+// while listing are those given for the whole listing; no name is given while a name that begins with
+// it (case aside) can still come; only names with the two letters that fold to ASCII are refused.
+void TestPartialFiles::partialNamesWhileListingMatchTheWholeListing()
+{
+    const QStringList letters{"x", "X", ".", "t", "m", "p", "/", "\u00e9", "\u00c9", "\u00ff", "\u0178", "s", kLongS, "k", kKelvin};
+    QRandomGenerator random(20261215);
+    for (int round = 0; round < 3000; ++round) {
+        QStringList names;
+        download::FolderNames claimed;
+        const int count = random.bounded(1, 12);
+        for (int i = 0; i < count; ++i) {
+            QString name;
+            const int length = random.bounded(1, 8);
+            for (int j = 0; j < length; ++j)
+                name += letters[random.bounded(int(letters.size()))];
+            // A random name often has ".tmp" in it only by luck: give it one now and then.
+            if (random.bounded(3) == 0)
+                name += random.bounded(2) ? ".tmp" : ".TMP.etag";
+            if (!names.contains(name) && claimed.claim(name).isEmpty())
+                names << name;
+        }
+        std::sort(names.begin(), names.end());
+        const Streamed got = streamNames(names);
+
+        const QHash<QString, QString> whole = download::partialPaths(got.taken);
+        const QString context = names.join(QLatin1Char('|'));
+        QCOMPARE(got.partials.size(), whole.size());
+        for (const QString &destination : got.taken)
+            QVERIFY2(got.partials.value(destination) == whole.value(destination), qPrintable(context));
+        for (const QString &name : got.refused)
+            QVERIFY2(holdsFoldingToAscii(name), qPrintable(context));
+        for (const QString &destination : got.taken) {
+            const QString folded = destination.mid(kBase.size()).toCaseFolded();
+            for (int later = got.namedAfter.value(destination); later < names.size(); ++later) {
+                QVERIFY2(holdsFoldingToAscii(names[later]) || !names[later].toCaseFolded().startsWith(folded),
+                         qPrintable(context + " named early: " + destination));
+            }
+        }
+    }
+}
+
+void TestPartialFiles::recordLocksAndLeavesWithThePartialFile()
+{
+    QTemporaryDir dir;
+    const QString partial = dir.filePath("f.bin.tmp");
+    QString why;
+    {
+        PartialRecord first(partial);
+        QVERIFY(first.lock(&why));
+        PartialRecord second(partial);
+        QVERIFY(!second.lock(&why));
+        QVERIFY2(why.contains("another transfer"), qPrintable(why));
+        QVERIFY(first.write({"\"0x1\"", 42}, &why));
+        QVERIFY(chunkedtest::writeFile(partial, "abc"));
+    }
+    // The partial file stays, and so does its record, readable by the next holder.
+    QVERIFY(QFile::exists(PartialRecord::pathFor(partial)));
+    {
+        PartialRecord next(partial);
+        QVERIFY(next.lock(&why));
+        QCOMPARE(next.read(), std::optional<PartialRecord::Version>(PartialRecord::Version{"\"0x1\"", 42}));
+        QVERIFY(QFile::remove(partial));
+    }
+    // Its partial file gone, the record goes too.
+    QVERIFY(!QFile::exists(PartialRecord::pathFor(partial)));
+
+    // A file of the record's name that is no record stays as it is, and the download does not start.
+    QVERIFY(chunkedtest::writeFile(PartialRecord::pathFor(partial), "my notes"));
+    {
+        PartialRecord blocked(partial);
+        QVERIFY(!blocked.lock(&why));
+        QVERIFY2(why.contains("in the way"), qPrintable(why));
+    }
+    QCOMPARE(chunkedtest::fileBytes(PartialRecord::pathFor(partial)), QByteArray("my notes"));
+}
+
+void TestPartialFiles::recordDecidesWhatIsContinued_data()
+{
+    QTest::addColumn<QByteArray>("recorded");   // "" for no record
+    QTest::addColumn<qint64>("recordedLength");
+    QTest::addColumn<bool>("continued");
+    QTest::newRow("same version") << QByteArray("\"v1\"") << qint64(100) << true;
+    QTest::newRow("no record (an earlier program's partial file)") << QByteArray() << qint64(0) << true;
+    QTest::newRow("other ETag") << QByteArray("\"v0\"") << qint64(100) << false;
+    QTest::newRow("other length") << QByteArray("\"v1\"") << qint64(99) << false;
+}
+
+void TestPartialFiles::recordDecidesWhatIsContinued()
+{
+    QFETCH(QByteArray, recorded);
+    QFETCH(qint64, recordedLength);
+    QFETCH(bool, continued);
+    QTemporaryDir dir;
+    const QString partial = dir.filePath("f.bin.tmp");
+    QVERIFY(chunkedtest::writeFile(partial, "0123456789"));
+    PartialRecord record(partial);
+    QString why;
+    QVERIFY(record.lock(&why));
+    if (!recorded.isEmpty())
+        QVERIFY(record.write({recorded, recordedLength}, &why));
+    qint64 aborted = 10;
+    QString logLine;
+    QCOMPARE(record.prepare({"\"v1\"", 100}, &aborted, &logLine), QString());
+    QCOMPARE(QFile::exists(partial), continued);
+    QCOMPARE(aborted, continued ? 10 : 0);
+    QCOMPARE(logLine.isEmpty(), continued);
+    QCOMPARE(record.read(), std::optional<PartialRecord::Version>(PartialRecord::Version{"\"v1\"", 100}));
+}
+
+QTEST_GUILESS_MAIN(TestPartialFiles)
+#include "tst_partialfiles.moc"
