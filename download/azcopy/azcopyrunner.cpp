@@ -135,8 +135,10 @@ void runAzcopy(const QString &systemName, const QString &sas_url, const QString 
         "If download fails, resume by attempting the download again to the same location and filename\n"));
 
     // A killed tool leaves its partial files behind; the same command, run again, starts them anew.
+    bool killed = false;
     const auto stopTool = [&] {
         killTool(process);
+        killed = true;
         files.removePartials(saveDirectory, isDirectory);
     };
     ToolOutput output(view, flags, generation, saveDirectory, [&process, &claim, &stopTool]() {
@@ -165,6 +167,9 @@ void runAzcopy(const QString &systemName, const QString &sas_url, const QString 
     const QString last = splitter.finish();
     if (!last.isEmpty())
         output.handleLines({last});
+    // The killed tool's last output may name its job only now.
+    if (killed)
+        files.removePartials(saveDirectory, isDirectory);
     restoreControls(generation, view, flags);
 }
 

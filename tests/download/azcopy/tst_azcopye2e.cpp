@@ -246,6 +246,7 @@ void TestAzcopyEndToEnd::pauseThenResumeFinishes()
     for (auto it = m_bigFolder.begin(); it != m_bigFolder.end(); ++it)
         complete += testsupport::fileBytes(destination + "/" + it.key().mid(4)) == it.value();
     QVERIFY2(complete < m_bigFolder.size(), qPrintable("every file arrived before the pause:\n" + log));
+    verifyNoPartialFiles(destination);
 
     request(link, QString(), true);   // no dialog: the remembered folder
     waitForEnd();
