@@ -131,6 +131,7 @@ void TestCommandLineParts::verdicts_data()
                                                << "file" << "The disk is full" << 5;
     QTest::newRow("AzCopy cancelled") << true << false << true << true << none << false << "Cancelled" << "" << 130;
     QTest::newRow("AzCopy killed by a stop") << true << false << true << true << none << false << "" << "" << 130;
+    QTest::newRow("AzCopy folder killed by a stop") << true << true << true << true << none << false << "" << "" << 130;
 }
 
 void TestCommandLineParts::verdicts()
