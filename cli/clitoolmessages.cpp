@@ -23,10 +23,13 @@ qint64 number(const QJsonObject &o, const char *key)
 void readFigures(const QJsonObject &o, ToolMessage &m)
 {
     m.jobStatus = o.value(QLatin1String("JobStatus")).toString();
-    m.bytesDone = number(o, "TotalBytesTransferred");
     m.bytesTotal = number(o, "TotalBytesExpected");
     if (m.bytesTotal <= 0)
         m.bytesTotal = number(o, "TotalBytesEnumerated");
+    // Whole pieces count only once they are written (8 MiB each), which on a slow link leaves the figure
+    // still for long; the bytes received so far move with the transfer. A piece fetched twice must not
+    // take the figure past the total.
+    m.bytesDone = qMax(number(o, "TotalBytesTransferred"), qMin(number(o, "BytesOverWire"), m.bytesTotal));
     m.filesDone = int(number(o, "TransfersCompleted"));
     m.filesFailed = int(number(o, "TransfersFailed"));
     m.filesSkipped = int(number(o, "TransfersSkipped"));

@@ -312,6 +312,16 @@ void TestCommandLineParts::toolJsonOutput()
     QVERIFY(!view.logText().contains("TimeStamp"));
     QVERIFY(view.logText().endsWith("INFO: Scanning...\nfailed at https://h/c/b?sv=1&sig=SECRETsig%3D\n"
                                     "Final Job Status: Completed (1 of 1 files, 0 failed, 0 skipped, 200.0 MiB)\n"));
+
+    // The bytes received lead the written pieces, but never past the total.
+    const auto received = [](qint64 written, qint64 wire) {
+        return parseToolMessage(toolJson("Progress", QString("{\"TotalBytesTransferred\":\"%1\",\"BytesOverWire\":\"%2\","
+                                                             "\"TotalBytesExpected\":\"1000\"}").arg(written).arg(wire)))
+            .bytesDone;
+    };
+    QCOMPARE(received(0, 300), qint64(300));
+    QCOMPARE(received(800, 300), qint64(800));
+    QCOMPARE(received(1000, 1300), qint64(1000));
 }
 
 void TestCommandLineParts::toolFailures_data()
