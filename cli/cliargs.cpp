@@ -114,7 +114,10 @@ QString helpText(bool useAzcopyByDefault, const QString &azcopyPath)
                "\n"
                "  CODE         the download code (a link that carries a shared access signature).\n"
                "               \"-\" reads it from the first line of standard input, which keeps it\n"
-               "               out of the shell's history and the list of processes.\n"
+               "               out of the shell's history and, with the built-in engine, out of the\n"
+               "               list of processes. AzCopy takes the code only on its own command line:\n"
+               "               while it runs, other users of this computer can see the code in the\n"
+               "               list of processes (ps). Use --engine=builtin where that matters.\n"
                "  DESTINATION  for a file: the file to write, or a folder (an existing one, or a path\n"
                "               ending in \"/\") that takes the file's own name; for a folder code: the\n"
                "               folder to download into. Missing folders are created.\n"
@@ -132,9 +135,14 @@ QString helpText(bool useAzcopyByDefault, const QString &azcopyPath)
                "otherwise), warnings and errors to standard error. The code's signature is never\n"
                "shown.\n"
                "\n"
-               "Ctrl-C stops cleanly, like Pause in the window: the partial file keeps every\n"
-               "whole piece, and running the same command again continues from it. A second\n"
-               "Ctrl-C stops at once; what was written stays.\n"
+               "Ctrl-C stops cleanly, like Pause in the window. With the built-in engine the\n"
+               "partial file keeps every whole piece, and running the same command again\n"
+               "continues from it; a second Ctrl-C stops at once, and what was written stays.\n"
+               "AzCopy cannot continue a partly written file: it is stopped at its next status\n"
+               "line (a second Ctrl-C: at once), its partial files are removed, and the same\n"
+               "command starts an unfinished file again (for a folder, the files already\n"
+               "complete are kept). AzCopy's logs are kept in the cache folder\n"
+               "(~/.cache/vellora-downloader/azcopy/logs on Linux).\n"
                "\n"
                "Exit status:\n"
                "  0    done: downloaded and verified (a file for which the server holds no MD5\n"
@@ -145,7 +153,7 @@ QString helpText(bool useAzcopyByDefault, const QString &azcopyPath)
                "  4    the link was refused or has expired\n"
                "  5    verification failed: the file's MD5 differs from the server's\n"
                "  6    the destination could not be created or written (a full disk too)\n"
-               "  130  interrupted (Ctrl-C, or a termination signal); run it again to continue\n")
+               "  130  interrupted (Ctrl-C, or a termination signal); run it again to go on\n")
         .arg(azcopyPath, useAzcopyByDefault ? QStringLiteral("azcopy") : QStringLiteral("builtin"));
 }
 

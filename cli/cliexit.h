@@ -12,7 +12,7 @@ enum ExitCode : int {
     Refused = 4,         // the service refused the link, or it has expired
     Mismatch = 5,        // the downloaded file's MD5 differs from the server's
     LocalWrite = 6,      // the destination could not be created or written
-    Interrupted = 130,   // stopped by Ctrl-C or a termination signal; the same command continues
+    Interrupted = 130,   // stopped by Ctrl-C or a termination signal; the same command goes on
 };
 
 } // namespace vellora::cli

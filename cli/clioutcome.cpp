@@ -34,25 +34,47 @@ Verdict transferVerdict(const RunFacts &facts)
     }
     if (!facts.started)
         return {Failed, QStringLiteral("The download did not start")};
-    if (raised(seen, kMd5Warning))
+    const ToolFailures &tool = facts.toolFailures;
+    if (raised(seen, kMd5Warning) || tool.kind == ToolFailures::Kind::Md5Mismatch)
         return {Mismatch, QStringLiteral("The downloaded file's MD5 differs from the server's: the file may be corrupted")};
     // An interruption that came too late to stop anything ends as the transfer did.
     const bool finished = facts.azcopy ? isToolSuccess(seen.toolFinalStatus)
                                  : (facts.folder ? seen.folderFinished : seen.fileFinished);
     if (seen.resumeShown || (facts.interrupted && !finished))
-        return {Interrupted, QStringLiteral("Interrupted: run the same command again to continue where it stopped")};
+        return {Interrupted, interruptedText(facts.azcopy, facts.folder)};
+    if (tool.kind == ToolFailures::Kind::LocalWrite) {
+        return {LocalWrite, facts.localTrouble.isEmpty() ? QStringLiteral("AzCopy could not write the destination: ")
+                                                               + tool.reasons.value(0)
+                                                         : facts.localTrouble};
+    }
     if (raised(seen, kDownloadError))
         return {Failed, {}};
     if (!seen.warnings.isEmpty())
         return {Failed, QStringLiteral("Some files could not be downloaded; run the same command again to retry them")};
     if (facts.azcopy && !isToolSuccess(seen.toolFinalStatus)) {
-        return {Failed, seen.toolFinalStatus.isEmpty() ? QStringLiteral("AzCopy ended without reporting a result")
-                                                       : QStringLiteral("AzCopy ended with the status %1").arg(seen.toolFinalStatus)};
+        QString message = seen.toolFinalStatus.isEmpty() ? QStringLiteral("AzCopy ended without reporting a result")
+                                                         : QStringLiteral("AzCopy ended with the status %1").arg(seen.toolFinalStatus);
+        for (const QString &reason : tool.reasons)
+            message += QStringLiteral("\n  ") + reason;
+        if (!seen.toolLogFile.isEmpty())
+            message += QStringLiteral("\nAzCopy's log: ") + seen.toolLogFile;
+        return {Failed, message};
     }
     return {Done, {}};
 }
 
 } // namespace
+
+QString interruptedText(bool azcopy, bool folder)
+{
+    if (!azcopy)
+        return QStringLiteral("Interrupted: run the same command again to continue where it stopped");
+    // AzCopy cannot take up a partly written file: it starts it anew (and the stopped run's part is gone).
+    if (folder)
+        return QStringLiteral("Interrupted: run the same command again to fetch the files still missing; "
+                              "a file that was cut off starts again");
+    return QStringLiteral("Interrupted: running the same command again starts the file again");
+}
 
 Verdict verdictFor(const RunFacts &facts)
 {

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include "cli/cliexit.h"
+#include "cli/clitoolmessages.h"
 #include "cli/cliview.h"
 
 namespace vellora::cli {
@@ -15,7 +16,11 @@ struct RunFacts {
     bool folder = false;        // of a folder (else of one file)
     bool interrupted = false;   // the user asked it to stop
     QString localTrouble;       // after the transfer: why the destination cannot take bytes, "" if it can
+    ToolFailures toolFailures;  // AzCopy: what its log says about the transfers that failed
 };
+
+// What the next run of the same command does after an interruption, for the closing line.
+QString interruptedText(bool azcopy, bool folder);
 
 struct Verdict {
     ExitCode status = Done;

@@ -50,7 +50,7 @@ QString azcopyPath()
 
 // Waits for the transfer while honouring Ctrl-C: the first asks for a pause (the transfer stops after
 // the piece in flight and keeps it), the second stops every transfer at once.
-bool waitForTransfer(TerminalView &view, download::DownloadFlags &flags)
+bool waitForTransfer(TerminalView &view, download::DownloadFlags &flags, bool azcopy, bool folder)
 {
     StopSignals stops;
     bool pauseAsked = false;
@@ -66,7 +66,8 @@ bool waitForTransfer(TerminalView &view, download::DownloadFlags &flags)
         const int requests = stops.stopRequests();
         if (requests >= 1 && !told) {
             told = true;
-            view.diagnostic(QStringLiteral("Stopping after the piece in flight; press Ctrl-C again to stop at once"));
+            view.diagnostic(azcopy ? QStringLiteral("Stopping AzCopy at its next status line; press Ctrl-C again to stop at once")
+                                   : QStringLiteral("Stopping after the piece in flight; press Ctrl-C again to stop at once"));
         }
         // A transfer clears the pause flag as it begins, so the pause waits until it has shown its Pause.
         if (requests >= 1 && !pauseAsked && view.seen().transferShown) {
@@ -80,7 +81,8 @@ bool waitForTransfer(TerminalView &view, download::DownloadFlags &flags)
         if (giveUp && giveUp->hasExpired()) {
             // What was written stays; the partial file is continued by the next run. The view is left
             // alone: a worker may be stuck writing to it.
-            writeText(stderr, QStringLiteral("\nStopped: run the same command again to continue where it stopped\n"));
+            writeText(stderr, QStringLiteral("\n") + interruptedText(azcopy, folder).replace(
+                                  QStringLiteral("Interrupted"), QStringLiteral("Stopped")) + QLatin1Char('\n'));
             std::_Exit(Interrupted);
         }
     });
@@ -117,6 +119,8 @@ int download(const Arguments &args, const Settings &settings)
         return check.status;
     }
 
+    // The command line reads AzCopy's progress and results from its JSON output.
+    download::setAzcopyJsonOutput(useAzcopy);
     CommandLineEnvironment env(code, args.destination, view);
     download::DownloadFlags flags;
     download::onDownloadButtonClick(env, view, view, flags, download::EngineChoice{useAzcopy});
@@ -130,10 +134,12 @@ int download(const Arguments &args, const Settings &settings)
     facts.started = !env.chosen().isEmpty();
     facts.folder = env.choseFolder();
     if (facts.started)
-        facts.interrupted = waitForTransfer(view, flags);
+        facts.interrupted = waitForTransfer(view, flags, useAzcopy, facts.folder);
     view.finish();
     download::setDiagnosticHandler({});
     facts.seen = view.seen();
+    if (useAzcopy && facts.started)
+        facts.toolFailures = readToolFailures(facts.seen.toolLogFile);
     if (facts.started)
         facts.localTrouble = folderTrouble(facts.folder ? env.chosen() : QFileInfo(env.chosen()).absolutePath());
 

@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 
+#include "cli/clitoolmessages.h"
 #include "storage/storageerror.h"
 
 namespace vellora::cli {
@@ -45,6 +46,10 @@ void TerminalView::clearLog()
 void TerminalView::appendLog(const QString &text)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (isToolJson(text)) {
+        appendToolJson(text);
+        return;
+    }
     m_log += text;
     if (m_progressSeen) {
         // The progress shown after the last text ends here; its label was that text's last line.
@@ -72,6 +77,51 @@ void TerminalView::appendLog(const QString &text)
         start = end + 1;
     }
     m_pending.remove(0, start);
+}
+
+void TerminalView::appendToolJson(const QString &text)
+{
+    m_log += toolTextForLog(text);
+    for (const QString &line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const ToolMessage m = parseToolMessage(line);
+        switch (m.kind) {
+        case ToolMessage::Kind::NotJson:
+        case ToolMessage::Kind::Text: {
+            const QString said = storage::redactSecrets(m.kind == ToolMessage::Kind::Text ? m.text : line);
+            if (m.problem)
+                writeErr(said);
+            else
+                writeLine(said);
+            break;
+        }
+        case ToolMessage::Kind::Start:
+            m_seen.toolLogFile = m.logFile;
+            break;
+        case ToolMessage::Kind::Progress: {
+            const bool first = !m_progressSeen;
+            m_count = m.filesTotal > 1 ? QStringLiteral("%1/%2 files").arg(m.filesDone + m.filesFailed + m.filesSkipped)
+                                                                          .arg(m.filesTotal)
+                                       : QString();
+            m_meter.update(m.bytesDone, m.bytesTotal, m_clock.elapsed());
+            m_progressSeen = true;
+            renderProgress(first);
+            break;
+        }
+        case ToolMessage::Kind::End:
+            if (m_progressSeen) {
+                endProgressLine();
+                m_count.clear();
+                m_progressSeen = false;
+            }
+            m_seen.toolFinalStatus = m.jobStatus;
+            if (!m.text.isEmpty())
+                writeErr(storage::redactSecrets(m.text));
+            writeLine(toolResultLine(m));
+            break;
+        case ToolMessage::Kind::Other:
+            break;
+        }
+    }
 }
 
 QString TerminalView::logText()

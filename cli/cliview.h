@@ -24,13 +24,15 @@ struct SeenOutcome {
     bool resumeShown = false;       // the transfer stopped for a pause and can be continued
     bool transferShown = false;     // a transfer showed its Pause button (so it has begun)
     QString toolFinalStatus;        // AzCopy's "Final Job Status: ..." value, if it printed one
+    QString toolLogFile;            // where AzCopy writes its log for the job, if it said
     bool fileFinished = false;      // the built-in engine's closing line of a file
     bool folderFinished = false;    // ... and of a folder
 };
 
 // The download screen of the command line. Log texts go to standard output: on a terminal the byte
 // progress (or AzCopy's status line) is one line rewritten in place, otherwise progress is written as
-// plain lines now and then so a log file stays readable. Warnings, "WARNING" lines and diagnostics go to standard error. Every text
+// plain lines now and then so a log file stays readable. AzCopy's JSON output becomes the same byte
+// progress, its words, and one result line in place of its summary. Warnings, "WARNING" lines and diagnostics go to standard error. Every text
 // passes the secret redaction first. Safe to call from any thread.
 class TerminalView : public download::DownloadView {
 public:
@@ -62,6 +64,7 @@ public:
     SeenOutcome seen() const;
 
 private:
+    void appendToolJson(const QString &text);      // AzCopy's JSON messages: its words, progress and result
     void writeLine(const QString &line);           // standard output or, for warnings, standard error
     void writeErr(const QString &text);
     void writeStatus(const QString &line);         // AzCopy's status line, in place on a terminal

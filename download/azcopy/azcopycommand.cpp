@@ -1,8 +1,25 @@
 #include "download/azcopy/azcopycommand.h"
 
+#include <atomic>
 #include <QRegularExpression>
 
 namespace download {
+
+namespace {
+std::atomic<bool> g_jsonOutput{false};
+} // namespace
+
+QStringList azcopyOutputArguments()
+{
+    if (!g_jsonOutput.load())
+        return {};
+    return {QStringLiteral("--output-type"), QStringLiteral("json")};
+}
+
+void setAzcopyJsonOutput(bool json)
+{
+    g_jsonOutput = json;
+}
 
 std::optional<QString> azcopyExecutableName(const QString &systemName)
 {

@@ -19,6 +19,12 @@ std::optional<QString> azcopyExecutableName(const QString &systemName);
 QStringList azcopyCommandLine(const QString &executable, const QString &sas_url, const QString &saveDirectory,
                               bool isDirectory);
 
+// Arguments added after the command line: none for the window, whose log shows the tool's own text;
+// "--output-type json" once setAzcopyJsonOutput(true) was called (the command line reads the tool's
+// progress and results from it).
+QStringList azcopyOutputArguments();
+void setAzcopyJsonOutput(bool json);
+
 // True when an output line reports failed files: a digit 1 to 9 right before " Failed".
 bool reportsFailedFiles(const QString &line);
 

@@ -12,6 +12,7 @@
 #include "download/engines.h"
 #include "download/azcopy/linesplitter.h"
 #include "download/azcopy/toolclaim.h"
+#include "download/azcopy/toolfiles.h"
 #include "download/azcopy/tooloutput.h"
 #include "download/transfers.h"
 
@@ -46,13 +47,15 @@ void endRunWithoutTool(std::uint64_t generation, DownloadView &view, DownloadFla
     restoreControls(generation, view, flags);
 }
 
-void startTool(QProcess &process, const QStringList &commandLine)
+void startTool(QProcess &process, const QStringList &commandLine, const ToolFiles &files)
 {
     process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setProcessEnvironment(files.environment());
     process.setStandardInputFile(QProcess::nullDevice());
 #ifdef Q_OS_WIN
     process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments *arguments) {
-        arguments->flags |= CREATE_NO_WINDOW;
+        // A process group of its own, so a console's Ctrl-C reaches the program only.
+        arguments->flags |= CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP;
     });
 #endif
     // The tool ends with the program, also when the program crashes or is killed.
@@ -114,8 +117,10 @@ void runAzcopy(const QString &systemName, const QString &sas_url, const QString 
         endRunWithoutTool(generation, view, flags);
         return;
     }
+    ToolFiles files;
     QProcess process;
-    startTool(process, azcopyCommandLine(executable, sas_url, saveDirectory, isDirectory));
+    startTool(process, azcopyCommandLine(executable, sas_url, saveDirectory, isDirectory) + azcopyOutputArguments(),
+              files);
     if (!process.waitForStarted(-1)) {
         view.warning(QStringLiteral("Error"), startFailureMessage(executable, process));
         endRunWithoutTool(generation, view, flags);
@@ -129,8 +134,15 @@ void runAzcopy(const QString &systemName, const QString &sas_url, const QString 
     view.appendLog(QStringLiteral(
         "If download fails, resume by attempting the download again to the same location and filename\n"));
 
-    ToolOutput output(view, flags, generation, saveDirectory, [&process, &claim]() {
+    // A killed tool leaves its partial files behind; the same command, run again, starts them anew.
+    bool killed = false;
+    const auto stopTool = [&] {
         killTool(process);
+        killed = true;
+        files.removePartials(saveDirectory, isDirectory);
+    };
+    ToolOutput output(view, flags, generation, saveDirectory, [&process, &claim, &stopTool]() {
+        stopTool();
         // The destination is free for a Resume as soon as the tool has gone.
         if (process.state() == QProcess::NotRunning)
             claim.release();
@@ -139,7 +151,7 @@ void runAzcopy(const QString &systemName, const QString &sas_url, const QString 
     for (;;) {
         if (stopRequested()) {
             // The program is closing: end the tool now and leave the screen alone.
-            killTool(process);
+            stopTool();
             return;
         }
         if (process.bytesAvailable() == 0) {
@@ -148,11 +160,16 @@ void runAzcopy(const QString &systemName, const QString &sas_url, const QString 
             process.waitForReadyRead(kReadPollMs);
             continue;
         }
-        output.handleLines(splitter.feed(process.readAll()));
+        const QStringList lines = splitter.feed(process.readAll());
+        files.watch(lines);
+        output.handleLines(lines);
     }
     const QString last = splitter.finish();
     if (!last.isEmpty())
         output.handleLines({last});
+    // The killed tool's last output may name its job only now.
+    if (killed)
+        files.removePartials(saveDirectory, isDirectory);
     restoreControls(generation, view, flags);
 }
 

@@ -173,37 +173,37 @@ void setChildGuardMethod(ChildGuardMethod method)
 
 void guardChildBeforeStart(QProcess &process)
 {
+#if defined(Q_OS_UNIX)
+    const ChildGuardMethod method = childGuardMethod();
+    const pid_t parent = ::getpid();
+    const int readEnd = method == ChildGuardMethod::Lifeline ? lifeline().readEnd : -1;
+    const int fdLimit = readEnd >= 0 ? highestFdToClose() : 0;
+    process.setChildProcessModifier([method, parent, readEnd, fdLimit] {
+        // A process group of its own: the terminal's Ctrl-C (sent to the foreground group) then reaches
+        // this program alone, which stops the tool in its own way.
+        ::setpgid(0, 0);
 #if defined(Q_OS_LINUX)
-    if (childGuardMethod() == ChildGuardMethod::DeathSignal) {
-        const pid_t parent = ::getpid();
-        process.setChildProcessModifier([parent] {
+        if (method == ChildGuardMethod::DeathSignal) {
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             // The program may have ended between the fork and the line above: then no signal comes.
             if (::getppid() != parent)
                 ::_exit(127);
-        });
-        return;
-    }
+        }
+#else
+        Q_UNUSED(parent);
 #endif
-#if defined(Q_OS_UNIX)
-    if (childGuardMethod() == ChildGuardMethod::Lifeline) {
-        const Lifeline &line = lifeline();
-        if (line.readEnd < 0)
-            return;
-        const int readEnd = line.readEnd;
-        const int fdLimit = highestFdToClose();
-        process.setChildProcessModifier([readEnd, fdLimit] {
+        if (method == ChildGuardMethod::Lifeline && readEnd >= 0) {
             const pid_t tool = ::getpid();
             // Our copy of the writing end goes away with the exec of the tool (close-on-exec), so the
             // lifeline closes exactly when the program has ended and the tool has been started.
             if (::fork() == 0)
                 watchTool(tool, readEnd, fdLimit);
             // The tool goes on to be executed; should fork fail, it runs unguarded.
-        });
-        return;
-    }
-#endif
+        }
+    });
+#else
     Q_UNUSED(process);
+#endif
 }
 
 QString guardChildAfterStart(QProcess &process)

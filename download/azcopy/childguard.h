@@ -28,7 +28,9 @@ ChildGuardMethod childGuardMethod();
 // Lets a test run the method of another Unix system here. A method the system lacks falls back to None.
 void setChildGuardMethod(ChildGuardMethod method);
 
-// Before QProcess::start(): prepares the child's side.
+// Before QProcess::start(): prepares the child's side. On Unix the child also gets a process group of
+// its own (on Windows the runner creates it with CREATE_NEW_PROCESS_GROUP), so that a terminal's Ctrl-C
+// reaches the program only and never the tool behind its back.
 void guardChildBeforeStart(QProcess &process);
 // Right after the process has started: the parent's side. Returns an empty string, or what could not be
 // done (the tool then runs unguarded; the transfer itself is not affected).

@@ -56,11 +56,20 @@ private slots:
     void exitStatus_data();
     void exitStatus();
     void interruptedRunContinues();
+    void engineOutcomes_data();
+    void engineOutcomes();
+    void fullDiskIsLocalWriteFailure_data();
     void fullDiskIsLocalWriteFailure();
+    void azcopyStopLeavesNoPartialFile_data();
+    void azcopyStopLeavesNoPartialFile();
     void azcopyEngine();
 
 private:
-    QProcess *start(const QStringList &args, const QString &workDir = {});
+    QProcess *start(const QStringList &args, const QString &workDir = {}, bool ownGroup = false);
+    // Skips unless the engine can run here; AzCopy is placed in the working directory's data folder.
+    bool engineReady(const QString &engine, const QString &workDir);
+    // A link to a blob for the engine: AzCopy tells a blob link by its host name.
+    QString engineLink(const QString &engine, const QString &blob) const;
     Result finish(QProcess *process, const QByteArray &input = {});
     Result run(const QStringList &args, const QByteArray &input = {}, const QString &workDir = {})
     {
@@ -70,6 +79,7 @@ private:
     QString path(const QString &name) const { return m_work.filePath(name); }
 
     std::unique_ptr<testsupport::SharedKeyClient> m_store;
+    std::unique_ptr<testsupport::SharedKeyClient> m_hostStore;   // the same account by its host name
     QString m_endpoint;
     QTemporaryDir m_work;
     const QString m_container = QStringLiteral("cli");
@@ -93,6 +103,27 @@ void TestCommandLine::initTestCase()
         m_store->uploadBlob(m_container, "tree/top.txt", "top\n");
         m_store->uploadBlob(m_container, "tree/inner/data.bin", testBytes(70000, 34));
     });
+    const QString host = testsupport::serviceEnv("VELLORA_TEST_AZURITE_BLOB_HOST");
+    if (!host.isEmpty())
+        m_hostStore = std::make_unique<testsupport::SharedKeyClient>(host);
+    // The program's cache folder (AzCopy's logs) goes under a home of this test's own.
+    QVERIFY(QDir(m_work.path()).mkpath("home"));
+}
+
+bool TestCommandLine::engineReady(const QString &engine, const QString &workDir)
+{
+    if (engine != "azcopy")
+        return true;
+    const QString azcopy = testsupport::serviceEnv("VELLORA_TEST_AZCOPY");
+    if (azcopy.isEmpty() || !QFileInfo(azcopy).isExecutable() || !m_hostStore)
+        return false;
+    const QDir dir(workDir);
+    return dir.exists("data/azcopy") || (dir.mkpath("data") && QFile::link(azcopy, dir.filePath("data/azcopy")));
+}
+
+QString TestCommandLine::engineLink(const QString &engine, const QString &blob) const
+{
+    return (engine == "azcopy" ? m_hostStore : m_store)->blobLink(m_container, blob);
 }
 
 void TestCommandLine::cleanupTestCase()
@@ -101,7 +132,7 @@ void TestCommandLine::cleanupTestCase()
         m_store->deleteContainer(m_container);
 }
 
-QProcess *TestCommandLine::start(const QStringList &args, const QString &workDir)
+QProcess *TestCommandLine::start(const QStringList &args, const QString &workDir, bool ownGroup)
 {
     auto *process = new QProcess(this);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -109,7 +140,17 @@ QProcess *TestCommandLine::start(const QStringList &args, const QString &workDir
     env.remove("DISPLAY");
     env.remove("WAYLAND_DISPLAY");
     env.remove("QT_QPA_PLATFORM");
+    if (!env.contains("HOME") || env.value("HOME") == QDir::homePath())
+        env.insert("HOME", path("home"));
+    env.remove("XDG_CACHE_HOME");
     process->setProcessEnvironment(env);
+#ifdef Q_OS_UNIX
+    // As a shell starts a job: the program leads a process group, the terminal's foreground group.
+    if (ownGroup)
+        process->setChildProcessModifier([] { ::setpgid(0, 0); });
+#else
+    Q_UNUSED(ownGroup);
+#endif
     process->setWorkingDirectory(workDir.isEmpty() ? m_work.path() : workDir);
     process->start(VELLORA_EXECUTABLE, args);
     return process;
@@ -314,28 +355,150 @@ void TestCommandLine::interruptedRunContinues()
 #endif
 }
 
+void TestCommandLine::engineOutcomes_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<QString>("blob");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("stderrSays");
+    for (const char *engine : {"builtin", "azcopy"}) {
+        QTest::addRow("%s, done", engine) << engine << "sets/report final.csv" << 0 << "";
+        QTest::addRow("%s, digest differs", engine) << engine << "sets/wrong digest.bin" << 5 << "MD5 differs from the server's";
+    }
+}
+
+// The same outcome and the same byte progress whichever engine runs; AzCopy's summary stays out of the way.
+void TestCommandLine::engineOutcomes()
+{
+    QFETCH(QString, engine);
+    QFETCH(QString, blob);
+    QFETCH(int, status);
+    QFETCH(QString, stderrSays);
+    QTemporaryDir dir(path("engine-XXXXXX"));
+    if (!engineReady(engine, dir.path()))
+        QSKIP("AzCopy or the emulator's host name is not available: start the test services");
+    const QString link = engineLink(engine, blob);
+
+    const Result r = run({"download", "--engine=" + engine, link, "out.bin"}, {}, dir.path());
+
+    QVERIFY2(r.status == status, qPrintable(QString::number(r.status) + "\n" + r.out + r.err));
+    QVERIFY2(r.err.contains(stderrSays), qPrintable(r.err));
+    if (status == 0) {
+        QCOMPARE(fileBytes(QDir(dir.path()).filePath("out.bin")), m_file);
+        QVERIFY2(r.out.contains("3.0 MiB of 3.0 MiB  100%"), qPrintable(r.out));
+    } else if (engine == "azcopy") {
+        // AzCopy drops a file whose digest differs; the built-in engine keeps it and says so.
+        QVERIFY(!QFile::exists(QDir(dir.path()).filePath("out.bin")));
+    }
+    QVERIFY2(!r.out.contains("Number of File Transfers") && !r.out.contains("TimeStamp"), qPrintable(r.out));
+    QVERIFY(!r.out.contains('\r'));
+    QCOMPARE(QDir(dir.path()).entryList({".azDownload-*"}, QDir::Files | QDir::Hidden), QStringList());
+    verifyNoSignature(r, link);
+}
+
+void TestCommandLine::fullDiskIsLocalWriteFailure_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::newRow("builtin") << "builtin";
+    QTest::newRow("azcopy") << "azcopy";
+}
+
 void TestCommandLine::fullDiskIsLocalWriteFailure()
 {
 #ifndef Q_OS_LINUX
     QSKIP("mounts a small tmpfs");
 #else
+    QFETCH(QString, engine);
     if (::geteuid() != 0)
         QSKIP("needs root to mount a small tmpfs as a full disk");
-    const QString disk = path("small-disk");
+    QTemporaryDir work(path("full-XXXXXX"));
+    if (!engineReady(engine, work.path()))
+        QSKIP("AzCopy or the emulator's host name is not available: start the test services");
+    const QString disk = QDir(work.path()).filePath("small-disk");
     QVERIFY(QDir().mkpath(disk));
     if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=2m", "tmpfs", disk}) != 0)
         QSKIP("could not mount a tmpfs here");
     const auto unmount = qScopeGuard([&] { QProcess::execute("umount", {disk}); });
-    const QString link = m_store->blobLink(m_container, "sets/report final.csv");   // 3 MiB
+    const QString link = engineLink(engine, "sets/report final.csv");   // 3 MiB
 
-    const Result r = run({"download", "--engine=builtin", link, disk + "/"});
+    const Result r = run({"download", "--engine=" + engine, link, disk + "/"}, {}, work.path());
 
     QVERIFY2(r.status == 6, qPrintable(QString::number(r.status) + "\n" + r.out + r.err));
-    QVERIFY2(r.err.contains("is full") || r.err.contains("No space left"), qPrintable(r.err));
-    // What did fit stays as the beginning of the file, for a run with more room.
-    const QByteArray kept = fileBytes(disk + "/report final.csv.tmp");
-    QCOMPARE(kept, m_file.left(kept.size()));
+    QVERIFY2(r.err.contains("is full") || r.err.contains("No space left") || r.err.contains("no space left"),
+             qPrintable(r.err));
     QVERIFY(!QFile::exists(disk + "/report final.csv"));
+    if (engine == "builtin") {
+        // What did fit stays as the beginning of the file, for a run with more room.
+        const QByteArray kept = fileBytes(disk + "/report final.csv.tmp");
+        QCOMPARE(kept, m_file.left(kept.size()));
+    } else {
+        QCOMPARE(QDir(disk).entryList({".azDownload-*"}, QDir::Files | QDir::Hidden), QStringList());
+    }
+#endif
+}
+
+void TestCommandLine::azcopyStopLeavesNoPartialFile_data()
+{
+    QTest::addColumn<bool>("toGroup");   // to the program's process group, as a terminal's Ctrl-C
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<int>("times");
+    QTest::newRow("Ctrl-C to the terminal's group") << true << int(SIGINT) << 1;
+    QTest::newRow("Ctrl-C twice") << true << int(SIGINT) << 2;
+    QTest::newRow("SIGINT to the program alone") << false << int(SIGINT) << 1;
+    QTest::newRow("SIGTERM to the program alone") << false << int(SIGTERM) << 1;
+}
+
+// AzCopy mid-file, stopped from outside: only the program gets the signal, stops the tool, removes its
+// partial file and says that the next run starts the file again; the next run does so and finishes.
+void TestCommandLine::azcopyStopLeavesNoPartialFile()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("sends signals");
+#else
+    QFETCH(bool, toGroup);
+    QFETCH(int, signal);
+    QFETCH(int, times);
+    QTemporaryDir dir(path("stop-XXXXXX"));
+    if (!engineReady("azcopy", dir.path()))
+        QSKIP("AzCopy or the emulator's host name is not available: start the test services");
+    static const QByteArray data = testBytes(48 * 1024 * 1024 + 3, 36);
+    static bool uploaded = false;
+    if (!uploaded)
+        VELLORA_NO_THROW(m_store->uploadBlob(m_container, "big/azcopy.bin", data));
+    uploaded = true;
+    // Through a relay at 8 MB/s: six seconds, while the tool writes a status line every two.
+    ThrottledRelay relay(QUrl(m_endpoint).port(), 8 * 1000 * 1000);
+    QUrl url(engineLink("azcopy", "big/azcopy.bin"));
+    url.setPort(relay.port());
+    const QString link = url.toString(QUrl::FullyEncoded);
+    const QDir folder(dir.path());
+    const auto partials = [&] { return folder.entryList({".azDownload-*"}, QDir::Files | QDir::Hidden); };
+
+    QProcess *process = start({"download", "--engine=azcopy", link, "set.bin"}, dir.path(), true);
+    QTRY_VERIFY_WITH_TIMEOUT(!partials().isEmpty(), kRunTimeoutMs);
+    const pid_t pid = pid_t(process->processId());
+    QVERIFY(pid > 0);
+    QByteArray told;
+    for (int i = 0; i < times; ++i) {
+        QCOMPARE(::kill(toGroup ? -pid : pid, signal), 0);
+        if (i + 1 < times)
+            QTRY_VERIFY_WITH_TIMEOUT((told += process->readAllStandardError()).contains("Ctrl-C again"), 10000);
+    }
+    Result stopped = finish(process);
+    stopped.err.prepend(QString::fromLocal8Bit(told));
+    QVERIFY2(stopped.status == 130, qPrintable(QString::number(stopped.status) + stopped.out + stopped.err));
+    QVERIFY2(stopped.err.contains("starts the file again"), qPrintable(stopped.err));
+    // The tool never saw the signal: it was stopped before it could end its job by itself.
+    QVERIFY2(!stopped.out.contains("Final Job Status"), qPrintable(stopped.out));
+    QCOMPARE(partials(), QStringList());
+    QVERIFY(!folder.exists("set.bin"));
+
+    const Result again = run({"download", "--engine=azcopy", link, "set.bin"}, {}, dir.path());
+    QVERIFY2(again.status == 0, qPrintable(again.out + again.err));
+    QVERIFY(fileBytes(folder.filePath("set.bin")) == data);
+    QCOMPARE(partials(), QStringList());
+    for (const Result &r : {stopped, again})
+        verifyNoSignature(r, link);
 #endif
 }
 
@@ -355,15 +518,19 @@ void TestCommandLine::azcopyEngine()
     QVERIFY(missing.err.contains("--engine=builtin"));
 
     const QDir dir(work.path());
-    QVERIFY(dir.mkpath("data") && dir.mkpath("home"));
+    QVERIFY(dir.mkpath("data"));
     QVERIFY(QFile::link(azcopy, dir.filePath("data/azcopy")));
+    // A home that nobody can make or write, not even root: it would lie under a file. AzCopy's files go
+    // to a temporary folder then.
+    QVERIFY(QFile(dir.filePath("a-file")).open(QIODevice::WriteOnly));
     const QByteArray home = qgetenv("HOME");
-    qputenv("HOME", dir.filePath("home").toLocal8Bit());   // the tool keeps its logs under $HOME/.azcopy
+    qputenv("HOME", dir.filePath("a-file/home").toLocal8Bit());
     const Result r = run({"download", "--engine=azcopy", link, "out.csv"}, {}, work.path());
     qputenv("HOME", home);
     QVERIFY2(r.status == 0, qPrintable(r.out + r.err));
     QCOMPARE(fileBytes(dir.filePath("out.csv")), m_file);
     QVERIFY(r.out.contains("Final Job Status: Completed"));
+    QVERIFY2(!r.err.contains(".azcopy"), qPrintable(r.err));
     verifyNoSignature(r, link);
 }
 

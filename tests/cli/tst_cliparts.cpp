@@ -1,11 +1,14 @@
 // The pieces of the command line that need no service: arguments, the exit status a transfer's end
 // gives, the progress figures and what the terminal view writes where.
 #include <cstdio>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QtTest>
 
 #include "cli/cliargs.h"
 #include "cli/clioutcome.h"
 #include "cli/cliprogress.h"
+#include "cli/clitoolmessages.h"
 #include "cli/cliview.h"
 
 using namespace vellora::cli;
@@ -50,6 +53,10 @@ private slots:
     void figures();
     void plainOutput();
     void terminalOutput();
+    void toolJsonOutput_data();
+    void toolJsonOutput();
+    void toolFailures_data();
+    void toolFailures();
 };
 
 void TestCommandLineParts::dispatch()
@@ -123,6 +130,8 @@ void TestCommandLineParts::verdicts_data()
     QTest::newRow("digest differs, disk full") << false << false << true << false << W{box("md5 Warning!")} << false
                                                << "file" << "The disk is full" << 5;
     QTest::newRow("AzCopy cancelled") << true << false << true << true << none << false << "Cancelled" << "" << 130;
+    QTest::newRow("AzCopy killed by a stop") << true << false << true << true << none << false << "" << "" << 130;
+    QTest::newRow("AzCopy folder killed by a stop") << true << true << true << true << none << false << "" << "" << 130;
 }
 
 void TestCommandLineParts::verdicts()
@@ -148,7 +157,21 @@ void TestCommandLineParts::verdicts()
     if (azcopy)
         facts.seen.toolFinalStatus = finish;
     facts.localTrouble = localTrouble;
-    QCOMPARE(int(verdictFor(facts).status), status);
+    const Verdict verdict = verdictFor(facts);
+    QCOMPARE(int(verdict.status), status);
+    // The stop text tells what the next run does: AzCopy starts a cut-off file again.
+    if (status == 130)
+        QCOMPARE(verdict.message.contains("starts the file again"), azcopy && !folder);
+
+    // What AzCopy's log says about its failed transfers decides between 5, 6 and 1.
+    if (azcopy && status == 1 && started && !interrupted && finish == "Failed") {
+        facts.toolFailures = toolFailuresIn({"ERR: [P#0-T#0] DOWNLOADFAILED: http://h/c/b : 000 : File Creation Error no space left on device"});
+        QCOMPARE(int(verdictFor(facts).status), 6);
+        facts.toolFailures.kind = ToolFailures::Kind::Md5Mismatch;
+        QCOMPARE(int(verdictFor(facts).status), 5);
+        facts.toolFailures = toolFailuresIn({"ERR: DOWNLOADFAILED: http://h/c/b : 403 : This request is not authorized"});
+        QCOMPARE(int(verdictFor(facts).status), 1);
+    }
 }
 
 void TestCommandLineParts::figures()
@@ -230,6 +253,106 @@ void TestCommandLineParts::terminalOutput()
                                         "\r0.0 %, 0 Done, 0 Failed, 1 Pending, 0 S\r100.0 %, 1 Done, 0 Failed, 0 Pending, 0",
                                         "", "Final Job Status: Completed", ""}));
     QCOMPARE(view.seen().toolFinalStatus, QString("Completed"));
+}
+
+namespace {
+
+QString toolJson(const QString &type, const QString &content)
+{
+    return QString("{\"TimeStamp\":\"2026-01-01T00:00:00Z\",\"MessageType\":\"%1\",\"MessageContent\":%2,"
+                   "\"PromptDetails\":{\"PromptType\":\"\"}}\n")
+        .arg(type, QString::fromUtf8(QJsonDocument(QJsonArray{content}).toJson(QJsonDocument::Compact)).mid(1).chopped(1));
+}
+
+QString jobFigures(const char *status, qint64 done, qint64 total, int files = 1, int finished = 0)
+{
+    return QString("{\"ErrorMsg\":\"\",\"JobStatus\":\"%1\",\"FileTransfers\":\"%4\",\"TransfersCompleted\":\"%5\","
+                   "\"TransfersFailed\":\"0\",\"TransfersSkipped\":\"0\",\"TotalBytesTransferred\":\"%2\","
+                   "\"TotalBytesExpected\":\"%3\",\"FailedTransfers\":null}")
+        .arg(status).arg(done).arg(total).arg(files).arg(finished);
+}
+
+} // namespace
+
+void TestCommandLineParts::toolJsonOutput_data()
+{
+    QTest::addColumn<bool>("terminal");
+    QTest::newRow("plain lines") << false;
+    QTest::newRow("terminal") << true;
+}
+
+// AzCopy's JSON output becomes its words, the byte progress line and one result line; its figures never
+// reach the log that a paused folder saves, its signature never the screen.
+void TestCommandLineParts::toolJsonOutput()
+{
+    QFETCH(bool, terminal);
+    Capture out, err;
+    TerminalView view({out.file(), err.file(), terminal, 200});
+    view.appendLog("If download fails, resume by attempting the download again to the same location and filename\n");
+    view.appendLog(toolJson("Info", "INFO: Scanning...") +
+                   toolJson("Init", "{\"LogFileLocation\":\"/cache/logs/job.log\",\"JobID\":\"x\"}"));
+    view.appendLog(toolJson("Progress", jobFigures("InProgress", 0, 200 << 20)));
+    view.appendLog(toolJson("Progress", jobFigures("InProgress", 100 << 20, 200 << 20)));
+    view.appendLog(toolJson("Error", "failed at https://h/c/b?sv=1&sig=SECRETsig%3D"));
+    view.appendLog(toolJson("Progress", jobFigures("InProgress", 200 << 20, 200 << 20)) +
+                   toolJson("EndOfJob", jobFigures("Completed", 200 << 20, 200 << 20, 1, 1)));
+    view.finish();
+
+    const QString text = out.text();
+    QVERIFY2(text.startsWith("If download fails, resume by attempting the download again to the same location and "
+                             "filename\nINFO: Scanning...\n"), qPrintable(text));
+    QVERIFY2(text.contains("Downloading  0 B of 200.0 MiB  0%"), qPrintable(text));
+    QVERIFY2(text.contains("Downloading  200.0 MiB of 200.0 MiB  100%"), qPrintable(text));
+    QVERIFY(text.endsWith("\nFinal Job Status: Completed (1 of 1 files, 0 failed, 0 skipped, 200.0 MiB)\n"));
+    QCOMPARE(text.contains('\r'), terminal);
+    QVERIFY(!text.contains("TimeStamp"));
+    QCOMPARE(err.text(), QString("failed at https://h/c/b?sv=1&sig=REDACTED\n"));
+    QCOMPARE(view.seen().toolFinalStatus, QString("Completed"));
+    QCOMPARE(view.seen().toolLogFile, QString("/cache/logs/job.log"));
+    QVERIFY(!view.logText().contains("TimeStamp"));
+    QVERIFY(view.logText().endsWith("INFO: Scanning...\nfailed at https://h/c/b?sv=1&sig=SECRETsig%3D\n"
+                                    "Final Job Status: Completed (1 of 1 files, 0 failed, 0 skipped, 200.0 MiB)\n"));
+
+    // The bytes received lead the written pieces, but never past the total.
+    const auto received = [](qint64 written, qint64 wire) {
+        return parseToolMessage(toolJson("Progress", QString("{\"TotalBytesTransferred\":\"%1\",\"BytesOverWire\":\"%2\","
+                                                             "\"TotalBytesExpected\":\"1000\"}").arg(written).arg(wire)))
+            .bytesDone;
+    };
+    QCOMPARE(received(0, 300), qint64(300));
+    QCOMPARE(received(800, 300), qint64(800));
+    QCOMPARE(received(1000, 1300), qint64(1000));
+}
+
+void TestCommandLineParts::toolFailures_data()
+{
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("firstReason");
+    const QString prefix = "2026/12/15 13:11:50 ERR: [P#0-T#0] DOWNLOADFAILED: http://h/c/b?sig=-REDACTED- : 000 : ";
+    const QString md5 = prefix + "the MD5 hash of the data, as we received it, did not match the expected value";
+    const QString full = prefix + "File Creation Error no space left on device";
+    const QString denied = prefix + "File Creation Error open /dest/.azDownload-x-b: permission denied";
+    const QString refused = prefix + "403 : This request is not authorized";
+    using K = ToolFailures::Kind;
+    QTest::newRow("nothing failed") << QStringList{"2026/12/15 INFO: all fine"} << int(K::None) << "";
+    QTest::newRow("digest") << QStringList{md5} << int(K::Md5Mismatch) << md5.mid(prefix.size());
+    QTest::newRow("disk full") << QStringList{full} << int(K::LocalWrite) << "File Creation Error no space left on device";
+    QTest::newRow("not writable") << QStringList{denied} << int(K::LocalWrite) << denied.mid(prefix.size());
+    QTest::newRow("service refused") << QStringList{refused} << int(K::Other) << "403 : This request is not authorized";
+    QTest::newRow("digest outweighs the rest") << QStringList{refused, full, md5} << int(K::Md5Mismatch)
+                                               << "403 : This request is not authorized";
+}
+
+void TestCommandLineParts::toolFailures()
+{
+    QFETCH(QStringList, lines);
+    QFETCH(int, kind);
+    QFETCH(QString, firstReason);
+    const ToolFailures failures = toolFailuresIn(lines);
+    QCOMPARE(int(failures.kind), kind);
+    QCOMPARE(failures.reasons.value(0), firstReason);
+    QCOMPARE(int(readToolFailures("/no/such/log").kind), int(ToolFailures::Kind::None));
 }
 
 QTEST_GUILESS_MAIN(TestCommandLineParts)

@@ -37,6 +37,7 @@ private slots:
     void pauseThenResumeFinishes();
     void abortStopsTheTool();
     void expiredSasShowsOnlyToolLines();
+    void toolFilesStayInTheCacheFolder();
 
 private:
     void request(const QString &link, const QString &destination, bool resume = false);
@@ -44,6 +45,7 @@ private:
     void verifyFolder(const QString &folder, const QMap<QString, QByteArray> &files, const QString &prefix = {});
     QString sasSignature(const QString &link) const { return QUrlQuery(QUrl(link)).queryItemValue("sig"); }
     QString slowBigFolderLink() const;
+    void verifyNoPartialFiles(const QString &folder);
 
     std::unique_ptr<testsupport::SharedKeyClient> m_azurite;
     std::unique_ptr<ThrottledRelay> m_relay;
@@ -65,13 +67,12 @@ void TestAzcopyEndToEnd::initTestCase()
     m_host = host;
     QVERIFY(m_work.isValid());
     const QDir work(m_work.path());
-    QVERIFY(work.mkpath("data") && work.mkpath("azcopy-logs") && work.mkpath("azcopy-plans"));
+    QVERIFY(work.mkpath("data"));
     QVERIFY(QFile::link(azcopy, work.filePath("data/" + *download::azcopyExecutableName(download::operatingSystemName()))));
-    // The tool keeps its job logs and plans here, and whatever else it puts under $HOME/.azcopy.
+    // A home of this test's own: the tool's logs go to its cache folder, and nothing into ~/.azcopy.
     QVERIFY(work.mkpath("home"));
-    qputenv("AZCOPY_LOG_LOCATION", work.filePath("azcopy-logs").toLocal8Bit());
-    qputenv("AZCOPY_JOB_PLAN_LOCATION", work.filePath("azcopy-plans").toLocal8Bit());
     qputenv("HOME", work.filePath("home").toLocal8Bit());
+    qputenv("XDG_CACHE_HOME", work.filePath("home/.cache").toLocal8Bit());
     m_previousDir = QDir::currentPath();
     QVERIFY(QDir::setCurrent(m_work.path()));
 
@@ -156,6 +157,24 @@ void TestAzcopyEndToEnd::verifyFolder(const QString &folder, const QMap<QString,
     }
 }
 
+void TestAzcopyEndToEnd::verifyNoPartialFiles(const QString &folder)
+{
+    QDirIterator it(folder, {".azDownload-*"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    QVERIFY2(!it.hasNext(), qPrintable("a partial file of the tool was left: " + (it.hasNext() ? it.next() : QString())));
+}
+
+// Every run's logs are in the cache folder; no job plan outlives its run; nothing goes to ~/.azcopy but
+// the empty folder the tool makes for its process ids.
+void TestAzcopyEndToEnd::toolFilesStayInTheCacheFolder()
+{
+    const QDir cache(m_work.filePath("home/.cache/" + QCoreApplication::applicationName() + "/azcopy"));
+    QVERIFY2(!QDir(cache.filePath("logs")).entryList({"*.log"}, QDir::Files).isEmpty(), qPrintable(cache.path()));
+    QDirIterator plans(cache.filePath("plans"), QDir::Files, QDirIterator::Subdirectories);
+    QVERIFY2(!plans.hasNext(), qPrintable("a job plan was left: " + (plans.hasNext() ? plans.next() : QString())));
+    QDirIterator home(m_work.filePath("home/.azcopy"), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    QVERIFY2(!home.hasNext(), qPrintable("the tool wrote into the home folder: " + (home.hasNext() ? home.next() : QString())));
+}
+
 void TestAzcopyEndToEnd::fileCodeWithCopy()
 {
     const QString link = m_azurite->blobLink(kContainer, "single file.bin");
@@ -227,6 +246,7 @@ void TestAzcopyEndToEnd::pauseThenResumeFinishes()
     for (auto it = m_bigFolder.begin(); it != m_bigFolder.end(); ++it)
         complete += testsupport::fileBytes(destination + "/" + it.key().mid(4)) == it.value();
     QVERIFY2(complete < m_bigFolder.size(), qPrintable("every file arrived before the pause:\n" + log));
+    verifyNoPartialFiles(destination);
 
     request(link, QString(), true);   // no dialog: the remembered folder
     waitForEnd();
@@ -234,6 +254,7 @@ void TestAzcopyEndToEnd::pauseThenResumeFinishes()
     QVERIFY(!m_view->logText().contains(kSaving));
     QCOMPARE(m_view->buttonRow(), QStringList{});
     verifyFolder(destination, m_bigFolder, "big/");
+    verifyNoPartialFiles(destination);
 }
 
 void TestAzcopyEndToEnd::abortStopsTheTool()
@@ -252,6 +273,7 @@ void TestAzcopyEndToEnd::abortStopsTheTool()
     QCOMPARE(m_view->buttonRow(), QStringList{});
     QCOMPARE(m_flags.global_abort.load(), 0);
     QVERIFY2(!log.contains(" 0 Pending"), qPrintable("the transfer was not stopped:\n" + log));
+    verifyNoPartialFiles(destination);
 }
 
 void TestAzcopyEndToEnd::expiredSasShowsOnlyToolLines()

@@ -2,6 +2,7 @@
 // working directory: output handling, the failed-files warning, Pause, Abort, tools that cannot start,
 // transfer generations and the program-wide stop.
 #include <csignal>
+#include <unistd.h>
 #include <QtTest>
 
 #include "common/recordingview.h"
@@ -71,6 +72,8 @@ private slots:
     void olderWorkerLeavesNewerTransferAlone();
     void stopAllTransfersKillsTool();
     void oneToolPerDestination();
+    void pausedToolLeavesNoPartialFiles_data();
+    void pausedToolLeavesNoPartialFiles();
 
 private:
     void writeTool(const QByteArray &body, bool executable = true) { QVERIFY(m_tool->write(body, executable)); }
@@ -361,6 +364,50 @@ void TestAzcopyRunner::oneToolPerDestination()
     download::azcopyDownload("link", path("dest"), true, later, m_flags);
     QCOMPARE(later.warnings(), QStringList());
     QCOMPARE(readFile("starts"), "x\nx\nx\n");
+}
+
+void TestAzcopyRunner::pausedToolLeavesNoPartialFiles_data()
+{
+    QTest::addColumn<bool>("isDirectory");
+    QTest::newRow("file") << false;
+    QTest::newRow("folder") << true;
+}
+
+// The tool runs in a process group of its own with its logs and plan outside the home folder; a Pause
+// kills it, and the partial files of its job go with it, while another job's stay.
+void TestAzcopyRunner::pausedToolLeavesNoPartialFiles()
+{
+    QFETCH(bool, isDirectory);
+    const QString job = "0f8e5a52-1c2d-4e3f-9a8b-7c6d5e4f3a2b";
+    const QString other = "11111111-2222-3333-4444-555555555555";
+    // Where the partials go: beside the file, or anywhere under the folder.
+    const QString where = isDirectory ? "dest/sub" : "dest";
+    QVERIFY(QDir().mkpath(path(where)));
+    writeTool(QString("echo $$ > pid\n"
+                      "cut -d' ' -f5 /proc/$$/stat > pgid 2>/dev/null\n"
+                      "printf '%s\\n%s\\n' \"$AZCOPY_LOG_LOCATION\" \"$AZCOPY_JOB_PLAN_LOCATION\" > locations\n"
+                      "touch \"$AZCOPY_JOB_PLAN_LOCATION/%1--00000.steV20\"\n"
+                      "touch %2/.azDownload-%1-set.bin %2/.azDownload-%3-set.bin\n"
+                      "printf 'Job %1 has started\\n'\n"
+                      "sleep 1; echo status; exec sleep 30\n").arg(job, where, other).toUtf8());
+    RecordingView view;
+    startRun("link", path(isDirectory ? "dest" : "dest/set.bin"), isDirectory, view);
+    QTRY_VERIFY_WITH_TIMEOUT(view.logText().contains("has started"), 10000);
+    download::onPauseButtonClick(view, m_flags);
+    QTRY_COMPARE_WITH_TIMEOUT(download::runningTransfers(), 0, 20000);
+
+    QVERIFY(!QFile::exists(path(where + "/.azDownload-" + job + "-set.bin")));
+    QVERIFY(QFile::exists(path(where + "/.azDownload-" + other + "-set.bin")));
+    const QStringList locations = readFile("locations").split('\n');
+    QCOMPARE(locations.size(), 3);
+    QVERIFY2(!locations[0].isEmpty() && QFileInfo(locations[0]).isDir(), qPrintable(locations[0]));
+    QVERIFY2(!locations[1].isEmpty() && !QFileInfo::exists(locations[1]), "the job's plan was not removed");
+    QVERIFY(!locations[0].startsWith(QDir::homePath() + "/.azcopy"));
+#ifdef Q_OS_LINUX
+    const QString pid = readFile("pid").trimmed();
+    QCOMPARE(readFile("pgid").trimmed(), pid);   // the leader of a group of its own
+    QVERIFY(pid.toInt() != int(::getpgrp()));
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestAzcopyRunner)
