@@ -158,15 +158,21 @@ public:
             link = withPort(blobLink, proxy->port());
         }
         const int timeout = childTimeoutSeconds(p, size);
-        const QString rate = p.throughProxy ? QStringLiteral("%1 MiB/s").arg(ceilingBytesPerSecond(p) / kMiB, 0, 'f', 2)
-                                            : QStringLiteral("no cap");
-        std::printf("\n%s: %lld MiB (%.0f s at the ceiling's %s, at most %lld MiB); timeout %d s per run; load %.1f\n",
-                    qPrintable(p.name), size / kMiB, m_options.seconds(), qPrintable(rate), m_options.maxSize() / kMiB, timeout,
-                    loadAverage());
+        const QString rule = p.throughProxy ? QStringLiteral("%1 s at the ceiling's %2 MiB/s, at most %3 MiB")
+                                                  .arg(m_options.seconds()).arg(ceilingBytesPerSecond(p) / kMiB, 0, 'f', 2)
+                                                  .arg(m_options.maxSize() / kMiB)
+                                            : QStringLiteral("no cap on the link: the largest size");
+        std::printf("\n%s: %lld MiB (%s); timeout %d s per run; load %.1f\n", qPrintable(p.name), size / kMiB,
+                    qPrintable(rule), timeout, loadAverage());
         for (int round = 1; round <= m_options.rounds; ++round) {
             run(row.ceiling, QStringLiteral("round %1, ceiling (64 GETs)").arg(round), ceiling(link, size, timeout), {}, size, timeout);
-            run(row.ours, QStringLiteral("round %1, ours").arg(round), ours(link), dest(), size, timeout);
-            run(row.azcopy, QStringLiteral("round %1, AzCopy").arg(round), azcopy(link), dest(), size, timeout);
+            // Turn about, so that neither always runs in the other's wake.
+            for (int turn = 0; turn < 2; ++turn) {
+                if ((turn + round) % 2 == 1)
+                    run(row.ours, QStringLiteral("round %1, ours").arg(round), ours(link), dest(), size, timeout);
+                else
+                    run(row.azcopy, QStringLiteral("round %1, AzCopy").arg(round), azcopy(link), dest(), size, timeout);
+            }
         }
         return row;
     }

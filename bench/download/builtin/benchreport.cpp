@@ -10,7 +10,8 @@ void Best::add(const bench::Measured &m, bool succeeded, bool timeOut)
         seconds = seconds < 0 ? m.seconds : std::min(seconds, m.seconds);
     } else {
         ++failures;
-        timedOut = timedOut || timeOut;
+        if (timeOut)
+            timedOutAfter = std::max(timedOutAfter, m.seconds);
     }
 }
 
@@ -21,7 +22,7 @@ QString timeText(const Best &b)
 {
     if (b.seconds >= 0)
         return QString::number(b.seconds, 'f', 2);
-    return b.timedOut ? QStringLiteral("timeout") : QStringLiteral("failed");
+    return b.timedOutAfter > 0 ? QStringLiteral(">%1").arg(b.timedOutAfter, 0, 'f', 1) : QStringLiteral("failed");
 }
 
 const char *verdict(bool met) { return met ? "met" : "MISSED"; }
@@ -65,6 +66,8 @@ void printFaultTable(const std::vector<FaultRow> &rows, qint64 size)
     std::printf("%-40s %8s %8s %10s %9s  %-18s %s\n", "fault", "ours", "clean", "cost", "peak MiB", "goal", "");
     for (const FaultRow &r : rows) {
         const bool have = r.run.seconds > 0 && r.clean > 0;
+        // A run stopped for its time: at least that long.
+        const double atLeast = r.run.timedOutAfter > 0 && r.clean > 0 ? r.run.timedOutAfter : -1;
         QString cost = QStringLiteral("-");
         QString goal;
         bool met = have && r.run.peakMiB <= kMaxPeakMiB;
@@ -72,11 +75,15 @@ void printFaultTable(const std::vector<FaultRow> &rows, qint64 size)
             goal = QStringLiteral("<= +%1 s").arg(r.maxExtra, 0, 'f', 0);
             if (have)
                 cost = QStringLiteral("%1%2 s").arg(r.run.seconds >= r.clean ? "+" : "").arg(r.run.seconds - r.clean, 0, 'f', 2);
+            else if (atLeast > 0)
+                cost = QStringLiteral(">+%1 s").arg(atLeast - r.clean, 0, 'f', 1);
             met = met && r.run.seconds - r.clean <= r.maxExtra;
         } else {
             goal = QStringLiteral("<= %1 x clean").arg(r.maxFactor, 0, 'f', 1);
             if (have)
                 cost = QStringLiteral("%1 x").arg(r.run.seconds / r.clean, 0, 'f', 2);
+            else if (atLeast > 0)
+                cost = QStringLiteral(">%1 x").arg(atLeast / r.clean, 0, 'f', 2);
             met = met && r.run.seconds <= r.maxFactor * r.clean;
         }
         std::printf("%-40s %8s %8.2f %10s %9.1f  %-18s %s\n", qPrintable(r.fault), qPrintable(timeText(r.run)), r.clean,

@@ -12,7 +12,7 @@ struct Best {
     double seconds = -1;
     double peakMiB = 0;
     int failures = 0;
-    bool timedOut = false;
+    double timedOutAfter = -1;   // seconds, when a run was stopped for taking too long
     void add(const bench::Measured &m, bool succeeded, bool timedOut);
 };
 
