@@ -11,6 +11,7 @@ namespace bench {
 namespace {
 
 constexpr int kTickMs = 20;
+constexpr qint64 kWindow = 256 * 1024;         // bytes on their way through one connection
 constexpr qint64 kTrickleBuffer = 16 * 1024;   // the rest waits upstream (TCP flow control)
 
 QByteArray serverError()
@@ -50,8 +51,11 @@ private:
         auto r = std::make_shared<Relay>();
         r->client = client;
         r->upstream = new QTcpSocket(client);
+        // What the client has not taken yet holds the service back (TCP flow control), as without the relay.
+        r->upstream->setReadBufferSize(kWindow);
         QObject::connect(client, &QTcpSocket::readyRead, client, [this, r] { fromClient(*r); });
         QObject::connect(r->upstream, &QTcpSocket::readyRead, client, [this, r] { fromUpstream(*r); });
+        QObject::connect(client, &QTcpSocket::bytesWritten, client, [this, r] { fromUpstream(*r); });
         QObject::connect(client, &QTcpSocket::disconnected, client, [r] {
             if (r->upstream)
                 r->upstream->abort();
@@ -61,7 +65,7 @@ private:
         QObject::connect(r->upstream, &QTcpSocket::disconnected, client, [r] {
             r->upstreamGone = true;
             // A silent connection stays open whatever the service does; a trickle ends when drained.
-            if (r->mode == Relay::Mode::Plain && r->client)
+            if (r->mode == Relay::Mode::Plain && r->client && r->upstream && r->upstream->bytesAvailable() == 0)
                 r->client->disconnectFromHost();
         });
         r->upstream->connectToHost(m_host, m_port);
@@ -122,7 +126,10 @@ private:
             return;
         switch (r.mode) {
         case Relay::Mode::Plain:
-            r.client->write(r.upstream->readAll());
+            if (r.client->bytesToWrite() < kWindow)
+                r.client->write(r.upstream->read(kWindow - r.client->bytesToWrite()));
+            if (r.upstreamGone && r.upstream->bytesAvailable() == 0)
+                r.client->disconnectFromHost();   // after what it still holds has gone out
             return;
         case Relay::Mode::Trickle:
             return;   // the tick passes it on
