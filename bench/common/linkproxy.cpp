@@ -1,21 +1,23 @@
 #include "bench/common/linkproxy.h"
 
+#include "bench/common/listenerthread.h"
+
 #include <cmath>
 #include <deque>
 #include <QElapsedTimer>
-#include <QHostAddress>
 #include <QPointer>
-#include <QSemaphore>
-#include <QTcpServer>
 #include <QTcpSocket>
-#include <QThread>
 #include <QTimer>
 
 namespace bench {
 
 namespace {
 
-constexpr qint64 kReadBlock = 64 * 1024;
+// Bytes are moved in blocks of about 10 ms at the connection's rate: small enough that the head of an
+// answer on a slow connection is not held back behind a long block's serialization, large enough to
+// keep the proxy's own work small on a fast link.
+constexpr qint64 kMinimumBlock = 8 * 1024;
+constexpr qint64 kMaximumBlock = 64 * 1024;
 constexpr qint64 kMinimumWindow = 256 * 1024;
 
 // Nanoseconds that `bytes` take at `mbit` Mbit/s; 0 for no cap.
@@ -44,51 +46,26 @@ struct Pipe {
 
 } // namespace
 
-class LinkProxy::Worker : public QThread {
+class LinkProxy::Worker : public ListenerThread {
 public:
-    Worker(const QString &host, quint16 port, const LinkShape &shape) : m_host(host), m_port(port), m_shape(shape)
-    {
-        const double mbit = shape.connectionMbitPerSecond > 0 ? shape.connectionMbitPerSecond : 10000;
-        m_window = qMax<qint64>(kMinimumWindow, qint64(2 * mbit * 1e6 / 8 * shape.roundTripMs / 1000.0));
-    }
-
-    std::atomic<quint16> port{0};
-    std::atomic<qint64> delivered{0};
-    std::atomic<int> accepted{0};
-    QSemaphore ready;
-
-protected:
-    void run() override
+    Worker(const QString &host, quint16 port, const LinkShape &shape)
+        : ListenerThread(shape.lifetimeSeconds), m_host(host), m_port(port), m_shape(shape)
     {
         m_clock.start();
-        QTcpServer server;
-        QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
-            while (QTcpSocket *client = server.nextPendingConnection())
-                accept(client);
-        });
-        if (server.listen(QHostAddress::LocalHost))
-            port = server.serverPort();
-        ready.release();
-        if (port == 0)
-            return;
-        // (The server is the context: it lives on this thread, the QThread object does not.)
-        QTimer::singleShot(std::chrono::seconds(m_shape.lifetimeSeconds), &server, [this] { quit(); });
-        exec();
-        server.close();
-        // Connections still open are children of the server's sockets or of the context below.
-        delete m_context;
-        m_context = nullptr;
+        const double mbit = shape.connectionMbitPerSecond > 0 ? shape.connectionMbitPerSecond : 10000;
+        m_window = qMax<qint64>(kMinimumWindow, qint64(2 * mbit * 1e6 / 8 * shape.roundTripMs / 1000.0));
+        m_block = qBound<qint64>(kMinimumBlock, qint64(mbit * 1e6 / 8 / 100), kMaximumBlock);
     }
+
+    std::atomic<qint64> delivered{0};
+    std::atomic<int> accepted{0};
 
 private:
     qint64 now() const { return m_clock.nsecsElapsed(); }
 
-    void accept(QTcpSocket *client)
+    void accept(QTcpSocket *client) override
     {
         ++accepted;
-        if (!m_context)
-            m_context = new QObject;
-        client->setParent(m_context);
         client->setReadBufferSize(m_window);
         client->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         auto *upstream = new QTcpSocket(client);
@@ -161,7 +138,7 @@ private:
             p.queue.pop_front();
         }
         while (p.from->isOpen() && p.queued + p.to->bytesToWrite() < m_window) {
-            const qint64 room = qMin(kReadBlock, m_window - p.queued - p.to->bytesToWrite());
+            const qint64 room = qMin(m_block, m_window - p.queued - p.to->bytesToWrite());
             QByteArray data = p.from->read(room);
             if (data.isEmpty())
                 break;
@@ -185,10 +162,10 @@ private:
     quint16 m_port;
     LinkShape m_shape;
     qint64 m_window = kMinimumWindow;
+    qint64 m_block = kMaximumBlock;
     QElapsedTimer m_clock;
     qint64 m_linkFreeUpNs = 0;
     qint64 m_linkFreeDownNs = 0;
-    QObject *m_context = nullptr;
 };
 
 LinkProxy::LinkProxy(const QString &targetHost, quint16 targetPort, const LinkShape &shape)
@@ -205,29 +182,23 @@ bool LinkProxy::start()
 {
     if (m_worker)
         return false;
-    m_worker = std::make_unique<Worker>(m_targetHost, m_targetPort, m_shape);
-    m_worker->start();
-    m_worker->ready.acquire();
-    if (m_worker->port == 0) {
-        m_worker->wait();
-        m_worker.reset();
+    auto worker = std::make_unique<Worker>(m_targetHost, m_targetPort, m_shape);
+    if (!worker->begin())
         return false;
-    }
+    m_worker = std::move(worker);
     return true;
 }
 
 void LinkProxy::stop()
 {
-    if (!m_worker)
-        return;
-    m_worker->quit();
-    m_worker->wait();
+    if (m_worker)
+        m_worker->end();
     m_worker.reset();
 }
 
 quint16 LinkProxy::port() const
 {
-    return m_worker ? m_worker->port.load() : 0;
+    return m_worker ? m_worker->port() : 0;
 }
 
 QUrl LinkProxy::through(const QUrl &url) const

@@ -20,7 +20,9 @@ struct LinkShape {
 // byte is delayed by half the round trip in its direction, each connection is paced to its own rate and
 // all connections share the link's rate. Bytes are read from a side only while fewer than a window's
 // worth are on their way (about the bandwidth-delay product of one connection), so a slow reader holds
-// the sender back as TCP would. Not modelled: loss, slow start, TLS.
+// the sender back as TCP would. Bytes move in blocks of about 10 ms at the connection's rate, so an
+// answer's head is not held behind a long block on a slow connection. Up to 512 connections may arrive at
+// once. Not modelled: loss, slow start, TLS. `bench_chunked --check-link` measures what it gives.
 //
 //     bench::LinkProxy proxy(QStringLiteral("127.0.0.1"), azuritePort, bench::LinkShape{});
 //     if (!proxy.start()) ...;                     // listening on 127.0.0.1:proxy.port()

@@ -1,146 +1,213 @@
-// Speed and memory of the built-in engine against AzCopy, on an emulated wide-area link and on loopback.
+// Speed and memory of the built-in engine against AzCopy, on emulated links in front of the Blob
+// emulator (bench::LinkProxy, all on 127.0.0.1) and on plain loopback.
 //
-// Uploads a 256 MiB blob with a Content-MD5 and a folder of 200 files of 64 KiB to the Blob emulator,
-// puts bench::LinkProxy in front of it (40 ms round trip, 100 Mbit/s per connection, 800 Mbit/s in all)
-// and prints, best of a few rounds each:
-//   - the link's ceiling: 16 plain parallel range GETs of the big blob through the proxy;
-//   - ours (download + verify, in a child process) against AzCopy "copy --check-md5 FailIfDifferent"
-//     for the big blob through the proxy (target ours <= 0.8 x), and our share of the ceiling;
-//   - ours against AzCopy "sync" for the folder through the proxy (target <= 1.0 x);
-//   - the big blob on plain loopback, ours against AzCopy (target <= 0.5 x);
-//   - our peak memory (VmHWM) over all of it (target <= 100 MiB).
-// With --sweep it instead times ours through the proxy for several connection counts and piece sizes
-// (how the defaults in download/builtin/fetchbudget.cpp were chosen).
+// For each profile (regional, intercontinental, capped, satellite, loopback; see benchprofiles.h) it
+// uploads a blob with a Content-MD5, large enough to take 10 s at the link's ceiling (at most 256 MiB),
+// and times, each in a child process of its own and on the same link:
+//   - the ceiling: 64 plain parallel range GETs of the blob;
+//   - ours: the real program, `vellora-downloader download --engine=builtin LINK DEST` (download and
+//     MD5 check; exit 0 only when verified);
+//   - AzCopy: `azcopy copy LINK DEST --check-md5 FailIfDifferent` with its default settings.
+// Then, on the regional link, our time with one fault (bench::FaultRelay between the proxy and the
+// service) against a clean run through the same chain. It prints one table of times, ratios, shares of
+// the ceiling's speed and peak memory (VmHWM) with each row's goal, met or missed.
 //
-// Needs VELLORA_TEST_AZURITE_BLOB_HOST and VELLORA_TEST_AZCOPY (bench/download/builtin/run.sh starts the services
-// and sets them). Child modes: --file LINK DEST [CONNECTIONS PIECE_KIB WINDOW_MIB] and --folder LINK DEST
-// [...], one download each with our engine. --upload-only uploads the blobs, prints their links and leaves
-// them there.
-#include <algorithm>
+// Options: --profile NAME (only that one), --rounds N (best of N, default 1), --quick (2 s at the ceiling,
+// at most 32 MiB: a smoke run), --check-link (only measure what the proxy gives on each profile),
+// --program PATH (another build of vellora-downloader), --upload-only (upload, print the links, leave them).
+// Needs VELLORA_TEST_AZURITE_BLOB_HOST and VELLORA_TEST_AZCOPY: bench/download/builtin/run.sh starts the
+// services and sets them. Child mode: --ceiling LINK SIZE TIMEOUT.
 #include <cstdio>
-#include <functional>
-#include <memory>
-#include <vector>
+#include <optional>
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "bench/common/childprocess.h"
-#include "bench/common/linkproxy.h"
-#include "common/recordingview.h"
+#include "bench/common/faultrelay.h"
+#include "bench/common/linkcheck.h"
+#include "bench/common/parallelgets.h"
+#include "benchprofiles.h"
+#include "benchreport.h"
 #include "common/sharedkeyclient.h"
-#include "download/engines.h"
-#include "storage/httpexchange.h"
 
 namespace {
 
-constexpr qint64 kBlobSize = 256LL * 1024 * 1024;
-constexpr int kSmallFiles = 200;
-constexpr qint64 kSmallSize = 64 * 1024;
-constexpr int kRounds = 3;   // the machine may be busy: the best of a few runs
 const QString kContainer = QStringLiteral("benchchunked");
+constexpr int kLinkLifetimeSeconds = 1800;   // every proxy and relay ends itself after this at the latest
 
-using bench::Measured;
+struct Options {
+    QString profile;
+    int rounds = 1;
+    bool quick = false;
+    bool checkLink = false;
+    bool uploadOnly = false;
+    QString program = QStringLiteral(VELLORA_EXECUTABLE);
+    // The file size rule: this long at the ceiling's rate, or at most this large.
+    double seconds() const { return quick ? 2 : 10; }
+    qint64 maxSize() const { return (quick ? 32 : 256) * kMiB; }
+};
 
-download::FetchTuning tuningFrom(const QStringList &args, int first)
+std::optional<Options> parse(const QStringList &args)
 {
-    download::FetchTuning tuning = download::defaultFetchTuning();
-    if (args.size() > first + 2) {
-        tuning.connections = args.at(first).toInt();
-        tuning.pieceSize = args.at(first + 1).toLongLong() * 1024;
-        tuning.aheadBytes = args.at(first + 2).toLongLong() * 1024 * 1024;
+    Options o;
+    for (int i = 1; i < args.size(); ++i) {
+        const QString &a = args.at(i);
+        const bool hasValue = i + 1 < args.size();
+        if (a == QLatin1String("--profile") && hasValue) {
+            o.profile = args.at(++i);
+        } else if (a == QLatin1String("--rounds") && hasValue) {
+            bool ok = false;
+            o.rounds = args.at(++i).toInt(&ok);
+            if (!ok || o.rounds < 1 || o.rounds > 20)
+                return std::nullopt;
+        } else if (a == QLatin1String("--program") && hasValue) {
+            o.program = args.at(++i);
+        } else if (a == QLatin1String("--quick")) {
+            o.quick = true;
+        } else if (a == QLatin1String("--check-link")) {
+            o.checkLink = true;
+        } else if (a == QLatin1String("--upload-only")) {
+            o.uploadOnly = true;
+        } else {
+            return std::nullopt;
+        }
     }
-    return tuning;
+    return o;
 }
 
-// The child: one download with our engine; exit 0 when it ended verified and complete.
-int childMain(const QStringList &args)
+// The child that measures the ceiling.
+int ceilingMain(const QStringList &args)
 {
-    RecordingView view;
-    download::DownloadFlags flags;
-    const download::FetchTuning tuning = tuningFrom(args, 4);
-    if (args.at(1) == QLatin1String("--file")) {
-        download::chunksDownload(args.at(2), args.at(3), view, flags, tuning);
-        std::printf("%s\n%s\n", qPrintable(view.logText()), qPrintable(view.warnings().join(QLatin1Char('\n'))));
-        return view.logText().contains(QLatin1String("File integrity verified!")) ? 0 : 1;
-    }
-    download::containerDownload(args.at(2), args.at(3), std::nullopt, view, flags, tuning);
-    std::printf("%s\n%s\n", qPrintable(view.logText()), qPrintable(view.warnings().join(QLatin1Char('\n'))));
-    return view.logText().endsWith(QStringLiteral("%1 files done, 0 failed\n").arg(kSmallFiles)) ? 0 : 1;
+    bench::ParallelGets gets(kCeilingConnections);
+    const auto r = gets.fetch(QUrl(args.at(2)), 0, args.at(3).toLongLong(), args.at(4).toInt());
+    std::printf("%lld bytes in %.3f s%s%s\n", r.bytes, r.seconds, r.ok ? "" : ": ", qPrintable(r.error));
+    return r.ok ? 0 : 1;
 }
 
-// The link's ceiling: `parallel` plain range GETs that together fetch the blob, each on its own connection.
-double ceilingSeconds(const QString &link, int parallel)
-{
-    std::vector<std::unique_ptr<QNetworkAccessManager>> nams;
-    QEventLoop loop;
-    int open = parallel;
-    bool ok = true;
-    QElapsedTimer timer;
-    timer.start();
-    const qint64 part = kBlobSize / parallel;
-    for (int i = 0; i < parallel; ++i) {
-        nams.push_back(storage::detail::makeNetworkAccess());
-        QNetworkRequest request = storage::detail::makeRequest(QUrl(link));
-        request.setRawHeader("x-ms-range", QStringLiteral("bytes=%1-%2").arg(i * part).arg((i + 1) * part - 1).toLatin1());
-        QNetworkReply *reply = nams.back()->get(request);
-        QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply] { reply->skip(reply->bytesAvailable()); });
-        QObject::connect(reply, &QNetworkReply::finished, &loop, [&, reply] {
-            ok = ok && reply->error() == QNetworkReply::NoError;
-            reply->deleteLater();
-            if (--open == 0)
-                loop.quit();
-        });
-    }
-    loop.exec();
-    return ok ? timer.nsecsElapsed() / 1e9 : -1;
-}
-
-QString viaProxy(const QString &link, const bench::LinkProxy &proxy)
+QString withPort(const QString &link, quint16 port)
 {
     QUrl url(link);
-    url.setPort(proxy.port());
+    url.setPort(port);
     return url.toString(QUrl::FullyEncoded);
 }
 
-const char *mark(bool ok) { return ok ? "ok" : "MISSED"; }
+double loadAverage()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().split(' ').value(0).toDouble() : -1;
+}
 
 class Bench {
 public:
-    explicit Bench(const QDir &dir) : m_dir(dir) {}
+    Bench(const QDir &dir, const Options &options, const QString &azcopy) : m_dir(dir), m_options(options), m_azcopy(azcopy) {}
 
-    // Best of kRounds runs of a download into a fresh destination.
-    Measured best(const QString &label, const std::function<QStringList(const QString &dest)> &command,
-                  int rounds = kRounds)
+    // One child: its time and peak, with a line of its own; `dest` is made empty first and checked after.
+    void run(Best &best, const QString &label, const QStringList &command, const QString &dest, qint64 size, int timeout)
     {
-        Measured best{1e9, 0, 0};
-        for (int round = 0; round < rounds; ++round) {
-            const QString dest = m_dir.filePath(QStringLiteral("dest"));
-            QDir(dest).removeRecursively();
-            QFile::remove(dest);
-            const QString out = m_dir.filePath(QStringLiteral("child.out"));
-            const Measured m = bench::runChild(command(dest), out);
-            if (m.exitCode != 0) {
-                std::printf("  %s failed (exit %d):\n%s\n", qPrintable(label), m.exitCode, qPrintable(bench::lastLines(out)));
-                m_failed = true;
-            }
-            std::printf("  round %d  %-28s %7.3f s  peak %6.1f MiB\n", round + 1, qPrintable(label), m.seconds, m.peakMiB);
-            std::fflush(stdout);
-            best.seconds = std::min(best.seconds, m.seconds);
-            best.peakMiB = std::max(best.peakMiB, m.peakMiB);
+        QDir(m_dir.filePath(QStringLiteral("dest"))).removeRecursively();
+        if (!dest.isEmpty())
+            QDir().mkpath(QFileInfo(dest).path());
+        const QString out = m_dir.filePath(QStringLiteral("child.out"));
+        const bench::Measured m = bench::runChild(command, out, timeout);
+        const bool timedOut = m.seconds >= timeout;
+        bool ok = m.exitCode == 0;
+        if (ok && !dest.isEmpty() && QFileInfo(dest).size() != size) {
+            std::printf("    %s left %lld bytes, not %lld\n", qPrintable(label), QFileInfo(dest).size(), size);
+            ok = false;
         }
+        std::printf("    %-44s %8.2f s  peak %7.1f MiB%s\n", qPrintable(label), m.seconds, m.peakMiB,
+                    ok ? "" : timedOut ? "  TIMED OUT" : "  FAILED");
+        if (!ok)
+            std::printf("%s\n", qPrintable(bench::lastLines(out, timedOut ? 3 : 6)));
+        std::fflush(stdout);
+        best.add(m, ok, timedOut);
+        QDir(m_dir.filePath(QStringLiteral("dest"))).removeRecursively();
+    }
+
+    QString dest() const { return m_dir.filePath(QStringLiteral("dest/bench.bin")); }
+    QStringList ours(const QString &link) const
+    {
+        return {m_options.program, QStringLiteral("download"), QStringLiteral("--engine=builtin"), link, dest()};
+    }
+    QStringList azcopy(const QString &link) const
+    {
+        return {m_azcopy, QStringLiteral("copy"), link, dest(), QStringLiteral("--check-md5"), QStringLiteral("FailIfDifferent"),
+                QStringLiteral("--skip-version-check")};
+    }
+    QStringList ceiling(const QString &link, qint64 size, int timeout) const
+    {
+        return {QCoreApplication::applicationFilePath(), QStringLiteral("--ceiling"), link, QString::number(size),
+                QString::number(timeout)};
+    }
+
+    ProfileRow profile(const BenchProfile &p, qint64 size, const QString &blobLink)
+    {
+        ProfileRow row{p, size, {}, {}, {}};
+        std::optional<bench::LinkProxy> proxy;
+        QString link = blobLink;
+        if (p.throughProxy) {
+            bench::LinkShape shape = p.shape;
+            shape.lifetimeSeconds = kLinkLifetimeSeconds;
+            proxy.emplace(QUrl(blobLink).host(), quint16(QUrl(blobLink).port()), shape);
+            if (!proxy->start()) {
+                std::printf("  the link proxy could not listen\n");
+                return row;
+            }
+            link = withPort(blobLink, proxy->port());
+        }
+        const int timeout = childTimeoutSeconds(p, size);
+        const QString rule = p.throughProxy ? QStringLiteral("%1 s at the ceiling's %2 MiB/s, at most %3 MiB")
+                                                  .arg(m_options.seconds()).arg(ceilingBytesPerSecond(p) / kMiB, 0, 'f', 2)
+                                                  .arg(m_options.maxSize() / kMiB)
+                                            : QStringLiteral("no cap on the link: the largest size");
+        std::printf("\n%s: %lld MiB (%s); timeout %d s per run; load %.1f\n", qPrintable(p.name), size / kMiB,
+                    qPrintable(rule), timeout, loadAverage());
+        for (int round = 1; round <= m_options.rounds; ++round) {
+            run(row.ceiling, QStringLiteral("round %1, ceiling (64 GETs)").arg(round), ceiling(link, size, timeout), {}, size, timeout);
+            // Turn about, so that neither always runs in the other's wake.
+            for (int turn = 0; turn < 2; ++turn) {
+                if ((turn + round) % 2 == 1)
+                    run(row.ours, QStringLiteral("round %1, ours").arg(round), ours(link), dest(), size, timeout);
+                else
+                    run(row.azcopy, QStringLiteral("round %1, AzCopy").arg(round), azcopy(link), dest(), size, timeout);
+            }
+        }
+        return row;
+    }
+
+    // Ours on the regional link with the relay committing `kind` behind the proxy. A run with a fault gets
+    // three times the clean time and 10 s more (its goals are far below that), 30 s at least.
+    Best withFault(const BenchProfile &regional, bench::FaultPlan::Kind kind, const QString &label, const QString &blobLink,
+                   qint64 size, double clean = -1)
+    {
+        const int timeout = clean > 0 ? std::min(childTimeoutSeconds(regional, size), std::max(30, int(3 * clean + 10)))
+                                      : childTimeoutSeconds(regional, size);
+        bench::FaultPlan plan;
+        plan.kind = kind;
+        plan.lifetimeSeconds = kLinkLifetimeSeconds;
+        bench::FaultRelay relay(QUrl(blobLink).host(), quint16(QUrl(blobLink).port()), plan);
+        bench::LinkShape shape = regional.shape;
+        shape.lifetimeSeconds = kLinkLifetimeSeconds;
+        Best best;
+        if (!relay.start())
+            return best;
+        bench::LinkProxy proxy(QStringLiteral("127.0.0.1"), relay.port(), shape);
+        if (!proxy.start())
+            return best;
+        const QString link = withPort(blobLink, proxy.port());
+        for (int round = 1; round <= m_options.rounds; ++round)
+            run(best, QStringLiteral("round %1, ours, %2").arg(round).arg(label), ours(link), dest(), size, timeout);
+        if (kind != bench::FaultPlan::Kind::None && relay.hits() == 0)
+            std::printf("    (the fault was never met: no request asked for the first bytes)\n");
         return best;
     }
 
-    bool failed() const { return m_failed; }
-
 private:
     QDir m_dir;
-    bool m_failed = false;
+    Options m_options;
+    QString m_azcopy;
 };
 
 } // namespace
@@ -149,13 +216,28 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() >= 4 && (args.at(1) == QLatin1String("--file") || args.at(1) == QLatin1String("--folder")))
-        return childMain(args);
-
+    if (args.size() == 5 && args.at(1) == QLatin1String("--ceiling"))
+        return ceilingMain(args);
+    const std::optional<Options> parsed = parse(args);
+    std::vector<BenchProfile> profiles;
+    for (const BenchProfile &p : benchProfiles()) {
+        if (!parsed || parsed->profile.isEmpty() || parsed->profile == p.name)
+            profiles.push_back(p);
+    }
+    if (!parsed || profiles.empty()) {
+        std::fprintf(stderr, "usage: bench_chunked [--profile regional|intercontinental|capped|satellite|loopback] "
+                             "[--rounds N] [--quick] [--check-link] [--program PATH] [--upload-only]\n");
+        return 2;
+    }
+    const Options options = *parsed;
     const QString endpoint = qEnvironmentVariable("VELLORA_TEST_AZURITE_BLOB_HOST");
     const QString azcopy = qEnvironmentVariable("VELLORA_TEST_AZCOPY");
     if (endpoint.isEmpty() || azcopy.isEmpty()) {
         std::fprintf(stderr, "VELLORA_TEST_AZURITE_BLOB_HOST and VELLORA_TEST_AZCOPY must be set: use bench/download/builtin/run.sh\n");
+        return 2;
+    }
+    if (!QFileInfo(options.program).isExecutable()) {
+        std::fprintf(stderr, "%s is not an executable program\n", qPrintable(options.program));
         return 2;
     }
     QTemporaryDir work;
@@ -167,122 +249,86 @@ int main(int argc, char **argv)
     qputenv("AZCOPY_LOG_LOCATION", dir.filePath(QStringLiteral("azcopy-logs")).toLocal8Bit());
     qputenv("AZCOPY_JOB_PLAN_LOCATION", dir.filePath(QStringLiteral("azcopy-plans")).toLocal8Bit());
 
-    std::printf("Uploading a %lld MiB blob and %d files of %lld KiB to %s ...\n", kBlobSize >> 20, kSmallFiles,
-                kSmallSize >> 10, qPrintable(endpoint));
+    // One blob per size, all cut from the same bytes.
+    const double seconds = options.seconds();
+    const qint64 cap = options.maxSize();
+    QMap<qint64, QString> links;
+    for (const BenchProfile &p : profiles)
+        links.insert(benchFileSize(p, seconds, cap), QString());
+    std::printf("Uploading %lld blob(s) (%s MiB) to %s; load %.1f ...\n", qint64(links.size()),
+                qPrintable([&] {
+                    QStringList sizes;
+                    for (qint64 s : links.keys())
+                        sizes << QString::number(s / kMiB);
+                    return sizes.join(QLatin1String(", "));
+                }()),
+                qPrintable(endpoint), loadAverage());
     std::fflush(stdout);
     testsupport::SharedKeyClient store(endpoint);
     store.createContainer(kContainer);
     {
-        QByteArray data(kBlobSize, Qt::Uninitialized);
+        QByteArray data(links.lastKey(), Qt::Uninitialized);
         quint64 x = 88172645463325252ULL;
-        for (qint64 i = 0; i < kBlobSize; i += 8) {
+        for (qint64 i = 0; i + 8 <= data.size(); i += 8) {
             x ^= x << 13; x ^= x >> 7; x ^= x << 17;
             memcpy(data.data() + i, &x, 8);
         }
-        store.uploadBlob(kContainer, QStringLiteral("bench.bin"), data);
-        for (int i = 0; i < kSmallFiles; ++i)
-            store.uploadBlob(kContainer, QStringLiteral("set/f%1.bin").arg(i, 3, 10, QLatin1Char('0')), data.mid(i * kSmallSize, kSmallSize));
+        for (auto it = links.begin(); it != links.end(); ++it) {
+            const QString name = QStringLiteral("bench-%1.bin").arg(it.key());
+            store.uploadBlob(kContainer, name, it.key() == data.size() ? data : data.left(it.key()));
+            it.value() = store.blobLink(kContainer, name, QStringLiteral("r"), QDateTime::currentDateTimeUtc().addSecs(7200));
+        }
     }
-    const QString fileLink = store.blobLink(kContainer, QStringLiteral("bench.bin"));
-    const QString folderLink = store.containerUrl(kContainer) + QStringLiteral("/set?")
-                               + store.containerSas(kContainer, QStringLiteral("rl"), QDateTime::currentDateTimeUtc().addSecs(7200));
 
-    if (args.contains(QStringLiteral("--upload-only"))) {   // leaves the blobs for trying things by hand
-        std::printf("%s\n%s\n", qPrintable(fileLink), qPrintable(folderLink));
+    if (options.uploadOnly) {   // leaves the blobs there, for trying things by hand
+        for (const QString &link : links)
+            std::printf("%s\n", qPrintable(link));
         return 0;
     }
-
-    bench::LinkShape shape;
-    shape.lifetimeSeconds = 1800;
-    bench::LinkProxy proxy(QUrl(endpoint).host(), quint16(QUrl(endpoint).port()), shape);
-    if (!proxy.start()) {
-        std::fprintf(stderr, "the link proxy could not listen\n");
-        return 2;
-    }
-    const QString self = QCoreApplication::applicationFilePath();
-    Bench bench(dir);
-
-    if (args.contains(QStringLiteral("--sweep"))) {
-        std::printf("Ours through the link, %lld MiB (connections, piece KiB, window MiB: best time, peak)\n", kBlobSize >> 20);
-        for (int connections : {8, 12, 16, 24}) {
-            for (int pieceKiB : {1024, 2048, 4096, 8192}) {
-                for (int windowMiB : {32, 64}) {
-                    const QStringList tuning{QString::number(connections), QString::number(pieceKiB), QString::number(windowMiB)};
-                    const Measured m = bench.best(QStringLiteral("%1 x %2 KiB, %3 MiB").arg(connections).arg(pieceKiB).arg(windowMiB),
-                                                  [&](const QString &dest) {
-                                                      return QStringList{self, QStringLiteral("--file"), viaProxy(fileLink, proxy), dest} + tuning;
-                                                  }, 1);
-                    std::printf("%2d x %5d KiB, window %2d MiB: %6.3f s, peak %5.1f MiB\n", connections, pieceKiB, windowMiB,
-                                m.seconds, m.peakMiB);
-                }
+    Bench bench(dir, options, azcopy);
+    if (options.checkLink) {
+        bool ok = true;
+        for (const BenchProfile &p : profiles) {
+            const qint64 size = links.lastKey();
+            if (!p.throughProxy) {
+                bench::checkLink(p.name, bench::LinkShape{0, 0, 0}, QUrl(links.value(size)), size);
+                continue;
             }
-        }
-        std::printf("Ours through the link, %d files of %lld KiB (connections: best time)\n", kSmallFiles, kSmallSize >> 10);
-        for (int connections : {4, 8, 16, 32}) {
-            const QStringList tuning{QString::number(connections), QStringLiteral("4096"), QStringLiteral("64")};
-            const Measured m = bench.best(QStringLiteral("folder, %1 connections").arg(connections), [&](const QString &dest) {
-                QDir().mkpath(dest);
-                return QStringList{self, QStringLiteral("--folder"), viaProxy(folderLink, proxy), dest} + tuning;
-            }, 1);
-            std::printf("%2d connections: %6.3f s, peak %5.1f MiB\n", connections, m.seconds, m.peakMiB);
+            bench::LinkShape shape = p.shape;
+            shape.lifetimeSeconds = kLinkLifetimeSeconds;
+            bench::LinkProxy proxy(QUrl(endpoint).host(), quint16(QUrl(endpoint).port()), shape);
+            ok = proxy.start() && bench::checkLink(p.name, shape, QUrl(withPort(links.value(size), proxy.port())), size) && ok;
         }
         store.deleteContainer(kContainer);
-        return bench.failed() ? 1 : 0;
+        return ok ? 0 : 1;
     }
 
-    double ceiling = 1e9;
-    for (int round = 0; round < kRounds; ++round)
-        ceiling = std::min(ceiling, ceilingSeconds(viaProxy(fileLink, proxy), 16));
-    std::printf("  link ceiling (16 plain parallel GETs): %.3f s\n", ceiling);
-    std::fflush(stdout);
-
-    const auto azcopyCommand = [&](const QString &verb, const QString &link) {
-        return [&, verb, link](const QString &dest) {
-            return QStringList{azcopy, verb, link, dest, QStringLiteral("--check-md5"), QStringLiteral("FailIfDifferent"),
-                               QStringLiteral("--recursive"), QStringLiteral("--skip-version-check")};
-        };
-    };
-    const auto oursCommand = [&](const QString &mode, const QString &link) {
-        return [&, mode, link](const QString &dest) { return QStringList{self, mode, link, dest}; };
-    };
-    const Measured oursWan = bench.best(QStringLiteral("ours, file via link"), oursCommand(QStringLiteral("--file"), viaProxy(fileLink, proxy)));
-    const Measured azWan = bench.best(QStringLiteral("AzCopy copy, file via link"), azcopyCommand(QStringLiteral("copy"), viaProxy(fileLink, proxy)));
-    const Measured oursSet = bench.best(QStringLiteral("ours, folder via link"), [&](const QString &dest) {
-        QDir().mkpath(dest);
-        return QStringList{self, QStringLiteral("--folder"), viaProxy(folderLink, proxy), dest};
-    });
-    const Measured azSet = bench.best(QStringLiteral("AzCopy sync, folder via link"), [&](const QString &dest) {
-        QDir().mkpath(dest);
-        return azcopyCommand(QStringLiteral("sync"), viaProxy(folderLink, proxy))(dest);
-    });
-    const Measured oursLoop = bench.best(QStringLiteral("ours, file on loopback"), oursCommand(QStringLiteral("--file"), fileLink));
-    const Measured azLoop = bench.best(QStringLiteral("AzCopy copy, file on loopback"), azcopyCommand(QStringLiteral("copy"), fileLink));
-    proxy.stop();
-
-    const double fileRatio = oursWan.seconds / azWan.seconds;
-    const double setRatio = oursSet.seconds / azSet.seconds;
-    const double loopRatio = oursLoop.seconds / azLoop.seconds;
-    const double peak = std::max({oursWan.peakMiB, oursSet.peakMiB, oursLoop.peakMiB});
-    std::printf("\nEmulated link: %d ms round trip, %.0f Mbit/s per connection, %.0f Mbit/s in all (best of %d rounds)\n",
-                shape.roundTripMs, shape.connectionMbitPerSecond, shape.linkMbitPerSecond, kRounds);
-    std::printf("  link ceiling, 16 plain parallel GETs of %lld MiB: %7.3f s (%.1f MiB/s)\n", kBlobSize >> 20, ceiling,
-                (kBlobSize >> 20) / ceiling);
-    std::printf("  %lld MiB file, ours (download + verify): %7.3f s, peak %5.1f MiB; %.0f%% of the ceiling's speed\n",
-                kBlobSize >> 20, oursWan.seconds, oursWan.peakMiB, 100.0 * ceiling / oursWan.seconds);
-    std::printf("  %lld MiB file, AzCopy copy --check-md5:  %7.3f s, peak %5.1f MiB\n", kBlobSize >> 20, azWan.seconds, azWan.peakMiB);
-    std::printf("  %d files of %lld KiB, ours:             %7.3f s, peak %5.1f MiB\n", kSmallFiles, kSmallSize >> 10,
-                oursSet.seconds, oursSet.peakMiB);
-    std::printf("  %d files of %lld KiB, AzCopy sync:      %7.3f s, peak %5.1f MiB\n", kSmallFiles, kSmallSize >> 10,
-                azSet.seconds, azSet.peakMiB);
-    std::printf("Loopback\n");
-    std::printf("  %lld MiB file, ours: %7.3f s, peak %5.1f MiB; AzCopy: %7.3f s, peak %5.1f MiB\n", kBlobSize >> 20,
-                oursLoop.seconds, oursLoop.peakMiB, azLoop.seconds, azLoop.peakMiB);
-    std::printf("Targets\n");
-    std::printf("  link, file    ours / AzCopy = %.2f (<= 0.80)   %s\n", fileRatio, mark(fileRatio <= 0.80));
-    std::printf("  link, folder  ours / AzCopy = %.2f (<= 1.00)   %s\n", setRatio, mark(setRatio <= 1.00));
-    std::printf("  loopback      ours / AzCopy = %.2f (<= 0.50)   %s\n", loopRatio, mark(loopRatio <= 0.50));
-    std::printf("  memory        our peak = %.1f MiB (<= 100)     %s\n", peak, mark(peak <= 100));
-
+    std::vector<ProfileRow> rows;
+    std::vector<FaultRow> faults;
+    qint64 faultSize = 0;
+    for (const BenchProfile &p : profiles) {
+        const qint64 size = benchFileSize(p, seconds, cap);
+        rows.push_back(bench.profile(p, size, links.value(size)));
+        if (p.name != QLatin1String("regional"))
+            continue;
+        faultSize = size;
+        std::printf("\nregional, faults: ours with one fault, and clean through the same chain\n");
+        using Kind = bench::FaultPlan::Kind;
+        const double clean = bench.withFault(p, Kind::None, QStringLiteral("clean"), links.value(size), size).seconds;
+        faults.push_back({QStringLiteral("one 500 on the first piece"),
+                          bench.withFault(p, Kind::ServerError, QStringLiteral("500 on the first piece"), links.value(size), size, clean),
+                          clean, 2, -1});
+        faults.push_back({QStringLiteral("first piece trickling at 20 KiB/s"),
+                          bench.withFault(p, Kind::Trickle, QStringLiteral("first piece trickles"), links.value(size), size, clean),
+                          clean, -1, 1.3});
+        faults.push_back({QStringLiteral("first piece complete, connection open"),
+                          bench.withFault(p, Kind::OpenAfterBody, QStringLiteral("first piece left open"), links.value(size), size, clean),
+                          clean, 1, -1});
+    }
     store.deleteContainer(kContainer);
-    return bench.failed() ? 1 : 0;
+
+    printProfileTable(rows, options.rounds);
+    printFaultTable(faults, faultSize);
+    std::printf("\nload average at the end: %.1f\n", loadAverage());
+    return 0;
 }
