@@ -73,14 +73,9 @@ Arguments parseDownload(const QStringList &args)
 
 } // namespace
 
-bool wantsCommandLine(int argc, const char *const *argv)
+bool wantsCommandLine(int argc, const char *const *)
 {
-    if (argc < 2)
-        return false;
-    const char *first = argv[1];
-    if (first[0] != '-')
-        return true;
-    return std::strcmp(first, "--help") == 0 || std::strcmp(first, "-h") == 0 || std::strcmp(first, "--version") == 0;
+    return argc >= 2;
 }
 
 Arguments parseArguments(const QStringList &args)
@@ -100,14 +95,26 @@ Arguments parseArguments(const QStringList &args)
     }
     if (command == QLatin1String("download"))
         return parseDownload(args.mid(1));
+    if (command.startsWith(QLatin1Char('-')))
+        return invalid(QStringLiteral("unknown option %1").arg(command));
     return invalid(QStringLiteral("unknown command \"%1\"").arg(command));
+}
+
+static QString usageLines()
+{
+    return QStringLiteral("Usage: vellora-downloader download [--engine=azcopy|builtin] CODE DESTINATION\n"
+                          "       vellora-downloader --help | --version\n");
+}
+
+QString usageErrorText(const QString &error)
+{
+    return QStringLiteral("vellora-downloader: %1\n").arg(error) + usageLines() +
+           QStringLiteral("Try 'vellora-downloader --help'.\n");
 }
 
 QString helpText(bool useAzcopyByDefault, const QString &azcopyPath)
 {
-    return QStringLiteral(
-               "Usage: vellora-downloader download [--engine=azcopy|builtin] CODE DESTINATION\n"
-               "       vellora-downloader --help | --version\n"
+    return usageLines() + QStringLiteral(
                "Without arguments the program opens its window.\n"
                "\n"
                "Downloads the file or folder that a download code names, without a window.\n"

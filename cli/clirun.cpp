@@ -165,7 +165,7 @@ int runCommandLine(int argc, char **argv)
         return Done;
     case Arguments::Action::Invalid:
     case Arguments::Action::Window:
-        writeText(stderr, QStringLiteral("vellora-downloader: %1\nTry 'vellora-downloader --help'.\n").arg(args.error));
+        writeText(stderr, usageErrorText(args.error));
         return Usage;
     case Arguments::Action::Download:
         break;

@@ -158,11 +158,12 @@ void TestCommandLine::helpVersionAndUsage()
 
     const QList<QStringList> wrong = {{"download"}, {"download", "only-code"}, {"download", "a", "b", "c"},
                                       {"fetch", "a", "b"}, {"download", "--engine=fast", "a", "b"},
-                                      {"download", "--colour", "a", "b"}};
+                                      {"download", "--colour", "a", "b"}, {"-V"}, {"--verbose"}};
     for (const QStringList &args : wrong) {
         const Result r = run(args);
         QCOMPARE(r.status, 2);
         QVERIFY2(r.err.contains("--help"), qPrintable(r.err));
+        QVERIFY2(r.err.contains("Usage: vellora-downloader download"), qPrintable(r.err));
         QVERIFY(r.out.isEmpty());
     }
 }

@@ -60,7 +60,9 @@ void TestCommandLineParts::dispatch()
     const char *typo[] = {"prog", "downlaod"};
     const char *version[] = {"prog", "--version"};
     QVERIFY(!wantsCommandLine(1, none));
-    QVERIFY(!wantsCommandLine(3, toolkit));
+    QVERIFY(wantsCommandLine(3, toolkit));   // the window takes no options: a usage error
+    QCOMPARE(parseArguments({"-platform", "offscreen"}).error, QString("unknown option -platform"));
+    QCOMPARE(int(parseArguments({"-V"}).action), int(Arguments::Action::Invalid));
     QVERIFY(wantsCommandLine(2, command));
     QVERIFY(wantsCommandLine(2, typo));   // told as an unknown command, not opened as a window
     QVERIFY(wantsCommandLine(2, version));
