@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 
+#include "cli/cliwording.h"
 #include "storage/storageerror.h"
 
 namespace vellora::cli {
@@ -118,7 +119,8 @@ void TerminalView::warning(const QString &title, const QString &message)
 void TerminalView::diagnostic(const QString &line)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    writeErr(storage::redactSecrets(line));
+    if (const std::optional<QString> worded = terminalWording(line))
+        writeErr(storage::redactSecrets(*worded));
 }
 
 void TerminalView::finish()
@@ -141,8 +143,12 @@ SeenOutcome TerminalView::seen() const
     return m_seen;
 }
 
-void TerminalView::writeLine(const QString &line)
+void TerminalView::writeLine(const QString &windowLine)
 {
+    const std::optional<QString> worded = terminalWording(windowLine);
+    if (!worded)
+        return;
+    const QString &line = *worded;
     if (line.startsWith(QLatin1String("WARNING"))) {
         writeErr(line);
         return;

@@ -7,6 +7,7 @@
 #include "cli/clioutcome.h"
 #include "cli/cliprogress.h"
 #include "cli/cliview.h"
+#include "download/builtin/chunkedcontrols.h"
 
 using namespace vellora::cli;
 
@@ -49,6 +50,7 @@ private slots:
     void verdicts();
     void figures();
     void plainOutput();
+    void terminalWords();
     void terminalOutput();
 };
 
@@ -171,6 +173,21 @@ void TestCommandLineParts::figures()
     meter.update(50 << 20, 200 << 20, 1500);
     meter.update(60 << 20, 200 << 20, 2500);
     QCOMPARE(meter.bytesPerSecond(), double(10 << 20));
+}
+
+// The window's words about Resume and the paused log are not printed; the command line has its own.
+void TestCommandLineParts::terminalWords()
+{
+    Capture out, err;
+    TerminalView view({out.file(), err.file(), false, 0});
+    view.appendLog(download::pausedText());
+    view.diagnostic("Could not save log. Single file?");
+    view.finish();
+    const QString printed = out.text() + err.text();
+    QVERIFY2(!printed.contains("Resume") && !printed.contains("Single file?"), qPrintable(printed));
+    QVERIFY2(out.text().contains("Download stopped"), qPrintable(out.text()));
+    QVERIFY2(err.text().contains("No download_log.txt was saved"), qPrintable(err.text()));
+    QCOMPARE(view.logText(), download::pausedText());   // the saved log keeps what the window would show
 }
 
 void TestCommandLineParts::plainOutput()
