@@ -44,6 +44,8 @@ Arguments parseDownload(const QStringList &args)
         } else if (isHelp(a)) {
             r.action = Arguments::Action::Help;
             return r;
+        } else if (a == QLatin1String("--force")) {
+            r.force = true;
         } else if (a == QLatin1String("--engine") || a.startsWith(QLatin1String("--engine="))) {
             QString value;
             if (a == QLatin1String("--engine")) {
@@ -102,7 +104,7 @@ Arguments parseArguments(const QStringList &args)
 
 static QString usageLines()
 {
-    return QStringLiteral("Usage: vellora-downloader download [--engine=azcopy|builtin] CODE DESTINATION\n"
+    return QStringLiteral("Usage: vellora-downloader download [--engine=azcopy|builtin] [--force] CODE DESTINATION\n"
                           "       vellora-downloader --help | --version\n");
 }
 
@@ -132,6 +134,9 @@ QString helpText(bool useAzcopyByDefault, const QString &azcopyPath)
                "  --engine=builtin  transfer with the built-in downloader: 20 MiB ranges into\n"
                "                    DESTINATION.tmp, continued from there, verified by MD5.\n"
                "                    This build uses %2 unless told otherwise.\n"
+               "  --force           download a file again although DESTINATION already holds it\n"
+               "                    (without it, a file of the same length and, where the server\n"
+               "                    holds one, the same MD5 is left as it is: exit status 0)\n"
                "  -h, --help        show this help and exit\n"
                "  --version         show the version and exit\n"
                "\n"

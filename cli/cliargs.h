@@ -13,6 +13,7 @@ struct Arguments {
     QString code;                    // "-": read it from standard input
     QString destination;
     std::optional<bool> useAzcopy;   // --engine; unset: the build's choice
+    bool force = false;              // --force: download a file again that is already there
     QString error;                   // Invalid: what is wrong
 };
 

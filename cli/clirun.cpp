@@ -12,6 +12,7 @@
 
 #include "cli/cliargs.h"
 #include "cli/clicheck.h"
+#include "cli/cliemptyfolder.h"
 #include "cli/clienvironment.h"
 #include "cli/cliexit.h"
 #include "cli/clioutcome.h"
@@ -118,8 +119,18 @@ int download(const Arguments &args, const Settings &settings)
     }
 
     CommandLineEnvironment env(code, args.destination, view);
+    env.setForce(args.force);
     download::DownloadFlags flags;
     download::onDownloadButtonClick(env, view, view, flags, download::EngineChoice{useAzcopy});
+    if (env.nothingThere()) {
+        view.diagnostic(nothingToDownloadText());
+        return BadCode;
+    }
+    if (!env.alreadyThere().isEmpty()) {
+        view.appendLog(env.alreadyThere() + QLatin1Char('\n'));
+        view.finish();
+        return Done;
+    }
     if (!env.localError().isEmpty()) {
         view.diagnostic(env.localError());
         return LocalWrite;
