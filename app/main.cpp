@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include "app/appstate.h"
+#include "app/displaycheck.h"
 #include "cli/clirun.h"
 #include "app/filedialogs.h"
 #include "app/handlers.h"
@@ -20,7 +21,13 @@ int main(int argc, char *argv[])
     if (vellora::cli::isCommandLine(argc, argv))
         return vellora::cli::runCommandLine(argc, argv);
 
+    if (vellora::lacksDisplay(QProcessEnvironment::systemEnvironment())) {
+        std::fputs(vellora::noDisplayText().toLocal8Bit().constData(), stderr);
+        return 1;
+    }
+    vellora::guardToolkitStart();
     QApplication app(argc, argv);
+    vellora::finishedStartingToolkit();
     vellora::AppState state(vellora::buildSettings());
 
     const std::unique_ptr<vellora::MainWindow> window = vellora::createMainWindow(state);

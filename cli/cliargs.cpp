@@ -44,6 +44,8 @@ Arguments parseDownload(const QStringList &args)
         } else if (isHelp(a)) {
             r.action = Arguments::Action::Help;
             return r;
+        } else if (a == QLatin1String("--force")) {
+            r.force = true;
         } else if (a == QLatin1String("--engine") || a.startsWith(QLatin1String("--engine="))) {
             QString value;
             if (a == QLatin1String("--engine")) {
@@ -73,14 +75,9 @@ Arguments parseDownload(const QStringList &args)
 
 } // namespace
 
-bool wantsCommandLine(int argc, const char *const *argv)
+bool wantsCommandLine(int argc, const char *const *)
 {
-    if (argc < 2)
-        return false;
-    const char *first = argv[1];
-    if (first[0] != '-')
-        return true;
-    return std::strcmp(first, "--help") == 0 || std::strcmp(first, "-h") == 0 || std::strcmp(first, "--version") == 0;
+    return argc >= 2;
 }
 
 Arguments parseArguments(const QStringList &args)
@@ -100,14 +97,26 @@ Arguments parseArguments(const QStringList &args)
     }
     if (command == QLatin1String("download"))
         return parseDownload(args.mid(1));
+    if (command.startsWith(QLatin1Char('-')))
+        return invalid(QStringLiteral("unknown option %1").arg(command));
     return invalid(QStringLiteral("unknown command \"%1\"").arg(command));
+}
+
+static QString usageLines()
+{
+    return QStringLiteral("Usage: vellora-downloader download [--engine=azcopy|builtin] [--force] CODE DESTINATION\n"
+                          "       vellora-downloader --help | --version\n");
+}
+
+QString usageErrorText(const QString &error)
+{
+    return QStringLiteral("vellora-downloader: %1\n").arg(error) + usageLines() +
+           QStringLiteral("Try 'vellora-downloader --help'.\n");
 }
 
 QString helpText(bool useAzcopyByDefault, const QString &azcopyPath)
 {
-    return QStringLiteral(
-               "Usage: vellora-downloader download [--engine=azcopy|builtin] CODE DESTINATION\n"
-               "       vellora-downloader --help | --version\n"
+    return usageLines() + QStringLiteral(
                "Without arguments the program opens its window.\n"
                "\n"
                "Downloads the file or folder that a download code names, without a window.\n"
@@ -128,6 +137,9 @@ QString helpText(bool useAzcopyByDefault, const QString &azcopyPath)
                "  --engine=builtin  transfer with the built-in downloader: 20 MiB ranges into\n"
                "                    DESTINATION.tmp, continued from there, verified by MD5.\n"
                "                    This build uses %2 unless told otherwise.\n"
+               "  --force           download a file again although DESTINATION already holds it\n"
+               "                    (without it, a file of the same length and, where the server\n"
+               "                    holds one, the same MD5 is left as it is: exit status 0)\n"
                "  -h, --help        show this help and exit\n"
                "  --version         show the version and exit\n"
                "\n"

@@ -13,16 +13,20 @@ struct Arguments {
     QString code;                    // "-": read it from standard input
     QString destination;
     std::optional<bool> useAzcopy;   // --engine; unset: the build's choice
+    bool force = false;              // --force: download a file again that is already there
     QString error;                   // Invalid: what is wrong
 };
 
-// True when the arguments ask for the command line rather than the window. A first argument that is
-// a word (a command) or one of our own options does; none, or an option of the toolkit's, does not.
+// True when the arguments ask for the command line rather than the window: any argument at all. The
+// window takes none, so an option that is not ours is told as a usage error, never opens the window.
 bool wantsCommandLine(int argc, const char *const *argv);
 
 // `args` without the program's name.
 Arguments parseArguments(const QStringList &args);
 
 QString helpText(bool useAzcopyByDefault, const QString &azcopyPath);
+
+// What a usage error prints on standard error: the error, the usage lines and where to learn more.
+QString usageErrorText(const QString &error);
 
 } // namespace vellora::cli

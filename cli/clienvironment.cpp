@@ -6,6 +6,8 @@
 #include <QStorageInfo>
 #include <QTemporaryFile>
 
+#include "cli/clialready.h"
+#include "cli/cliemptyfolder.h"
 #include "cli/cliview.h"
 #include "download/builtin/chunkplan.h"
 #include "download/folder/relativepath.h"
@@ -73,6 +75,10 @@ QString CommandLineEnvironment::usableFolder(const QString &folder)
 QString CommandLineEnvironment::pickFolder()
 {
     m_folder = true;
+    if (folderCodeListsNothing(m_code)) {
+        m_nothingThere = true;
+        return {};
+    }
     m_chosen = usableFolder(m_destination);
     return m_chosen;
 }
@@ -91,6 +97,12 @@ QString CommandLineEnvironment::saveAsFile(const QString &initialFileName)
     }
     if (QFileInfo(file).isDir())
         return refuse(QStringLiteral("%1 is a folder").arg(QDir::toNativeSeparators(file)));
+    if (!m_force) {
+        if (const std::optional<QString> there = cli::alreadyThere(m_code, file)) {
+            m_alreadyThere = *there;
+            return {};
+        }
+    }
     if (usableFolder(QFileInfo(file).absolutePath()).isEmpty())
         return {};
     m_chosen = file;

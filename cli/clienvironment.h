@@ -27,6 +27,13 @@ public:
     QString saveAsFile(const QString &initialFileName) override;
     void diagnostic(const QString &line) override;
 
+    // Unless `force`, a file DESTINATION that already holds the blob is not downloaded again: the
+    // save-as answer is then "" and alreadyThere() says why.
+    void setForce(bool force) { m_force = force; }
+    QString alreadyThere() const { return m_alreadyThere; }
+    // Set when the code is a folder code that lists no file; nothing was started then.
+    bool nothingThere() const { return m_nothingThere; }
+
     // Set when DESTINATION could not be used; nothing was started then.
     QString localError() const { return m_localError; }
     // The destination handed to the request, "" before it asked.
@@ -44,6 +51,9 @@ private:
     QString m_localError;
     QString m_chosen;
     bool m_folder = false;
+    bool m_force = false;
+    QString m_alreadyThere;
+    bool m_nothingThere = false;
 };
 
 } // namespace vellora::cli

@@ -12,6 +12,7 @@
 
 #include "cli/cliargs.h"
 #include "cli/clicheck.h"
+#include "cli/cliemptyfolder.h"
 #include "cli/clienvironment.h"
 #include "cli/cliexit.h"
 #include "cli/clioutcome.h"
@@ -122,8 +123,18 @@ int download(const Arguments &args, const Settings &settings)
     // The command line reads AzCopy's progress and results from its JSON output.
     download::setAzcopyJsonOutput(useAzcopy);
     CommandLineEnvironment env(code, args.destination, view);
+    env.setForce(args.force);
     download::DownloadFlags flags;
     download::onDownloadButtonClick(env, view, view, flags, download::EngineChoice{useAzcopy});
+    if (env.nothingThere()) {
+        view.diagnostic(nothingToDownloadText());
+        return BadCode;
+    }
+    if (!env.alreadyThere().isEmpty()) {
+        view.appendLog(env.alreadyThere() + QLatin1Char('\n'));
+        view.finish();
+        return Done;
+    }
     if (!env.localError().isEmpty()) {
         view.diagnostic(env.localError());
         return LocalWrite;
@@ -171,7 +182,7 @@ int runCommandLine(int argc, char **argv)
         return Done;
     case Arguments::Action::Invalid:
     case Arguments::Action::Window:
-        writeText(stderr, QStringLiteral("vellora-downloader: %1\nTry 'vellora-downloader --help'.\n").arg(args.error));
+        writeText(stderr, usageErrorText(args.error));
         return Usage;
     case Arguments::Action::Download:
         break;

@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 
 #include "cli/clitoolmessages.h"
+#include "cli/cliwording.h"
 #include "storage/storageerror.h"
 
 namespace vellora::cli {
@@ -168,7 +169,8 @@ void TerminalView::warning(const QString &title, const QString &message)
 void TerminalView::diagnostic(const QString &line)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    writeErr(storage::redactSecrets(line));
+    if (const std::optional<QString> worded = terminalWording(line))
+        writeErr(storage::redactSecrets(*worded));
 }
 
 void TerminalView::finish()
@@ -191,8 +193,12 @@ SeenOutcome TerminalView::seen() const
     return m_seen;
 }
 
-void TerminalView::writeLine(const QString &line)
+void TerminalView::writeLine(const QString &windowLine)
 {
+    const std::optional<QString> worded = terminalWording(windowLine);
+    if (!worded)
+        return;
+    const QString &line = *worded;
     if (line.startsWith(QLatin1String("WARNING"))) {
         writeErr(line);
         return;

@@ -62,6 +62,18 @@ elseif(NOT VELLORA_AZCOPY_EXECUTABLE)
                  "data/${VELLORA_AZCOPY_INSTALL_NAME}")
 endif()
 
+# One version everywhere: the splash label and --version show VELLORA_VERSION_NUMBER ("v", the project's
+# version, ".", the release date); the Debian package's version is the same without the "v", followed by
+# the package revision ("1.3.1.2024-08-30-1"). The project version and the version text must agree.
+if(NOT VELLORA_VERSION_NUMBER MATCHES "^v${PROJECT_VERSION}\\.([0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9])$")
+  message(FATAL_ERROR "VELLORA_VERSION_NUMBER (\"${VELLORA_VERSION_NUMBER}\") must be \"v${PROJECT_VERSION}.\" and the "
+                      "release date (YYYY-MM-DD): change project(VERSION) and VELLORA_VERSION_NUMBER together")
+endif()
+set(VELLORA_RELEASE_DATE "${CMAKE_MATCH_1}")
+string(SUBSTRING "${VELLORA_VERSION_NUMBER}" 1 -1 VELLORA_UPSTREAM_VERSION)
+set(VELLORA_DEBIAN_REVISION "1")
+set(VELLORA_DEBIAN_VERSION "${VELLORA_UPSTREAM_VERSION}-${VELLORA_DEBIAN_REVISION}")
+
 set(VELLORA_BUNDLE_ID "com.vellora.downloader" CACHE STRING "macOS bundle identifier")
 set(VELLORA_MACOS_SIGN_IDENTITY "-" CACHE STRING
     "codesign identity for the installed macOS bundle (\"-\": ad hoc; empty: leave unsigned)")
@@ -98,6 +110,36 @@ function(_vellora_check_deployed_plugins plugins_dir)
       message(FATAL_ERROR \"Qt's deploy tool left out the ICO image plugin or the TLS backends under \${_plugins}\")
     endif()
   ")
+endfunction()
+
+# Linux: the documents a Debian package carries: the copyright file, the Debian changelog, the manual
+# page (made from the program's --help each time the program is linked) and lintian's overrides.
+function(_vellora_install_debian_documents target)
+  set(_doc "${CMAKE_INSTALL_DATADIR}/doc/vellora-downloader")
+  set(_out "${CMAKE_CURRENT_BINARY_DIR}/debian")
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/linux/copyright.in "${_out}/copyright" @ONLY)
+
+  execute_process(COMMAND date -u -R -d "${VELLORA_RELEASE_DATE} 12:00:00"
+                  OUTPUT_VARIABLE VELLORA_CHANGELOG_DATE OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE _dated)
+  if(NOT _dated EQUAL 0)
+    message(FATAL_ERROR "date could not write ${VELLORA_RELEASE_DATE} in the changelog's form")
+  endif()
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/linux/changelog.in "${_out}/changelog.Debian" @ONLY)
+  execute_process(COMMAND gzip -9nf "${_out}/changelog.Debian" RESULT_VARIABLE _zipped)
+  if(NOT _zipped EQUAL 0)
+    message(FATAL_ERROR "gzip failed for ${_out}/changelog.Debian")
+  endif()
+
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${target}> -DWORK_DIR=${_out}/help-run
+            -DOUTPUT=${_out}/vellora-downloader.1.gz -DVERSION=${VELLORA_VERSION_NUMBER}
+            -DDATE=${VELLORA_RELEASE_DATE} -P ${CMAKE_SOURCE_DIR}/cmake/ManPage.cmake
+    VERBATIM)
+
+  install(FILES "${_out}/copyright" "${_out}/changelog.Debian.gz" DESTINATION "${_doc}")
+  install(FILES "${_out}/vellora-downloader.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+  install(FILES ${CMAKE_SOURCE_DIR}/packaging/linux/lintian-overrides
+          DESTINATION "${CMAKE_INSTALL_DATADIR}/lintian/overrides" RENAME vellora-downloader)
 endfunction()
 
 # The platform side of the program's executable (icon, version, manifest, bundle) and its install rules.
@@ -217,6 +259,7 @@ function(vellora_install_program target)
     install(TARGETS ${target} RUNTIME DESTINATION "${VELLORA_APP_DIR}")
     _vellora_install_data("${VELLORA_APP_DIR}/data")
     install(PROGRAMS ${CMAKE_CURRENT_BINARY_DIR}/launcher/vellora-downloader DESTINATION "${CMAKE_INSTALL_BINDIR}")
+    _vellora_install_debian_documents(${target})
     install(FILES ${CMAKE_SOURCE_DIR}/packaging/linux/vellora-downloader.desktop
             DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
     foreach(_size 16 24 32 48 64 128 256)

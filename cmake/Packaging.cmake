@@ -5,7 +5,7 @@
 
 set(CPACK_PACKAGE_NAME "vellora-downloader")
 set(CPACK_PACKAGE_VENDOR "Vellora Data Facility")
-set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")   # numeric, for Windows and macOS; Debian: below
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Download your data sets from the Vellora facility's storage")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "Vellora Downloader fetches data sets from the facility's Azure Storage account, from a download code "
@@ -43,6 +43,16 @@ else()
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Vellora Data Facility <${VELLORA_SUPPORT_EMAIL}>")
   set(CPACK_DEBIAN_PACKAGE_SECTION "net")
   set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
+  # The version the program shows, without its "v", and the package revision (cmake/Install.cmake).
+  set(CPACK_DEBIAN_PACKAGE_VERSION "${VELLORA_UPSTREAM_VERSION}")
+  set(CPACK_DEBIAN_PACKAGE_RELEASE "${VELLORA_DEBIAN_REVISION}")
+  # The extended description, in lines of at most 80 characters (the summary line is the one above).
+  string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
+      "Vellora Downloader fetches data sets from the facility's Azure Storage\n"
+      "account, from a download code or after signing in with the organisation's\n"
+      "account. Downloads can be paused and resumed and are verified with MD5.\n"
+      "The same program downloads on the command line without a display:\n"
+      "vellora-downloader download CODE DESTINATION.")
   # The libraries the program and AzCopy link come from dpkg-shlibdeps; these are loaded at run time:
   # OpenSSL by Qt's TLS plugin (HTTPS) and Carlito, which stands in for Calibri.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

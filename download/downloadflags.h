@@ -19,8 +19,16 @@ namespace download {
 // is still true. An older worker that is still reading its stopped tool's last output (the user
 // pressed Resume quickly) thus neither hides the buttons of the newer transfer at its end step nor
 // takes a Pause meant for the newer one.
-// beginTransfer() also clears the pause flag, so a Pause or Abort that reached no worker (pressed after
-// the last output line) does not stop the next transfer; the engine enables Pause before showing it.
+// beginTransfer() also clears the pause flag, so a Pause that reached no worker (pressed after the last
+// output line) does not stop the next transfer; the engine enables Pause before showing it. An Abort is
+// different: the download request clears the abort flag before it starts a worker, so an abort flag that
+// is set when the worker begins was pressed for this very transfer (between Resume and the worker's
+// start, while the window was busy). beginTransfer() then keeps the pause flag set, and the transfer
+// stops as an abort at its first check.
+//
+// announceTransfer() is called by the download request on the UI thread right before it starts a
+// worker. From then on no earlier transfer is the newest, so an older worker still reading its stopped
+// tool's last output cannot take a Pause or Abort that the user meant for the transfer now starting.
 //
 // lockControls() is for worker threads only. A worker holds it while its (blocking) view calls run on
 // the UI thread, so the UI thread must never take it, or both would wait for each other. Do not hold it
@@ -55,8 +63,14 @@ struct DownloadFlags {
     std::uint64_t beginTransfer()
     {
         global_pause = 0;
+        // Read after the clear: the Abort handler sets the abort flag before the pause flag, so either
+        // its pause comes after the clear above, or its abort is seen here.
+        if (global_abort.load() == 1)
+            global_pause = 1;
         return ++m_generation;
     }
+    // UI thread, by the download request just before it starts a worker (see above).
+    void announceTransfer() { ++m_generation; }
     bool isNewestTransfer(std::uint64_t generation) const { return m_generation.load() == generation; }
 
 private:

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 #include <optional>
+#include <utility>
 #include <QUrl>
 
 #include "download/builtin/chunkedcontrols.h"
@@ -17,6 +18,14 @@ namespace {
 
 // Size test: a blob of size 0 (a folder of the hierarchical namespace, or an empty file) is fetched as
 // a folder. Any failure is only noted; the path rule decides then.
+// Starts the worker of this request. The transfer is announced first, so that a Pause or Abort pressed
+// before the worker begins is kept for it and not taken by an older worker that is still ending.
+void startWorker(DownloadFlags &flags, std::function<void()> body)
+{
+    flags.announceTransfer();
+    startTransferWorker(std::move(body));
+}
+
 bool namesEmptyBlob(const QString &sas_url, RequestEnvironment &env)
 {
     try {
@@ -89,11 +98,11 @@ void onDownloadButtonClick(RequestEnvironment &env, DownloadView &view, Download
             return;
         view.appendLog(QStringLiteral("Downloading...\n"));
         if (engine.useAzcopy) {
-            startTransferWorker([sas_url_directory, destination, &workerView, &flags]() {
+            startWorker(flags, [sas_url_directory, destination, &workerView, &flags]() {
                 azcopyDownload(sas_url_directory, destination, true, workerView, flags);
             });
         } else {
-            startTransferWorker([sas_url, destination, prefix, &workerView, &flags]() {
+            startWorker(flags, [sas_url, destination, prefix, &workerView, &flags]() {
                 containerDownload(sas_url, destination, prefix, workerView, flags);
             });
         }
@@ -119,11 +128,11 @@ void onDownloadButtonClick(RequestEnvironment &env, DownloadView &view, Download
     view.setButtonEnabled(Button::Download, false);
     view.appendLog(QStringLiteral("Downloading...\n"));
     if (engine.useAzcopy) {
-        startTransferWorker([sas_url, destination, &workerView, &flags]() {
+        startWorker(flags, [sas_url, destination, &workerView, &flags]() {
             azcopyDownload(sas_url, destination, false, workerView, flags);
         });
     } else {
-        startTransferWorker([sas_url, destination, &workerView, &flags]() {
+        startWorker(flags, [sas_url, destination, &workerView, &flags]() {
             chunksDownload(sas_url, destination, workerView, flags);
         });
     }

@@ -4,9 +4,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # dpkg-dev: dpkg-shlibdeps, with which cpack finds the Debian package's dependencies;
-# desktop-file-utils: the package test validates the menu entry.
+# desktop-file-utils: the package test validates the menu entry; lintian: it checks the package.
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-networkauth-dev dpkg-dev
-          desktop-file-utils
+          desktop-file-utils lintian
           libgl-dev fonts-crosextra-carlito fonts-liberation2 libsecret-1-0 openssl xvfb xauth qt6-qpa-plugins)
 missing=()
 for p in "${packages[@]}"; do

@@ -86,6 +86,35 @@ private slots:
         program.waitForFinished(10000);
     }
 
+    // Without a display the program says so and points to the command line; it never aborts.
+    void withoutDisplay_data()
+    {
+        QTest::addColumn<QString>("display");
+        QTest::newRow("no display named") << QString();
+        QTest::newRow("a display named that is not there") << QStringLiteral(":97");
+    }
+    void withoutDisplay()
+    {
+        QFETCH(QString, display);
+        QTemporaryDir cwd;
+        QProcess program;
+        program.setWorkingDirectory(cwd.path());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(name);
+        if (!display.isEmpty())
+            env.insert("DISPLAY", display);
+        program.setProcessEnvironment(env);
+        program.start(QStringLiteral(VELLORA_EXECUTABLE), QStringList{});
+        QVERIFY(program.waitForFinished(60000));
+        const QString err = QString::fromLocal8Bit(program.readAllStandardError());
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 1);
+        QVERIFY2(err.contains("the window needs a display"), qPrintable(err));
+        QVERIFY2(err.contains("vellora-downloader download CODE DESTINATION"), qPrintable(err));
+        QVERIFY2(err.contains("--help"), qPrintable(err));
+    }
+
     // The window that a user who started the program without a console sees.
     void startUpFailureIsShownInABox()
     {

@@ -55,6 +55,8 @@ private slots:
     void folderCode();
     void exitStatus_data();
     void exitStatus();
+    void alreadyThere_data();
+    void alreadyThere();
     void interruptedRunContinues();
     void engineOutcomes_data();
     void engineOutcomes();
@@ -102,6 +104,9 @@ void TestCommandLine::initTestCase()
         m_store->createFolderMarker(m_container, "tree/inner");
         m_store->uploadBlob(m_container, "tree/top.txt", "top\n");
         m_store->uploadBlob(m_container, "tree/inner/data.bin", testBytes(70000, 34));
+        m_store->uploadBlob(m_container, "sets/empty.bin", QByteArray());
+        m_store->createFolderMarker(m_container, "hollow");
+        m_store->createFolderMarker(m_container, "hollow/inner");
     });
     const QString host = testsupport::serviceEnv("VELLORA_TEST_AZURITE_BLOB_HOST");
     if (!host.isEmpty())
@@ -188,7 +193,7 @@ void TestCommandLine::helpVersionAndUsage()
 {
     const Result help = run({"--help"});
     QCOMPARE(help.status, 0);
-    QVERIFY(help.out.contains("download [--engine=azcopy|builtin] CODE DESTINATION"));
+    QVERIFY(help.out.contains("download [--engine=azcopy|builtin] [--force] CODE DESTINATION"));
     for (const char *status : {"  0 ", "  3 ", "  4 ", "  5 ", "  6 ", "  130 "})
         QVERIFY2(help.out.contains(status), status);
     QCOMPARE(run({"download", "--help"}).out, help.out);
@@ -199,11 +204,12 @@ void TestCommandLine::helpVersionAndUsage()
 
     const QList<QStringList> wrong = {{"download"}, {"download", "only-code"}, {"download", "a", "b", "c"},
                                       {"fetch", "a", "b"}, {"download", "--engine=fast", "a", "b"},
-                                      {"download", "--colour", "a", "b"}};
+                                      {"download", "--colour", "a", "b"}, {"-V"}, {"--verbose"}};
     for (const QStringList &args : wrong) {
         const Result r = run(args);
         QCOMPARE(r.status, 2);
         QVERIFY2(r.err.contains("--help"), qPrintable(r.err));
+        QVERIFY2(r.err.contains("Usage: vellora-downloader download"), qPrintable(r.err));
         QVERIFY(r.out.isEmpty());
     }
 }
@@ -278,6 +284,11 @@ void TestCommandLine::exitStatus_data()
                                     << "md5 hash did not match";
     QTest::newRow("destination under a file") << m_store->blobLink(m_container, "sets/report final.csv")
                                               << "a-file/out.csv" << 6 << "is a file, not a folder";
+    const QString folderSas = "?" + m_store->containerSas(m_container, "rl", hour);
+    QTest::newRow("empty file: a folder code that lists nothing")
+        << m_store->blobLink(m_container, "sets/empty.bin") << "empty" << 3 << "Nothing to download";
+    QTest::newRow("folder of empty folders") << m_store->blobUrl(m_container, "hollow") + folderSas << "hollow" << 3
+                                             << "Nothing to download";
     QTest::newRow("no digest on the server") << m_store->blobLink(m_container, "sets/no digest.bin") << "nodigest.bin" << 0
                                              << "WARNING: md5 hash not present on server side";
 }
@@ -301,6 +312,54 @@ void TestCommandLine::exitStatus()
         verifyNoSignature(r, code);
     if (status == 3 || status == 4 || status == 6)
         QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList("a-file"));
+}
+
+// A DESTINATION that already holds the blob is left alone (exit 0, nothing fetched) unless --force.
+void TestCommandLine::alreadyThere_data()
+{
+    QTest::addColumn<QString>("blob");
+    QTest::addColumn<QByteArray>("present");   // what DESTINATION holds before the run
+    QTest::addColumn<bool>("force");
+    QTest::addColumn<bool>("fetched");
+    const QByteArray same = m_file;
+    QByteArray changed = m_file;
+    changed[1000] = char(changed[1000] ^ 0x55);
+    QTest::newRow("same length and MD5") << "sets/report final.csv" << same << false << false;
+    QTest::newRow("same length, other MD5") << "sets/report final.csv" << changed << false << true;
+    QTest::newRow("shorter") << "sets/report final.csv" << same.left(100) << false << true;
+    QTest::newRow("same, with --force") << "sets/report final.csv" << same << true << true;
+    QTest::newRow("no MD5 on the server: the length decides") << "sets/no digest.bin" << testBytes(1000, 99) << false
+                                                              << false;
+}
+
+void TestCommandLine::alreadyThere()
+{
+    QFETCH(QString, blob);
+    QFETCH(QByteArray, present);
+    QFETCH(bool, force);
+    QFETCH(bool, fetched);
+    QTemporaryDir dir(path("there-XXXXXX"));
+    const QString dest = QDir(dir.path()).filePath("kept.bin");
+    QFile file(dest);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(present);
+    file.close();
+    QStringList args{"download", "--engine=builtin"};
+    if (force)
+        args << "--force";
+    args << m_store->blobLink(m_container, blob) << dest;
+
+    const Result r = run(args);
+
+    QVERIFY2(r.status == 0, qPrintable(QString::number(r.status) + "\n" + r.out + r.err));
+    QCOMPARE(r.out.contains("Already there: " + dest), !fetched);
+    QCOMPARE(r.out.contains("Download Complete!"), fetched);
+    if (!fetched) {
+        QCOMPARE(fileBytes(dest), present);
+        QVERIFY2(r.out.contains("--force"), qPrintable(r.out));
+    } else if (blob == "sets/report final.csv") {
+        QCOMPARE(fileBytes(dest), m_file);
+    }
 }
 
 void TestCommandLine::interruptedRunContinues()

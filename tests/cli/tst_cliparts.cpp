@@ -10,6 +10,7 @@
 #include "cli/cliprogress.h"
 #include "cli/clitoolmessages.h"
 #include "cli/cliview.h"
+#include "download/builtin/chunkedcontrols.h"
 
 using namespace vellora::cli;
 
@@ -52,6 +53,7 @@ private slots:
     void verdicts();
     void figures();
     void plainOutput();
+    void terminalWords();
     void terminalOutput();
     void toolJsonOutput_data();
     void toolJsonOutput();
@@ -67,7 +69,9 @@ void TestCommandLineParts::dispatch()
     const char *typo[] = {"prog", "downlaod"};
     const char *version[] = {"prog", "--version"};
     QVERIFY(!wantsCommandLine(1, none));
-    QVERIFY(!wantsCommandLine(3, toolkit));
+    QVERIFY(wantsCommandLine(3, toolkit));   // the window takes no options: a usage error
+    QCOMPARE(parseArguments({"-platform", "offscreen"}).error, QString("unknown option -platform"));
+    QCOMPARE(int(parseArguments({"-V"}).action), int(Arguments::Action::Invalid));
     QVERIFY(wantsCommandLine(2, command));
     QVERIFY(wantsCommandLine(2, typo));   // told as an unknown command, not opened as a window
     QVERIFY(wantsCommandLine(2, version));
@@ -192,6 +196,21 @@ void TestCommandLineParts::figures()
     meter.update(50 << 20, 200 << 20, 1500);
     meter.update(60 << 20, 200 << 20, 2500);
     QCOMPARE(meter.bytesPerSecond(), double(10 << 20));
+}
+
+// The window's words about Resume and the paused log are not printed; the command line has its own.
+void TestCommandLineParts::terminalWords()
+{
+    Capture out, err;
+    TerminalView view({out.file(), err.file(), false, 0});
+    view.appendLog(download::pausedText());
+    view.diagnostic("Could not save log. Single file?");
+    view.finish();
+    const QString printed = out.text() + err.text();
+    QVERIFY2(!printed.contains("Resume") && !printed.contains("Single file?"), qPrintable(printed));
+    QVERIFY2(out.text().contains("Download stopped"), qPrintable(out.text()));
+    QVERIFY2(err.text().contains("No download_log.txt was saved"), qPrintable(err.text()));
+    QCOMPARE(view.logText(), download::pausedText());   // the saved log keeps what the window would show
 }
 
 void TestCommandLineParts::plainOutput()

@@ -7,6 +7,7 @@
 #include "common/recordingview.h"
 #include "common/sharedkeyclient.h"
 #include "common/testenv.h"
+#include "download/builtin/chunkedcontrols.h"
 #include "download/request.h"
 #include "download/transfers.h"
 #include "common/standintool.h"
@@ -44,6 +45,9 @@ private slots:
     void request_data();
     void request();
     void buttonHandlers();
+    void abortAroundResume_data();
+    void abortAroundResume();
+    void resumeAnnouncesTheNewTransfer();
 
 private:
     QString expand(QString text) const;
@@ -232,6 +236,75 @@ void TestDownloadRequest::buttonHandlers()
     QCOMPARE(m_tool->lastArguments().mid(0, 3),
              (QStringList{"sync", "http://127.0.0.1:1/data?sv=1&sig=x", m_tool->path("resumed")}));
     QCOMPARE(flags.resumeRequested.load(), 0);
+}
+
+// An Abort pressed at any moment around Resume ends the resumed transfer as an abort. The old worker
+// (paused, maybe still reading its stopped tool's last output) and the new one are driven step by step.
+void TestDownloadRequest::abortAroundResume_data()
+{
+    QTest::addColumn<bool>("beforeNewWorkerBegins");
+    QTest::newRow("between Resume and the new worker's start") << true;
+    QTest::newRow("after the new worker's start") << false;
+}
+
+void TestDownloadRequest::abortAroundResume()
+{
+    QFETCH(bool, beforeNewWorkerBegins);
+    download::DownloadFlags flags;
+    RecordingView view;
+    download::ChunkedControls oldWorker(view, flags);
+    oldWorker.begin();
+    download::onPauseButtonClick(view, flags);
+    QCOMPARE(oldWorker.poll(), download::ChunkedControls::Next::Pause);
+    oldWorker.stopForPause("/dest/file");
+
+    // Resume: the request takes the destination, clears the abort flag and announces its worker.
+    flags.resumeRequested = 1;
+    flags.global_abort = 0;
+    QCOMPARE(flags.takeSaveDirectoryResume(), QString("/dest/file"));
+    flags.announceTransfer();
+
+    download::ChunkedControls newWorker(view, flags);
+    if (!beforeNewWorkerBegins)
+        newWorker.begin();
+    download::onAbortButtonClick(view, flags);
+    // The old worker no longer takes the stop; the new one does, as an abort.
+    QCOMPARE(oldWorker.poll(), download::ChunkedControls::Next::Leave);
+    if (beforeNewWorkerBegins)
+        newWorker.begin();
+    QCOMPARE(newWorker.poll(), download::ChunkedControls::Next::Pause);
+    const int before = view.eventList().size();
+    newWorker.stopForPause("/dest/file");
+    const QStringList steps = view.eventList().mid(before);
+    QVERIFY2(!steps.contains("show:Resume:default") && !steps.contains("show:Resume"), qPrintable(steps.join(",")));
+    QVERIFY(steps.contains("enable:Download Now"));
+    QCOMPARE(flags.global_abort.load(), 0);
+    QCOMPARE(flags.global_pause.load(), 0);
+
+    // A Pause that reached no worker is not carried into the next transfer.
+    download::onPauseButtonClick(view, flags);
+    download::ChunkedControls next(view, flags);
+    next.begin();
+    QCOMPARE(next.poll(), download::ChunkedControls::Next::Go);
+}
+
+// The request announces its worker before it returns, so a worker of an earlier transfer cannot take an
+// Abort pressed right after Resume, whenever the new worker happens to begin.
+void TestDownloadRequest::resumeAnnouncesTheNewTransfer()
+{
+    download::DownloadFlags flags;
+    RecordingView view;
+    RecordingView workerView;
+    download::ChunkedControls oldWorker(view, flags);
+    oldWorker.begin();
+    flags.resumeRequested = 1;
+    flags.setSaveDirectoryResume(m_tool->path("resumed"));
+    FakeEnvironment env;
+    env.entry = "http://127.0.0.1:1/data?sv=1&sig=x";
+    download::onResumeButtonClick(env, view, workerView, flags, download::EngineChoice{true});
+    download::onAbortButtonClick(view, flags);
+    QCOMPARE(oldWorker.poll(), download::ChunkedControls::Next::Leave);
+    QTRY_COMPARE_WITH_TIMEOUT(download::runningTransfers(), 0, 20000);
 }
 
 QTEST_GUILESS_MAIN(TestDownloadRequest)

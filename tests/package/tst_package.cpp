@@ -136,6 +136,52 @@ private slots:
         QCOMPARE(root.filesOutsideDpkgRecords(), QStringList{});
     }
 
+    // lintian finds no error and no warning (what is overridden carries its reason in the package), and
+    // the documents a Debian package owes are there: copyright (ours and AzCopy's licence), changelog,
+    // manual page.
+    void debianPackageIsClean()
+    {
+        REQUIRE_PACKAGE(deb);
+        if (QStandardPaths::findExecutable("lintian").isEmpty())
+            QSKIP("lintian is missing (scripts/deps.sh installs it)");
+        const Run checked = run("lintian", {"--pedantic", "--info", deb}, {}, 280000);
+        QVERIFY2(checked.code >= 0, "lintian did not finish");
+        const QString report = QString::fromUtf8(checked.out);
+        for (const QString &line : report.split('\n')) {
+            QVERIFY2(!line.startsWith("E:") && !line.startsWith("W:"), qPrintable(report));
+        }
+
+        const Run contents = run("dpkg-deb", {"--contents", deb});
+        for (const char *document : {"./usr/share/doc/vellora-downloader/copyright",
+                                     "./usr/share/doc/vellora-downloader/changelog.Debian.gz",
+                                     "./usr/share/man/man1/vellora-downloader.1.gz",
+                                     "./usr/share/lintian/overrides/vellora-downloader"})
+            QVERIFY2(contents.out.contains(document), document);
+        const QString unpacked = m_scratch.filePath("unpacked");
+        QCOMPARE(run("dpkg-deb", {"--extract", deb, unpacked}).code, 0);
+        const QByteArray copyright = testsupport::fileBytes(unpacked + "/usr/share/doc/vellora-downloader/copyright");
+        QVERIFY(copyright.contains("Files: usr/lib/vellora-downloader/data/azcopy"));
+        QVERIFY(copyright.contains("Copyright (c) Microsoft Corporation"));
+        QVERIFY(copyright.contains("Permission is hereby granted, free of charge"));
+        const Run page = run("man", {"-l", unpacked + "/usr/share/man/man1/vellora-downloader.1.gz"});
+        if (page.code == 0)
+            QVERIFY2(page.out.contains("vellora-downloader download"), page.out.constData());
+    }
+
+    // The version the program prints (and shows on its splash screen) is the package's, without the
+    // "v" and the package revision.
+    void oneVersionEverywhere()
+    {
+        REQUIRE_PACKAGE(deb);
+        const Run printed = run(QStringLiteral(VELLORA_BUILD_DIR "/app/vellora-downloader"), {"--version"});
+        QCOMPARE(printed.code, 0);
+        const QString version = QString::fromUtf8(printed.out).trimmed().section(' ', -1);
+        QVERIFY2(version.startsWith('v'), qPrintable(version));
+        const Run field = run("dpkg-deb", {"--field", deb, "Version"});
+        QCOMPARE(QString::fromUtf8(field.out).trimmed(), version.mid(1) + "-1");
+        QVERIFY2(QFileInfo(deb).fileName().contains("_" + version.mid(1) + "-1_"), qPrintable(deb));
+    }
+
     // The installed launcher downloads a code on the command line, without a display, with the AzCopy
     // the package carries; a relative destination is taken from the folder the user is in.
     void installedLauncherDownloadsACode()

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <optional>
+#include <QString>
+
+namespace vellora::cli {
+
+// Whether `file` already holds the blob that `code` names: it has the blob's length and, where the
+// service holds an MD5 for the blob, the same digest. Returns the line that says so, or nothing when
+// the file is missing, differs, or the blob cannot be asked about (the download then goes ahead and
+// reports what is wrong).
+std::optional<QString> alreadyThere(const QString &code, const QString &file);
+
+} // namespace vellora::cli

@@ -1,0 +1,18 @@
+#include "cli/cliwording.h"
+
+namespace vellora::cli {
+
+std::optional<QString> terminalWording(const QString &line)
+{
+    // A pause of the built-in engine: the run's closing line says what the next run does.
+    if (line == QLatin1String("DOWNLOAD PAUSED"))
+        return QStringLiteral("Download stopped");
+    if (line == QLatin1String("Press Resume to resume download, or will automatically resume on re-download of file"))
+        return std::nullopt;
+    // AzCopy's stop saves the log into the destination, which for a single file is no folder.
+    if (line == QLatin1String("Could not save log. Single file?"))
+        return QStringLiteral("No download_log.txt was saved: the destination is not a folder that can be written");
+    return line;
+}
+
+} // namespace vellora::cli
