@@ -19,6 +19,7 @@
 #include "download/folder/folderlink.h"
 #include "download/folder/quietview.h"
 #include "storage/blobclient.h"
+#include "storage/storageerror.h"
 
 namespace download {
 
@@ -263,6 +264,7 @@ private:
         // A box for every mismatch would hold the folder up file by file: the file's line says it, and the
         // file is counted as failed.
         hooks.warn = [](const QString &, const QString &) {};
+        hooks.keepMismatchPartial = true;
         if (!item.etag.isEmpty()) {
             storage::BlobProperties known;
             known.size = item.size;
@@ -276,14 +278,8 @@ private:
             QString how = QStringLiteral("%1 bytes").arg(item.size);
             if (result.resumedFrom > 0)
                 how += QStringLiteral(", continued from %1 bytes").arg(result.resumedFrom);
-            if (result.md5Mismatch) {
-                keepUnconfirmed(destination, item.lastModified);
-                report(QStringLiteral("\nFailed: %1 (%2): WARNING! md5 hash did not match, file may be corrupted\n").arg(f.relative, how),
-                       false);
-            } else {
-                how += result.md5Verified ? QStringLiteral(", md5 verified") : QStringLiteral(", no md5 hash on the server to verify");
-                reportDone(f, how);
-            }
+            how += result.md5Verified ? QStringLiteral(", md5 verified") : QStringLiteral(", no md5 hash on the server to verify");
+            reportDone(f, how);
             return;
         }
         case BlobToFile::Outcome::EmptyBlob: {
@@ -302,6 +298,12 @@ private:
             return;
         }
         case BlobToFile::Outcome::Failed: {
+            if (result.md5Mismatch) {
+                report(QStringLiteral("\nFailed: %1 (%2; it stays a partial file and is fetched again when the folder "
+                                      "is downloaded again)\n").arg(f.relative, result.message),
+                       false);
+                return;
+            }
             QString text = result.propertiesFailed
                 ? QStringLiteral("could not read the properties of \"%1\": %2").arg(item.name, result.detail)
                 : result.message;
@@ -360,6 +362,7 @@ void containerDownload(const QString &sas_url, const QString &saveDirectory, con
     run.start();
     bool anyPage = false;
     std::optional<QString> listingError;
+    bool nothingThere = false;   // the service's first answer refused the folder
     try {
         storage::listBlobPages(folder->link, folder->container, folder->folderPrefix + prefix.value_or(QString()),
                                [&](const QVector<storage::BlobItem> &page) {
@@ -368,6 +371,12 @@ void containerDownload(const QString &sas_url, const QString &saveDirectory, con
                                },
                                tuning.listPageSize);
         run.listed();
+    } catch (const storage::StorageError &e) {
+        listingError = e.text();
+        // Only the service itself, on its first answer, can say that the link names no usable folder;
+        // a broken answer, a lost network or any later page is a failure of this download.
+        nothingThere = !anyPage && e.httpStatus() >= 400 && e.httpStatus() < 500;
+        run.listingFailed();
     } catch (const std::exception &e) {
         listingError = QString::fromUtf8(e.what());
         run.listingFailed();
@@ -377,7 +386,8 @@ void containerDownload(const QString &sas_url, const QString &saveDirectory, con
         view.appendLog(QStringLiteral("\n") + *listingError + QStringLiteral("\n"));
     // A Pause or Abort pressed meanwhile goes first: the listing is made again when the folder is.
     if (listingError && stopped == ChunkedControls::Next::Go) {
-        view.warning(QStringLiteral("Error"), kFolderError);
+        view.warning(QStringLiteral("Error"), nothingThere ? kFolderError
+                                                           : QStringLiteral("The folder's listing failed: ") + *listingError);
         if (!anyPage) {
             controls.restore();
             return;

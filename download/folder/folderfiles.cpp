@@ -117,11 +117,5 @@ QString stampModified(const QString &destination, const QDateTime &lastModified)
     return {};
 }
 
-void keepUnconfirmed(const QString &destination, const QDateTime &lastModified)
-{
-    if (!lastModified.isValid() || QFileInfo(destination).lastModified().toUTC().toSecsSinceEpoch() != lastModified.toSecsSinceEpoch())
-        return;
-    stampModified(destination, lastModified.addSecs(1));
-}
 
 } // namespace download

@@ -65,8 +65,4 @@ bool isAlreadyComplete(const QString &destination, const QString &partialPath, q
 // text, or nothing (also when lastModified is not known).
 QString stampModified(const QString &destination, const QDateTime &lastModified);
 
-// A file kept although its digest did not match never carries the blob's Last-Modified (its own write
-// time could happen to fall in the same second), so a later run fetches it again.
-void keepUnconfirmed(const QString &destination, const QDateTime &lastModified);
-
 } // namespace download

@@ -86,16 +86,21 @@ QString nameUnderFolder(const QString &blobName, const QString &folderPrefix)
     return blobName.mid(folderPrefix.size());
 }
 
-QString FolderNames::claim(const QString &relativeName)
+QString FolderNames::claim(const QString &relativeName, bool *again)
 {
+    if (again)
+        *again = false;
     const QString folded = relativeName.normalized(QString::NormalizationForm_C).toCaseFolded();
     const auto taken = m_taken.constFind(folded);
     if (taken == m_taken.cend()) {
         m_taken.insert(folded, relativeName);
         return {};
     }
-    if (*taken == relativeName)
+    if (*taken == relativeName) {
+        if (again)
+            *again = true;
         return {};
+    }
     return QStringLiteral("its name differs from \"%1\" only in letter case, and both would be one file on a "
                           "disk that does not tell them apart").arg(*taken);
 }

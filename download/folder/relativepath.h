@@ -27,8 +27,9 @@ QString nameUnderFolder(const QString &blobName, const QString &folderPrefix);
 // on every system, so that no file is merged into another.
 class FolderNames {
 public:
-    // Takes the name, or, when an earlier name coincides with it, returns why it is refused.
-    QString claim(const QString &relativeName);
+    // Takes the name, or, when an earlier name coincides with it, returns why it is refused. The same
+    // name again is no clash: *again (when given) says so.
+    QString claim(const QString &relativeName, bool *again = nullptr);
 
 private:
     QHash<QString, QString> m_taken;   // folded name -> the name that took it
