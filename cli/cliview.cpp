@@ -10,6 +10,9 @@ namespace {
 
 constexpr qint64 kTerminalRedrawMs = 200;   // an updating line needs no more
 constexpr qint64 kPlainLineMs = 5000;       // a log file gets a progress line this often at most
+// The log is printed as it comes; only its tail is kept (for AzCopy's pause, which saves it), so a
+// folder of a million files does not keep a million lines.
+constexpr int kKeptLogChars = 1 << 20;
 
 const QLatin1String kToolFinalStatus("Final Job Status: ");
 const QLatin1String kFileFinished("Download Complete!");
@@ -46,6 +49,8 @@ void TerminalView::appendLog(const QString &text)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_log += text;
+    if (m_log.size() > 2 * kKeptLogChars)
+        m_log.remove(0, m_log.size() - kKeptLogChars);
     if (m_progressSeen) {
         // The progress shown after the last text ends here; its label was that text's last line.
         endProgressLine();

@@ -73,7 +73,7 @@ private:
 
     mutable std::mutex m_mutex;
     Streams m_streams;
-    QString m_log;            // the whole log, as the window keeps it (AzCopy's pause saves it)
+    QString m_log;            // the log's last MiB or two (AzCopy's pause saves it)
     QString m_pending;        // the unfinished last line of the log
     QString m_count;          // the engine's progress count ("3/10")
     ProgressMeter m_meter;

@@ -27,6 +27,8 @@ namespace {
 
 // How often the thread that waits for a folder's files looks whether they are done.
 constexpr int kWaitStepMs = 10;
+// Files listed and waiting for a file thread, at most: the listing waits beyond it.
+constexpr size_t kQueueAhead = 1000;
 
 const QString kFolderError = QStringLiteral("Could not find a valid Azure Container folder at this URL, wrong link or access expired");
 
@@ -78,6 +80,9 @@ public:
         }
         queue(ready);
         lookAtFlags();
+        // The listing stays only a little ahead of the files: what waits in memory does not grow with
+        // the folder.
+        waitWhile([this] { return m_queue.size() >= kQueueAhead; });
         std::lock_guard<std::mutex> lock(m_mutex);
         return !m_stop;
     }
@@ -105,6 +110,20 @@ public:
     // (Go: it did not).
     ChunkedControls::Next finish()
     {
+        waitWhile([this] { return !(m_busy == 0 && m_listed && (m_queue.empty() || m_stop)); });
+        std::unique_lock<std::mutex> lock(m_mutex);
+        const ChunkedControls::Next why = m_stopWhy;
+        lock.unlock();
+        stopWorkers();
+        return why;
+    }
+
+    // Waits while `busy` holds (looked at under the lock) and the run has not stopped, looking at the
+    // flags meanwhile and raising the failure box when a file asks for it. This thread's own events are
+    // served meanwhile.
+    template <typename Busy>
+    void waitWhile(Busy busy)
+    {
         QElapsedTimer sinceLook;
         sinceLook.start();
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -115,7 +134,7 @@ public:
                 lock.lock();
                 continue;
             }
-            if (m_busy == 0 && m_listed && (m_queue.empty() || m_stop))
+            if (!busy() || (m_stop && m_busy == 0))
                 break;
             lock.unlock();
             QEventLoop wait;
@@ -127,10 +146,6 @@ public:
             }
             lock.lock();
         }
-        const ChunkedControls::Next why = m_stopWhy;
-        lock.unlock();
-        stopWorkers();
-        return why;
     }
 
     // Looks at the flags; once they ask for a stop no file that has not begun is started.

@@ -20,7 +20,9 @@
 //   mismatch   blob 0 is stored with the digest of other bytes
 //   failpage   the second page answers 403 AuthenticationFailed
 //   markers    COUNT folder markers (hdi_isfolder), nothing to fetch
-// Any other container answers 404 ContainerNotFound.
+// Any other container answers 404 ContainerNotFound. Each container also has the folder "set" (a folder
+// marker, so a link to it is a folder link by its size) that holds the same blobs as set/f00000000.bin, ...
+// (List Blobs with the prefix "set/").
 //
 // Test-only admin calls (no SAS): GET /__admin/stats -> {"list": pages served, "get": n, "head": n,
 // "refused": n, "gets": {blob: count} (the first 10000 blobs asked for), "openConnections": n,
@@ -42,9 +44,11 @@ let open = 0;
 function resetStats() { stats = { list: 0, get: 0, head: 0, refused: 0, gets: {}, maxConnections: open }; }
 resetStats();
 
-function blobName(i) { return "f" + String(i).padStart(8, "0") + ".bin"; }
+const FOLDER = "set";
+let namePrefix = "";   // "set/" while a listing of the folder is written
+function blobName(i) { return namePrefix + "f" + String(i).padStart(8, "0") + ".bin"; }
 function blobIndex(name) {
-  const m = /^f(\d{8})\.bin$/.exec(name);
+  const m = /^(?:set\/)?f(\d{8})\.bin$/.exec(name);
   return m ? Number(m[1]) : -1;
 }
 // The bytes of blob i: the same on every call, different from blob to blob.
@@ -110,7 +114,7 @@ function entryXml(c, i, sizeText) {
     `<BlobType>BlockBlob</BlobType></Properties></Blob>`;
 }
 function markerXml(i) {
-  return `<Blob><Name>d${String(i).padStart(8, "0")}</Name><Properties><Last-Modified>${LAST_MODIFIED}</Last-Modified>` +
+  return `<Blob><Name>${namePrefix}d${String(i).padStart(8, "0")}</Name><Properties><Last-Modified>${LAST_MODIFIED}</Last-Modified>` +
     `<Etag>0x8DD${String(i).padStart(13, "0")}</Etag><Content-Length>0</Content-Length><BlobType>BlockBlob</BlobType>` +
     `</Properties><Metadata><hdi_isfolder>true</hdi_isfolder></Metadata></Blob>`;
 }
@@ -160,7 +164,8 @@ function listBlobs(req, res, q, container, c) {
   if (c.mode === "failpage" && q.get("marker")) return fail(res, 403, "AuthenticationFailed", "Server failed to authenticate the request.");
   const maxResults = Math.max(1, Math.min(5000, Number(q.get("maxresults")) || 5000));
   const prefix = q.get("prefix") || "";
-  const p = prefix ? { entries: [], next: "" } : page(c, q.get("marker") || "", maxResults, prefix);
+  const listed = prefix === "" || prefix === FOLDER + "/";
+  const p = listed ? page(c, q.get("marker") || "", maxResults, prefix) : { entries: [], next: "" };
   res.writeHead(200, { "Content-Type": "application/xml", "Transfer-Encoding": "chunked", "x-ms-version": "2022-11-02" });
   let head = `<?xml version="1.0" encoding="utf-8"?><EnumerationResults ServiceEndpoint="http://127.0.0.1:${port}/${ACCOUNT}" ` +
     `ContainerName="${container}"><Prefix>${xmlEscape(prefix)}</Prefix>`;
@@ -169,6 +174,7 @@ function listBlobs(req, res, q, container, c) {
   const it = p.entries[Symbol.iterator]();
   let chunk = head;
   const pump = () => {
+    namePrefix = prefix;
     for (;;) {
       const n = it.next();
       if (n.done) break;
@@ -176,9 +182,13 @@ function listBlobs(req, res, q, container, c) {
       if (chunk.length >= 64 * 1024) {
         const more = res.write(chunk);
         chunk = "";
-        if (!more) return res.once("drain", pump);
+        if (!more) {
+          namePrefix = "";
+          return res.once("drain", pump);
+        }
       }
     }
+    namePrefix = "";
     res.end(chunk + `</Blobs><NextMarker>${xmlEscape(p.next)}</NextMarker></EnumerationResults>`);
   };
   pump();
@@ -246,6 +256,12 @@ const server = http.createServer((req, res) => {
   }
   if (!c) return fail(res, 404, "ContainerNotFound", "The specified container does not exist.");
   if (isList) return listBlobs(req, res, q, container, c);
+  if (blob === FOLDER) {
+    if (req.method === "GET") stats.get++; else stats.head++;
+    res.writeHead(200, { "Content-Length": 0, "Last-Modified": LAST_MODIFIED, "ETag": "\"0x8DB0000000000000\"",
+                         "x-ms-meta-hdi_isfolder": "true", "x-ms-blob-type": "BlockBlob" });
+    return res.end();
+  }
   const i = blobIndex(blob);
   if (!blobExists(c, i)) return fail(res, 404, "BlobNotFound", "The specified blob does not exist.");
   return blobCall(req, res, c, blob, i);
