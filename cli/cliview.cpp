@@ -104,6 +104,38 @@ void TerminalView::reportBytes(qint64 done, qint64 total)
     renderProgress(first);
 }
 
+void TerminalView::reportFolder(const FolderProgress &progress)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_folder.update(progress, m_clock.elapsed());
+    renderFolder(progress.listingDone && progress.filesFinished == progress.filesListed);
+}
+
+void TerminalView::renderFolder(bool force)
+{
+    const qint64 now = m_clock.elapsed();
+    const qint64 interval = m_streams.terminal ? kTerminalRedrawMs : kPlainLineMs;
+    if (!m_folder.known() || (!force && m_lastFolderMs >= 0 && now - m_lastFolderMs < interval))
+        return;
+    m_lastFolderMs = now;
+    if (m_streams.terminal) {
+        writeInPlace(m_folder.text());
+        m_folderActive = true;
+    } else {
+        writeText(m_streams.out, m_folder.text() + QLatin1Char('\n'));
+    }
+}
+
+// The folder's line makes room for a line of the log, and is written again below it.
+void TerminalView::wipeFolderLine()
+{
+    if (!m_folderActive)
+        return;
+    m_folderActive = false;
+    writeText(m_streams.out, QLatin1Char('\r') + QString(m_lastPlain.size(), QLatin1Char(' ')) + QLatin1Char('\r'));
+    m_lastPlain.clear();
+}
+
 void TerminalView::showButton(download::Button button, download::Placement)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -138,6 +170,11 @@ void TerminalView::finish()
         writeLine(storage::redactSecrets(m_pending));
     m_pending.clear();
     endStatusLine();
+    if (m_folderActive) {
+        m_folderActive = false;
+        m_lastPlain.clear();
+        writeText(m_streams.out, QStringLiteral("\n"));
+    }
 }
 
 SeenOutcome TerminalView::seen() const
@@ -155,7 +192,11 @@ void TerminalView::writeLine(const QString &line)
     endStatusLine();
     if (m_progressActive)
         endProgressLine();
+    const bool folderShown = m_folderActive;
+    wipeFolderLine();
     writeText(m_streams.out, line + QLatin1Char('\n'));
+    if (folderShown)
+        renderFolder(true);
 }
 
 void TerminalView::writeStatus(const QString &line)
@@ -191,6 +232,11 @@ void TerminalView::writeErr(const QString &text)
     endStatusLine();
     if (m_progressActive)
         endProgressLine();
+    if (m_folderActive) {
+        m_folderActive = false;
+        m_lastPlain.clear();
+        writeText(m_streams.out, QStringLiteral("\n"));
+    }
     writeText(m_streams.err, text + QLatin1Char('\n'));
 }
 
