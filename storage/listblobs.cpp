@@ -60,7 +60,9 @@ void waitForBytes(QNetworkReply &reply)
 
 // One attempt at one page: its entries go to `stream` as they arrive. Returns the page's NextMarker.
 // An error status is read whole (it is short) and thrown as the service's error.
-QString readPage(QNetworkAccessManager &nam, const QUrl &url, detail::ListingStream &stream, const QString &what)
+// Once `goOn` is cleared (the taker wants no more), the request is abandoned and its connection closed.
+QString readPage(QNetworkAccessManager &nam, const QUrl &url, detail::ListingStream &stream, const QString &what,
+                 const bool &goOn)
 {
     std::unique_ptr<QNetworkReply> reply(nam.get(detail::makeRequest(url)));
     reply->setReadBufferSize(kReplyReadAhead);
@@ -71,6 +73,10 @@ QString readPage(QNetworkAccessManager &nam, const QUrl &url, detail::ListingStr
     const bool success = status >= 200 && status < 300;
     QByteArray errorBody;
     for (;;) {
+        if (!goOn) {
+            reply->abort();
+            return {};
+        }
         if (reply->bytesAvailable() > 0) {
             const QByteArray bytes = reply->read(kReadStep);
             if (success) {
@@ -141,7 +147,7 @@ void listBlobPages(const QUrl &containerLinkWithSas, const QString &container, c
                     if (batch.size() >= kBatch)
                         handOver();
                 }, handedOver);
-                const QString found = readPage(*nam, url, stream, what);
+                const QString found = readPage(*nam, url, stream, what, goOn);
                 entries = stream.entries();
                 return found;
             });

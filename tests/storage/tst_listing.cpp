@@ -46,6 +46,7 @@ class TestListing : public QObject {
 private slots:
     void listings_data();
     void listings();
+    void takerStopsMidPage();
 };
 
 void TestListing::listings_data()
@@ -96,6 +97,23 @@ void TestListing::listings()
         QCOMPARE(got.firstName, testsupport::ListingFake::blobName(0));
         QCOMPARE(got.lastName, testsupport::ListingFake::blobName(99999));
     }
+}
+
+// A taker that wants no more ends the listing at once, in the middle of a long page.
+void TestListing::takerStopsMidPage()
+{
+    VELLORA_REQUIRE_ENV(endpoint, "VELLORA_TEST_LISTING");
+    testsupport::ListingFake fake(endpoint);
+    const QString container = QStringLiteral("onepage-100000-64");
+    qint64 taken = 0;
+    int calls = 0;
+    storage::listBlobPages(QUrl(fake.link(container)), container, QString(), [&](const QVector<storage::BlobItem> &batch) {
+        taken += batch.size();
+        ++calls;
+        return false;
+    });
+    QCOMPARE(calls, 1);
+    QVERIFY(taken > 0 && taken <= 500);
 }
 
 QTEST_GUILESS_MAIN(TestListing)

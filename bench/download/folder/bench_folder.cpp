@@ -62,7 +62,8 @@ void completeFiles(const QString &dest, int count, qint64 size)
     const QByteArray bytes(int(size), 'x');
     for (int i = 0; i < count; ++i) {
         QFile file(QDir(dest).filePath(QStringLiteral("f%1.bin").arg(i, 8, 10, QLatin1Char('0'))));
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != size
+        // Flushed before the time is set: a later write would stamp it anew.
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != size || !file.flush()
             || !file.setFileTime(kListedTime, QFileDevice::FileModificationTime)) {
             std::fprintf(stderr, "could not write %s\n", qPrintable(file.fileName()));
             return;
