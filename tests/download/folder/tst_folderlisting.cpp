@@ -127,6 +127,9 @@ void TestFolderListing::listings()
         QCOMPARE(stats.value("get").toInt(), gets);
     for (const QJsonValue &count : stats.value("gets").toObject())
         QCOMPARE(count.toInt(), 1);
+    // Every connection of the run, finished or abandoned, is closed when it ends (the one left is the
+    // one that asks for these counts).
+    QTRY_COMPARE_WITH_TIMEOUT(m_fake->stats().value("openConnections").toInt(), 1, 10000);
 }
 
 void TestFolderListing::mismatchStaysPartialAndIsFetchedAgain()
