@@ -1,5 +1,7 @@
 #include "download/engines.h"
 
+#include <algorithm>
+
 #include "download/builtin/chunkedcontrols.h"
 #include "download/folder/folderlink.h"
 #include "download/folder/folderrun.h"
@@ -11,6 +13,18 @@ namespace download {
 namespace {
 
 const QString kFolderError = QStringLiteral("Could not find a valid Azure Container folder at this URL, wrong link or access expired");
+
+// A small file costs a round trip and little else, so a folder keeps more of them in flight than one
+// file has pieces: with the default tuning, up to kFolderFilesInFlight requests at once (the memory
+// for bytes ahead of a written prefix stays the same budget). A tuning asked for on purpose is kept.
+constexpr int kFolderFilesInFlight = 32;
+
+FetchTuning folderTuning(FetchTuning tuning)
+{
+    if (tuning.connections == defaultFetchTuning().connections)
+        tuning.connections = std::max(tuning.connections, kFolderFilesInFlight);
+    return tuning;
+}
 
 } // namespace
 
@@ -32,7 +46,7 @@ void containerDownload(const QString &sas_url, const QString &saveDirectory, con
     }
 
     // The files start while the listing is still coming in, page by page.
-    FolderRun run(*folder, saveDirectory, view, controls, tuning);
+    FolderRun run(*folder, saveDirectory, view, controls, folderTuning(tuning));
     run.start();
     bool anyPage = false;
     std::optional<QString> listingError;
