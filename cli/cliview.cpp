@@ -12,6 +12,9 @@ namespace {
 
 constexpr qint64 kTerminalRedrawMs = 200;   // an updating line needs no more
 constexpr qint64 kPlainLineMs = 5000;       // a log file gets a progress line this often at most
+// The log is printed as it comes; only its tail is kept (for AzCopy's pause, which saves it), so a
+// folder of a million files does not keep a million lines.
+constexpr int kKeptLogChars = 1 << 20;
 
 const QLatin1String kToolFinalStatus("Final Job Status: ");
 const QLatin1String kFileFinished("Download Complete!");
@@ -52,6 +55,8 @@ void TerminalView::appendLog(const QString &text)
         return;
     }
     m_log += text;
+    if (m_log.size() > 2 * kKeptLogChars)
+        m_log.remove(0, m_log.size() - kKeptLogChars);
     if (m_progressSeen) {
         // The progress shown after the last text ends here; its label was that text's last line.
         endProgressLine();
@@ -150,6 +155,38 @@ void TerminalView::reportBytes(qint64 done, qint64 total)
     renderProgress(first);
 }
 
+void TerminalView::reportFolder(const FolderProgress &progress)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_folder.update(progress, m_clock.elapsed());
+    renderFolder(progress.listingDone && progress.filesFinished == progress.filesListed);
+}
+
+void TerminalView::renderFolder(bool force)
+{
+    const qint64 now = m_clock.elapsed();
+    const qint64 interval = m_streams.terminal ? kTerminalRedrawMs : kPlainLineMs;
+    if (!m_folder.known() || (!force && m_lastFolderMs >= 0 && now - m_lastFolderMs < interval))
+        return;
+    m_lastFolderMs = now;
+    if (m_streams.terminal) {
+        writeInPlace(m_folder.text());
+        m_folderActive = true;
+    } else {
+        writeText(m_streams.out, m_folder.text() + QLatin1Char('\n'));
+    }
+}
+
+// The folder's line makes room for a line of the log, and is written again below it.
+void TerminalView::wipeFolderLine()
+{
+    if (!m_folderActive)
+        return;
+    m_folderActive = false;
+    writeText(m_streams.out, QLatin1Char('\r') + QString(m_lastPlain.size(), QLatin1Char(' ')) + QLatin1Char('\r'));
+    m_lastPlain.clear();
+}
+
 void TerminalView::showButton(download::Button button, download::Placement)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -185,6 +222,11 @@ void TerminalView::finish()
         writeLine(storage::redactSecrets(m_pending));
     m_pending.clear();
     endStatusLine();
+    if (m_folderActive) {
+        m_folderActive = false;
+        m_lastPlain.clear();
+        writeText(m_streams.out, QStringLiteral("\n"));
+    }
 }
 
 SeenOutcome TerminalView::seen() const
@@ -206,7 +248,11 @@ void TerminalView::writeLine(const QString &windowLine)
     endStatusLine();
     if (m_progressActive)
         endProgressLine();
+    const bool folderShown = m_folderActive;
+    wipeFolderLine();
     writeText(m_streams.out, line + QLatin1Char('\n'));
+    if (folderShown)
+        renderFolder(true);
 }
 
 void TerminalView::writeStatus(const QString &line)
@@ -242,6 +288,11 @@ void TerminalView::writeErr(const QString &text)
     endStatusLine();
     if (m_progressActive)
         endProgressLine();
+    if (m_folderActive) {
+        m_folderActive = false;
+        m_lastPlain.clear();
+        writeText(m_streams.out, QStringLiteral("\n"));
+    }
     writeText(m_streams.err, text + QLatin1Char('\n'));
 }
 

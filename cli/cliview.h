@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include "cli/cliprogress.h"
+#include "cli/folderprogress.h"
 #include "download/downloadview.h"
 
 namespace vellora::cli {
@@ -50,6 +51,9 @@ public:
     QString logText() override;
     void showProgress(const QString &text) override;
     void reportBytes(qint64 done, qint64 total) override;
+    // A folder's overall progress: one line kept below the log on a terminal, a plain line now and then
+    // otherwise.
+    void reportFolder(const FolderProgress &progress) override;
     void showButton(download::Button button, download::Placement placement) override;
     void hideButton(download::Button) override {}
     void setButtonEnabled(download::Button, bool) override {}
@@ -73,10 +77,12 @@ private:
     void renderProgress(bool force);
     void endProgressLine();
     QString progressLine() const;
+    void wipeFolderLine();
+    void renderFolder(bool force);
 
     mutable std::mutex m_mutex;
     Streams m_streams;
-    QString m_log;            // the whole log, as the window keeps it (AzCopy's pause saves it)
+    QString m_log;            // the log's last MiB or two (AzCopy's pause saves it)
     QString m_pending;        // the unfinished last line of the log
     QString m_count;          // the engine's progress count ("3/10")
     ProgressMeter m_meter;
@@ -87,6 +93,9 @@ private:
     bool m_statusActive = false;     // ... or AzCopy's status line
     bool m_progressSeen = false;     // progress has been shown since the last log text
     SeenOutcome m_seen;
+    FolderProgressLine m_folder;
+    qint64 m_lastFolderMs = -1;
+    bool m_folderActive = false;   // the folder's line stands unfinished on a terminal
 };
 
 } // namespace vellora::cli

@@ -34,6 +34,17 @@ public:
         Q_UNUSED(total);
     }
 
+    // Progress of a whole folder: files finished (done, failed or refused) of those listed so far, and
+    // bytes. Called now and then while a folder download runs, and once at its end.
+    struct FolderProgress {
+        qint64 filesFinished = 0;
+        qint64 filesListed = 0;
+        qint64 bytesDone = 0;
+        qint64 bytesListed = 0;
+        bool listingDone = false;
+    };
+    virtual void reportFolder(const FolderProgress &progress) { Q_UNUSED(progress); }
+
     // Showing a shown button leaves it where it stands; a button shown again after being hidden goes to
     // the end of the row. Hiding does not change its enabled state.
     virtual void showButton(Button button, Placement placement = Placement::Row) = 0;

@@ -61,6 +61,10 @@ private:
 
 namespace storage {
 
+// A listing that hands out this many empty pages in a row, each with a new continuation marker, is
+// taken as one that never ends.
+constexpr int kLongestEmptyRun = 1000;
+
 // List Blobs, flat, every page, for a container link with its SAS (e.g. a folder download code):
 // the blobs whose names start with prefix ("" for the whole container), in the service's order.
 // pageSize > 0 asks the service for pages of at most that many entries (its own default otherwise).
@@ -68,9 +72,11 @@ namespace storage {
 QVector<BlobItem> listBlobs(const QUrl &containerLinkWithSas, const QString &container, const QString &prefix,
                             int pageSize = 0);
 
-// The same listing page by page: onPage gets each page as soon as it is in, in the service's order
-// (ascending by name), and returns whether the listing goes on. A failure throws StorageError after
-// the pages before it have been handed over.
+// The same listing as a stream: onPage gets the entries in the service's order (ascending by name) in
+// batches of a few hundred, while each page is still coming in, so a page of any length takes little
+// memory; it returns whether the listing goes on. A failure throws StorageError after the entries before
+// it have been handed over. A listing that would never end fails: one that gives a continuation marker
+// it gave before (the error names it), or kLongestEmptyRun empty pages in a row.
 void listBlobPages(const QUrl &containerLinkWithSas, const QString &container, const QString &prefix,
                    const std::function<bool(const QVector<BlobItem> &)> &onPage, int pageSize = 0);
 

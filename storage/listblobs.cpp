@@ -1,14 +1,24 @@
 #include "storage/blobclient.h"
 
+#include <unordered_set>
+#include <QCryptographicHash>
+#include <QEventLoop>
 #include <QNetworkAccessManager>
-#include <QXmlStreamReader>
 
 #include "storage/httpexchange.h"
+#include "storage/listingstream.h"
+#include "storage/retrypolicy.h"
 #include "storage/storageerror.h"
 
 namespace storage {
 
 namespace {
+
+// Entries are handed over in batches of at most this many, while the page is still coming in.
+constexpr int kBatch = 500;
+constexpr qint64 kErrorBodyLimit = 1024 * 1024;
+constexpr qint64 kReadStep = 256 * 1024;
+constexpr qint64 kReplyReadAhead = 2 * 1024 * 1024;
 
 // The container's own URL inside a link to it or to something in it. Path-style links (emulators) carry
 // the account as the first segment, so the container is found by name rather than by position.
@@ -28,84 +38,64 @@ QUrl containerUrl(const QUrl &link, const QString &container)
                            .arg(detail::describe(link), container));
 }
 
-struct Page {
-    QVector<BlobItem> items;
-    QString nextMarker;
-};
-
-// A listing gives an ETag as 0x8D..., the header form (which If-Match takes) is in quotes.
-QByteArray quotedEtag(const QByteArray &etag)
+// A continuation marker, kept only as a hash: the markers of a long listing take little room.
+quint64 markerKey(const QString &marker)
 {
-    if (etag.isEmpty() || etag.startsWith('"') || etag.startsWith("W/"))
-        return etag;
-    return '"' + etag + '"';
+    const QByteArray digest = QCryptographicHash::hash(marker.toUtf8(), QCryptographicHash::Md5);
+    quint64 key = 0;
+    for (int i = 0; i < 8; ++i)
+        key = (key << 8) | quint8(digest[i]);
+    return key;
 }
 
-BlobItem readBlob(QXmlStreamReader &xml)
+// Waits until the reply has more bytes or has finished (the thread serves its own events meanwhile).
+void waitForBytes(QNetworkReply &reply)
 {
-    BlobItem item;
-    bool sizeSeen = false;
-    while (xml.readNextStartElement()) {
-        if (xml.name() == QLatin1String("Name")) {
-            const bool encoded = xml.attributes().value(QLatin1String("Encoded")) == QLatin1String("true");
-            const QString name = xml.readElementText();
-            item.name = encoded ? QUrl::fromPercentEncoding(name.toUtf8()) : name;
-        } else if (xml.name() == QLatin1String("Properties")) {
-            while (xml.readNextStartElement()) {
-                if (xml.name() == QLatin1String("Content-Length"))
-                    item.size = xml.readElementText().toLongLong(&sizeSeen);
-                else if (xml.name() == QLatin1String("Last-Modified"))
-                    item.lastModified = detail::parseHttpDate(xml.readElementText().toLatin1());
-                else if (xml.name() == QLatin1String("Etag"))
-                    item.etag = quotedEtag(xml.readElementText().trimmed().toLatin1());
-                else if (xml.name() == QLatin1String("Content-MD5"))
-                    item.contentMd5 = QByteArray::fromBase64(xml.readElementText().trimmed().toLatin1());
-                else
-                    xml.skipCurrentElement();
-            }
-        } else if (xml.name() == QLatin1String("Metadata")) {
-            while (xml.readNextStartElement()) {
-                if (xml.name().compare(QLatin1String("hdi_isfolder"), Qt::CaseInsensitive) == 0)
-                    item.isFolderMarker = xml.readElementText().trimmed().compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
-                else
-                    xml.skipCurrentElement();
-            }
-        } else {
-            xml.skipCurrentElement();
-        }
-    }
-    if (item.name.isEmpty() || !sizeSeen || item.size < 0 || item.size > kLargestBlobSize)
-        xml.raiseError(QStringLiteral("a blob entry without a name or a valid length"));
-    if (item.contentMd5.size() != 16)
-        item.contentMd5.clear();
-    if (item.size == 0 && item.name.endsWith(QLatin1Char('/')))
-        item.isFolderMarker = true;
-    return item;
+    QEventLoop loop;
+    QObject::connect(&reply, &QNetworkReply::readyRead, &loop, &QEventLoop::quit);
+    QObject::connect(&reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply.isFinished() && reply.bytesAvailable() == 0)
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
 }
 
-Page readPage(const QByteArray &body)
+// One attempt at one page: its entries go to `stream` as they arrive. Returns the page's NextMarker.
+// An error status is read whole (it is short) and thrown as the service's error.
+// Once `goOn` is cleared (the taker wants no more), the request is abandoned and its connection closed.
+QString readPage(QNetworkAccessManager &nam, const QUrl &url, detail::ListingStream &stream, const QString &what,
+                 const bool &goOn)
 {
-    Page page;
-    QXmlStreamReader xml(body);
-    if (!xml.readNextStartElement() || xml.name() != QLatin1String("EnumerationResults"))
-        xml.raiseError(QStringLiteral("not a blob listing"));
-    while (!xml.hasError() && xml.readNextStartElement()) {
-        if (xml.name() == QLatin1String("Blobs")) {
-            while (xml.readNextStartElement()) {
-                if (xml.name() == QLatin1String("Blob"))
-                    page.items << readBlob(xml);
-                else
-                    xml.skipCurrentElement();
-            }
-        } else if (xml.name() == QLatin1String("NextMarker")) {
-            page.nextMarker = xml.readElementText();
-        } else {
-            xml.skipCurrentElement();
+    std::unique_ptr<QNetworkReply> reply(nam.get(detail::makeRequest(url)));
+    reply->setReadBufferSize(kReplyReadAhead);
+    while (!reply->isFinished() && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isNull()
+           && reply->bytesAvailable() == 0)
+        waitForBytes(*reply);
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const bool success = status >= 200 && status < 300;
+    QByteArray errorBody;
+    for (;;) {
+        if (!goOn) {
+            reply->abort();
+            return {};
         }
+        if (reply->bytesAvailable() > 0) {
+            const QByteArray bytes = reply->read(kReadStep);
+            if (success) {
+                stream.feed(bytes);
+            } else if (errorBody.size() < kErrorBodyLimit) {
+                errorBody += bytes;
+            }
+            continue;
+        }
+        if (reply->isFinished())
+            break;
+        waitForBytes(*reply);
     }
-    if (xml.hasError())
-        throw StorageError(QStringLiteral("List Blobs failed: unreadable answer (%1)").arg(xml.errorString()));
-    return page;
+    detail::HttpAnswer answer;
+    answer.body = errorBody;
+    detail::readReplyStatus(*reply, answer, what);
+    if (!answer.ok())
+        detail::throwServiceError(answer, what);
+    return stream.finish();
 }
 
 } // namespace
@@ -117,6 +107,18 @@ void listBlobPages(const QUrl &containerLinkWithSas, const QString &container, c
     const QString sas = containerLinkWithSas.query(QUrl::FullyEncoded);
     const QString what = QStringLiteral("List Blobs of %1").arg(detail::describe(base));
     auto nam = detail::makeNetworkAccess();
+
+    // A listing ends: every marker is new, and a run of empty pages is short.
+    std::unordered_set<quint64> markersSeen;
+    int emptyRun = 0;
+    int pages = 0;
+    bool goOn = true;
+    QVector<BlobItem> batch;
+    const auto handOver = [&] {
+        if (!batch.isEmpty() && goOn)
+            goOn = onPage(batch);
+        batch.clear();
+    };
 
     QString marker;
     do {
@@ -133,13 +135,42 @@ void listBlobPages(const QUrl &containerLinkWithSas, const QString &container, c
         QUrl url = base;
         url.setQuery(query, QUrl::StrictMode);
 
-        const detail::HttpAnswer answer = detail::exchangeRetrying(*nam, detail::makeRequest(url), "GET", what);
-        const Page page = readPage(answer.body);
-        if (!page.nextMarker.isEmpty() && page.nextMarker == marker)
-            throw StorageError(what + QStringLiteral(" failed: the service repeated its continuation marker"));
-        marker = page.nextMarker;
-        if (!onPage(page.items))
+        // A page tried again after some of its entries were handed over goes on after them.
+        qint64 handedOver = 0;
+        qint64 entries = 0;
+        QString next;
+        try {
+            next = detail::withRetries(RetryPolicy::standard(), [&] {
+                detail::ListingStream stream([&](const BlobItem &item) {
+                    ++handedOver;
+                    batch << item;
+                    if (batch.size() >= kBatch)
+                        handOver();
+                }, handedOver);
+                const QString found = readPage(*nam, url, stream, what, goOn);
+                entries = stream.entries();
+                return found;
+            });
+        } catch (...) {
+            // The entries read before the failure are the listing's all the same.
+            handOver();
+            throw;
+        }
+        handOver();
+        if (!goOn)
             return;
+        ++pages;
+        emptyRun = entries == 0 ? emptyRun + 1 : 0;
+        if (!next.isEmpty() && emptyRun >= kLongestEmptyRun) {
+            throw StorageError(what + QStringLiteral(" failed: the service answered %1 empty pages in a row and "
+                                                     "still gave a continuation marker").arg(emptyRun));
+        }
+        if (!next.isEmpty() && !markersSeen.insert(markerKey(next)).second) {
+            throw StorageError(what + QStringLiteral(" failed: the service gave the continuation marker \"%1\" "
+                                                     "again (page %2), so the listing would never end")
+                                          .arg(next.left(80)).arg(pages));
+        }
+        marker = next;
     } while (!marker.isEmpty());
 }
 

@@ -90,7 +90,7 @@ QString fetchRanges(const QUrl &url, const QString &partialPath, qint64 blobSize
 // Verification: the partial file's digest against the blob's Content-MD5. Returns a failure's text
 // when the file cannot be read.
 QString verify(storage::BlobClient &client, const QString &partialPath, FollowingDigest &digest,
-               DownloadView &view, const BlobToFile::Hooks &hooks, bool *mismatch, bool *verified)
+               DownloadView &view, const BlobToFile::Hooks &hooks, bool *mismatch, bool *verified, QString *digests)
 {
     QByteArray stored;
     if (hooks.known) {
@@ -120,6 +120,7 @@ QString verify(storage::BlobClient &client, const QString &partialPath, Followin
         view.appendLog(QStringLiteral("File integrity verified!"));
     } else {
         *mismatch = true;
+        *digests = QStringLiteral("md5 hash %1, Azure hash %2").arg(*localHex, storedHex);
         if (hooks.warn)
             hooks.warn(QStringLiteral("md5 Warning!"), QStringLiteral("WARNING! md5 hash did not match, file may be corrupted"));
     }
@@ -219,9 +220,18 @@ BlobToFile BlobToFile::run(const storage::BlobLink &link, const QString &destina
 
     bool mismatch = false;
     bool verified = false;
-    QString error = verify(client, partialPath, digest, view, hooks, &mismatch, &verified);
+    QString digests;
+    QString error = verify(client, partialPath, digest, view, hooks, &mismatch, &verified, &digests);
     // No handle on the partial file may be open while it is renamed (some systems refuse it then).
     digest.stop();
+    if (error.isEmpty() && mismatch && hooks.keepMismatchPartial) {
+        // Recorded as no version of the blob: the next run discards these bytes and fetches them again.
+        QString why;
+        record.write({QByteArrayLiteral("md5-mismatch"), 0}, &why);
+        BlobToFile r = failure(kDownloadError, QStringLiteral("md5 mismatch: ") + digests, true);
+        r.md5Mismatch = true;
+        return r;
+    }
     if (error.isEmpty())
         error = replaceFile(partialPath, destination);
     if (!error.isEmpty())

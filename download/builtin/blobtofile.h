@@ -44,6 +44,10 @@ struct BlobToFile {
         // The blob's properties when the caller has them already (from a listing): no Get Blob
         // Properties is made then, neither at the start nor for the verification.
         std::optional<storage::BlobProperties> known;
+        // A file whose digest does not match stays its partial file (marked so that the next run fetches
+        // it again) instead of taking the destination's name; the outcome is then Failed, with
+        // md5Mismatch set and the two digests in message.
+        bool keepMismatchPartial = false;
     };
 
     static BlobToFile run(const storage::BlobLink &link, const QString &destination, DownloadView &view,

@@ -11,12 +11,18 @@ namespace download {
 namespace {
 
 // The first of destination + ".tmp", + ".tmp.tmp", ... that is not taken, with its record's name.
-QString freePartialPath(const QString &destination, const QSet<QString> &taken)
+template <typename Taken>
+QString freePartialPath(const QString &destination, const Taken &taken)
 {
     QString candidate = destination + QStringLiteral(".tmp");
-    while (taken.contains(candidate.toCaseFolded()) || taken.contains(PartialRecord::pathFor(candidate).toCaseFolded()))
+    while (taken(candidate.toCaseFolded()) || taken(PartialRecord::pathFor(candidate).toCaseFolded()))
         candidate += QStringLiteral(".tmp");
     return candidate;
+}
+
+quint64 foldedKey(const QString &name)
+{
+    return NameHashes::of(name.toCaseFolded());
 }
 
 QStringList foldedNamesOf(const QString &partialPath)
@@ -44,7 +50,7 @@ QHash<QString, QString> partialPaths(const QStringList &destinations)
     for (const QString &destination : destinations) {
         if (partials.contains(destination))
             continue;
-        const QString partial = freePartialPath(destination, taken);
+        const QString partial = freePartialPath(destination, [&](const QString &folded) { return taken.contains(folded); });
         for (const QString &folded : foldedNamesOf(partial))
             taken.insert(folded);
         partials.insert(destination, partial);
@@ -54,12 +60,14 @@ QHash<QString, QString> partialPaths(const QStringList &destinations)
 
 QStringList PartialNamer::add(const QString &relative, const QString &destination, QString *refusal)
 {
-    if (m_given.contains(destination.toCaseFolded())) {
+    if (m_given.contains(foldedKey(destination))) {
         *refusal = QStringLiteral("its name is, without regard to letter case, that of a partial file of this folder");
         return {};
     }
-    m_taken.insert(destination.toCaseFolded());
-    m_waiting.push_back({relative, destination});
+    const bool again = destination == m_lastAdded;
+    m_taken.insert(foldedKey(destination));
+    m_waiting.push_back({relative, destination, again});
+    m_lastAdded = destination;
     if (relative > m_highest)
         m_highest = relative;
     return nameWaiting(false);
@@ -82,18 +90,18 @@ QStringList PartialNamer::nameWaiting(bool all)
 {
     QStringList named;
     while (!m_waiting.empty() && (all || settled(m_waiting.front().relative))) {
-        const QString destination = m_waiting.front().destination;
+        const Waiting next = m_waiting.front();
         m_waiting.pop_front();
-        auto known = m_named.constFind(destination);
-        if (known == m_named.cend()) {
-            const QString partial = freePartialPath(destination, m_taken);
-            for (const QString &folded : foldedNamesOf(partial)) {
-                m_taken.insert(folded);
-                m_given.insert(folded);
+        if (!next.again) {
+            m_lastPartial = freePartialPath(next.destination, [this](const QString &folded) {
+                return m_taken.contains(NameHashes::of(folded));
+            });
+            for (const QString &folded : foldedNamesOf(m_lastPartial)) {
+                m_taken.insert(NameHashes::of(folded));
+                m_given.insert(NameHashes::of(folded));
             }
-            known = m_named.insert(destination, partial);
         }
-        named << *known;
+        named << m_lastPartial;
     }
     return named;
 }
@@ -117,11 +125,5 @@ QString stampModified(const QString &destination, const QDateTime &lastModified)
     return {};
 }
 
-void keepUnconfirmed(const QString &destination, const QDateTime &lastModified)
-{
-    if (!lastModified.isValid() || QFileInfo(destination).lastModified().toUTC().toSecsSinceEpoch() != lastModified.toSecsSinceEpoch())
-        return;
-    stampModified(destination, lastModified.addSecs(1));
-}
 
 } // namespace download

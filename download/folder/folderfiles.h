@@ -3,9 +3,10 @@
 #include <deque>
 #include <QDateTime>
 #include <QHash>
-#include <QSet>
 #include <QString>
 #include <QStringList>
+
+#include "download/folder/namehashes.h"
 
 namespace download {
 
@@ -47,12 +48,15 @@ private:
     struct Waiting {
         QString relative;
         QString destination;
+        bool again = false;   // the same destination as the one before it
     };
     std::deque<Waiting> m_waiting;
-    QSet<QString> m_taken;           // folded: every destination so far, and the names given
-    QSet<QString> m_given;           // folded: the partial files given and their records
-    QHash<QString, QString> m_named; // destination -> its partial file
-    QString m_highest;               // the greatest name so far
+    // Folded names as hashes: every destination so far and the names given; the names given alone.
+    NameHashes m_taken;
+    NameHashes m_given;
+    QString m_lastAdded;      // the destination added last
+    QString m_lastPartial;    // the partial file named last
+    QString m_highest;        // the greatest name so far
 };
 
 // A file left by an earlier run is complete when it has the blob's length and, as its modification
@@ -64,9 +68,5 @@ bool isAlreadyComplete(const QString &destination, const QString &partialPath, q
 // Gives a completed file the blob's Last-Modified as its modification time. Returns the failure's
 // text, or nothing (also when lastModified is not known).
 QString stampModified(const QString &destination, const QDateTime &lastModified);
-
-// A file kept although its digest did not match never carries the blob's Last-Modified (its own write
-// time could happen to fall in the same second), so a later run fetches it again.
-void keepUnconfirmed(const QString &destination, const QDateTime &lastModified);
 
 } // namespace download

@@ -15,7 +15,12 @@ void FolderIntake::take(const storage::BlobItem &item, QVector<FolderFile> &read
                                   "nothing was written for it\n").arg(item.name, why);
         return;
     }
-    QString clash = m_names.claim(*safe);
+    // A name listed again (a listing may repeat an entry, above all where one page ends and the next
+    // begins) is the same file: it is fetched and counted once.
+    bool again = false;
+    QString clash = m_names.claim(*safe, &again);
+    if (again)
+        return;
     const QString destination = QDir(m_saveDirectory).filePath(*safe);
     QStringList named;
     if (clash.isEmpty())

@@ -86,18 +86,24 @@ QString nameUnderFolder(const QString &blobName, const QString &folderPrefix)
     return blobName.mid(folderPrefix.size());
 }
 
-QString FolderNames::claim(const QString &relativeName)
+QString FolderNames::claim(const QString &relativeName, bool *again)
 {
-    const QString folded = relativeName.normalized(QString::NormalizationForm_C).toCaseFolded();
-    const auto taken = m_taken.constFind(folded);
-    if (taken == m_taken.cend()) {
-        m_taken.insert(folded, relativeName);
+    if (again)
+        *again = false;
+    const quint64 folded = NameHashes::of(relativeName.normalized(QString::NormalizationForm_C).toCaseFolded());
+    const quint64 exact = NameHashes::of(relativeName);
+    const std::optional<quint64> taken = m_taken.find(folded);
+    if (!taken) {
+        m_taken.insert(folded, exact);
         return {};
     }
-    if (*taken == relativeName)
+    if (*taken == exact) {
+        if (again)
+            *again = true;
         return {};
-    return QStringLiteral("its name differs from \"%1\" only in letter case, and both would be one file on a "
-                          "disk that does not tell them apart").arg(*taken);
+    }
+    return QStringLiteral("its name differs from that of an earlier file of this folder only in letter case, and both "
+                          "would be one file on a disk that does not tell them apart");
 }
 
 } // namespace download

@@ -1,8 +1,9 @@
 #pragma once
 
 #include <optional>
-#include <QHash>
 #include <QString>
+
+#include "download/folder/namehashes.h"
 
 #include "settings/platform.h"
 
@@ -24,14 +25,15 @@ QString nameUnderFolder(const QString &blobName, const QString &folderPrefix);
 // The names that one folder download has given out. Two names that differ only in letter case (or in
 // the Unicode form of the same letters) are one file on Windows' and macOS' usual disks, and a folder
 // downloaded elsewhere may be copied to one: the first such name is taken, each later one is refused,
-// on every system, so that no file is merged into another.
+// on every system, so that no file is merged into another. Names are kept as hashes (16 bytes a name).
 class FolderNames {
 public:
-    // Takes the name, or, when an earlier name coincides with it, returns why it is refused.
-    QString claim(const QString &relativeName);
+    // Takes the name, or, when an earlier name coincides with it, returns why it is refused. The same
+    // name again is no clash: *again (when given) says so.
+    QString claim(const QString &relativeName, bool *again = nullptr);
 
 private:
-    QHash<QString, QString> m_taken;   // folded name -> the name that took it
+    NameHashes m_taken;   // folded name -> the name that took it, as hashes
 };
 
 } // namespace download

@@ -119,7 +119,7 @@ void TestContainerDownload::initTestCase()
     };
     for (auto it = m_files.cbegin(); it != m_files.cend(); ++it)
         m_store->uploadBlob(m_container, "set/" + it.key(), it.value());
-    // Kept as downloaded, but counted as failed.
+    // Kept as its partial file, and counted as failed.
     m_store->uploadBlob(m_container, "set/wrong md5.txt", "stored with another digest", testsupport::Md5::Wrong);
     m_store->createFolderMarker(m_container, "set/sub");
     m_store->createFolderMarker(m_container, "set/sub/deeper");
@@ -193,11 +193,16 @@ void TestContainerDownload::wholeFolderStaysInsideDestination()
     run(folderLink(), dest);
 
     QCOMPARE(m_flags->resumeRequested.load(), 0);
+    // The file whose digest does not match never takes its name: it stays its partial file, with the
+    // record that makes the next run fetch it again.
     QCOMPARE(filesUnder(m_dir->path()), QStringList({"out/a.txt", "out/empty.txt", "out/my file 100%.txt",
                                                      "out/sub/b.bin", "out/sub/deeper/c.txt",
-                                                     "out/wrong md5.txt"}));
-    for (auto it = m_files.cbegin(); it != m_files.cend(); ++it)
-        QCOMPARE(fileBytes(QDir(dest).filePath(it.key())), it.value());
+                                                     "out/wrong md5.txt.tmp", "out/wrong md5.txt.tmp.etag"}));
+    for (auto it = m_files.cbegin(); it != m_files.cend(); ++it) {
+        const QString path = QDir(dest).filePath(it.key());
+        QCOMPARE(fileBytes(path), it.value());
+    }
+    QCOMPARE(fileBytes(dest + "/wrong md5.txt.tmp"), QByteArray("stored with another digest"));
 
     const QString log = m_view->logText();
     // The emulator keeps the backslashes of a name as "/"; refused either way.
@@ -208,12 +213,27 @@ void TestContainerDownload::wholeFolderStaysInsideDestination()
     QVERIFY(log.contains(QStringLiteral("\nDone: sub/b.bin (%1 bytes, md5 verified)\n").arg(chunkSize + 1)));
     QVERIFY(log.contains("\nDone: empty.txt (0 bytes)\n"));
     QCOMPARE(log.count(", md5 verified)"), 4);
-    QVERIFY(log.contains("\nFailed: wrong md5.txt (26 bytes): WARNING! md5 hash did not match, file may be corrupted\n"));
+    static const QRegularExpression mismatch("\nFailed: wrong md5\\.txt \\(md5 mismatch: md5 hash [0-9a-f]{32}, Azure hash "
+                                             "[0-9a-f]{32}; it stays a partial file and is fetched again when the "
+                                             "folder is downloaded again\\)\n");
+    QVERIFY2(mismatch.match(log).hasMatch(), qPrintable(log));
     QVERIFY(log.endsWith("\nFolder download finished: 5 files done, 3 failed\n"));
     QCOMPARE(m_view->warnings(), QStringList(kSomeFailed));   // once, however many failed
     QCOMPARE(m_view->buttonRow(), QStringList());
     QVERIFY(m_view->isEnabled(Button::Download));
     QVERIFY(m_view->isEnabled(Button::Pause));
+
+    // The next run takes the others as complete and fetches the mismatching file again, from its start:
+    // bytes changed in the kept partial file are replaced by the service's.
+    const QString kept = dest + "/wrong md5.txt.tmp";
+    QVERIFY(chunkedtest::writeFile(kept, QByteArray(int(fileSize(kept)), 'z')));
+    m_view->clearLog();
+    run(folderLink(), dest);
+    const QString again = m_view->logText();
+    QCOMPARE(again.count("\nAlready complete: "), 5);
+    QVERIFY2(mismatch.match(again).hasMatch(), qPrintable(again));
+    QCOMPARE(fileBytes(kept), QByteArray("stored with another digest"));
+    QVERIFY(!QFile::exists(dest + "/wrong md5.txt"));
 }
 
 void TestContainerDownload::pauseAndResumeInTheMiddle()
@@ -350,7 +370,11 @@ void TestContainerDownload::listingFailsOnALaterPage()
                                          "\nFolder download finished: 1 files done, 0 failed\n$");
     QVERIFY2(tail.match(log).hasMatch(), qPrintable(log));
     QCOMPARE(log.count("\nDone: "), 1);
-    QCOMPARE(m_view->warnings(), QStringList(kListingFailed));
+    // Only the first answer can say that the link names nothing: a later page's failure is the download's.
+    QCOMPARE(m_view->warnings().size(), 1);
+    QVERIFY2(m_view->warnings().first().startsWith("Error|The folder's listing failed: List Blobs of ")
+                 && m_view->warnings().first().contains("403"),
+             qPrintable(m_view->warnings().first()));
     QCOMPARE(m_view->buttonRow(), QStringList());
     QVERIFY(m_view->isEnabled(Button::Download));
 }

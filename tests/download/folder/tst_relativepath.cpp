@@ -59,8 +59,8 @@ private slots:
         download::FolderNames names;
         QCOMPARE(names.claim("set/Report.txt"), QString());
         QCOMPARE(names.claim("set/Report.txt"), QString());   // the same name again is the same file
-        QVERIFY(names.claim("set/report.TXT").contains("\"set/Report.txt\""));
-        QVERIFY(names.claim("SET/REPORT.txt").contains("\"set/Report.txt\""));
+        QVERIFY(names.claim("set/report.TXT").contains("only in letter case"));
+        QVERIFY(names.claim("SET/REPORT.txt").contains("only in letter case"));
         QCOMPARE(names.claim("other/report.txt"), QString());
         // The same letters in another Unicode form: "é" as one character and as "e" with an accent.
         QCOMPARE(names.claim(QStringLiteral("caf\u00E9.txt")), QString());
@@ -92,7 +92,7 @@ private slots:
             view.clearLog();
             download::containerDownload(link, dir.path(), std::nullopt, view, flags);
             const QString log = view.logText();
-            QVERIFY2(log.contains("Refused \"set/data.csv\": its name differs from \"Data.csv\" only in letter case"),
+            QVERIFY2(log.contains("Refused \"set/data.csv\": its name differs from that of an earlier file of this folder only in letter case"),
                      qPrintable(log));
             QVERIFY2(log.endsWith("Folder download finished: 2 files done, 1 failed\n"), qPrintable(log));
         }

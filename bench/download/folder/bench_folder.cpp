@@ -1,0 +1,167 @@
+// Folder downloads on the command line (the real program, built-in engine), measured as a user runs them.
+//
+//   - Many small files on the regional link: 10,000 files of 16 KiB in the Blob emulator behind
+//     bench::LinkProxy (40 ms round trip, 100 Mbit/s per connection, 800 Mbit/s in all); ours against
+//     AzCopy "sync" in the same run (target ours <= 0.7 x).
+//   - Peak memory (VmHWM) for a folder of 100,000 files, from the stand-in listing service, whose files
+//     are already complete on disk (each is listed, named, checked and reported, none is fetched):
+//     target <= 80 MiB.
+//   - Peak memory for 1,000,000 listed entries (folder markers of the stand-in service: listed and
+//     skipped, so no million files are written): target <= 100 MiB.
+// The machine may be shared with other work: the times say what this run met, not the program's best.
+//
+// Needs VELLORA_TEST_AZURITE_BLOB_HOST, VELLORA_TEST_LISTING and VELLORA_TEST_AZCOPY
+// (bench/download/folder/run.sh starts the services and sets them). --quick: 1,000 small files, and
+// 10,000 and 100,000 entries, to try the benchmark itself.
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "bench/common/childprocess.h"
+#include "bench/common/linkproxy.h"
+#include "common/sharedkeyclient.h"
+
+namespace {
+
+constexpr qint64 kSmallSize = 16 * 1024;
+const QString kContainer = QStringLiteral("benchfolder");
+// The stand-in service's blobs all carry this Last-Modified.
+const QDateTime kListedTime(QDate(2026, 12, 14), QTime(10, 0), Qt::UTC);
+
+using bench::Measured;
+
+const char *mark(bool ok) { return ok ? "ok" : "MISSED"; }
+
+// One run of a command into a fresh destination; prepare() may fill the destination first.
+Measured measure(const QDir &work, const QString &label, const std::function<QStringList(const QString &)> &command,
+                 const std::function<void(const QString &)> &prepare = {})
+{
+    const QString dest = work.filePath(QStringLiteral("dest"));
+    QDir(dest).removeRecursively();
+    QDir().mkpath(dest);
+    if (prepare)
+        prepare(dest);
+    const QString out = work.filePath(QStringLiteral("child.out"));
+    const Measured m = bench::runChild(command(dest), out, 3600);
+    if (m.exitCode != 0)
+        std::printf("  %s failed (exit %d):\n%s\n", qPrintable(label), m.exitCode, qPrintable(bench::lastLines(out)));
+    std::printf("  %-44s %8.2f s  peak %6.1f MiB  exit %d\n", qPrintable(label), m.seconds, m.peakMiB, m.exitCode);
+    std::fflush(stdout);
+    QDir(dest).removeRecursively();
+    return m;
+}
+
+// Files as a folder download leaves them complete: the listed length and the blob's Last-Modified.
+void completeFiles(const QString &dest, int count, qint64 size)
+{
+    const QByteArray bytes(int(size), 'x');
+    for (int i = 0; i < count; ++i) {
+        QFile file(QDir(dest).filePath(QStringLiteral("f%1.bin").arg(i, 8, 10, QLatin1Char('0'))));
+        // Flushed before the time is set: a later write would stamp it anew.
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != size || !file.flush()
+            || !file.setFileTime(kListedTime, QFileDevice::FileModificationTime)) {
+            std::fprintf(stderr, "could not write %s\n", qPrintable(file.fileName()));
+            return;
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const bool quick = app.arguments().contains(QStringLiteral("--quick"));
+    const QString blobHost = qEnvironmentVariable("VELLORA_TEST_AZURITE_BLOB_HOST");
+    const QString listing = qEnvironmentVariable("VELLORA_TEST_LISTING");
+    const QString azcopy = qEnvironmentVariable("VELLORA_TEST_AZCOPY");
+    if (blobHost.isEmpty() || listing.isEmpty() || azcopy.isEmpty()) {
+        std::fprintf(stderr, "VELLORA_TEST_AZURITE_BLOB_HOST, VELLORA_TEST_LISTING and VELLORA_TEST_AZCOPY must be set: "
+                             "use bench/download/folder/run.sh\n");
+        return 2;
+    }
+    const int smallFiles = quick ? 1000 : 10000;
+    const int folderFiles = quick ? 10000 : 100000;
+    const int listedEntries = quick ? 100000 : 1000000;
+    QTemporaryDir work;
+    if (!work.isValid())
+        return 2;
+    const QDir dir(work.path());
+    dir.mkpath(QStringLiteral("azcopy-logs"));
+    dir.mkpath(QStringLiteral("azcopy-plans"));
+    qputenv("AZCOPY_LOG_LOCATION", dir.filePath(QStringLiteral("azcopy-logs")).toLocal8Bit());
+    qputenv("AZCOPY_JOB_PLAN_LOCATION", dir.filePath(QStringLiteral("azcopy-plans")).toLocal8Bit());
+    const auto ours = [](const QString &link) {
+        return [link](const QString &dest) {
+            return QStringList{QStringLiteral(VELLORA_EXECUTABLE), QStringLiteral("download"), QStringLiteral("--engine=builtin"),
+                               link, dest};
+        };
+    };
+
+    // Memory first: it needs no upload.
+    std::printf("Peak memory, command line, built-in engine, stand-in listing service\n");
+    std::fflush(stdout);
+    testsupport::SharedKeyClient fake(listing);
+    const auto fakeLink = [&](const QString &container) {
+        return fake.containerUrl(container) + QStringLiteral("/set?")
+               + fake.containerSas(container, QStringLiteral("rl"), QDateTime::currentDateTimeUtc().addSecs(7200));
+    };
+    const Measured files = measure(dir, QStringLiteral("%1 files, complete on disk").arg(folderFiles),
+                                   ours(fakeLink(QStringLiteral("sorted-%1-64").arg(folderFiles))),
+                                   [&](const QString &dest) { completeFiles(dest, folderFiles, 64); });
+    const Measured entries = measure(dir, QStringLiteral("%1 listed entries, skipped").arg(listedEntries),
+                                     ours(fakeLink(QStringLiteral("markers-%1-0").arg(listedEntries))));
+
+    std::printf("Uploading %d files of %lld KiB to %s ...\n", smallFiles, kSmallSize >> 10, qPrintable(blobHost));
+    std::fflush(stdout);
+    testsupport::SharedKeyClient store(blobHost);
+    store.deleteContainer(kContainer);
+    store.createContainer(kContainer);
+    store.createFolderMarker(kContainer, QStringLiteral("set"));
+    for (int i = 0; i < smallFiles; ++i) {
+        QByteArray data(int(kSmallSize), Qt::Uninitialized);
+        quint64 x = 88172645463325252ULL + quint64(i);
+        for (qint64 j = 0; j + 8 <= kSmallSize; j += 8) {
+            x ^= x << 13; x ^= x >> 7; x ^= x << 17;
+            memcpy(data.data() + j, &x, 8);
+        }
+        store.uploadBlob(kContainer, QStringLiteral("set/f%1.bin").arg(i, 5, 10, QLatin1Char('0')), data);
+    }
+    bench::LinkShape shape;
+    shape.lifetimeSeconds = 3600;
+    bench::LinkProxy proxy(QUrl(blobHost).host(), quint16(QUrl(blobHost).port()), shape);
+    if (!proxy.start()) {
+        std::fprintf(stderr, "the link proxy could not listen\n");
+        return 2;
+    }
+    QUrl folderUrl(store.containerUrl(kContainer) + QStringLiteral("/set"));
+    folderUrl.setPort(proxy.port());
+    const QString folderLink = folderUrl.toString(QUrl::FullyEncoded) + QStringLiteral("?")
+                               + store.containerSas(kContainer, QStringLiteral("rl"), QDateTime::currentDateTimeUtc().addSecs(7200));
+    std::printf("%d files of %lld KiB through the link (%d ms round trip, %.0f Mbit/s per connection, %.0f Mbit/s in all)\n",
+                smallFiles, kSmallSize >> 10, shape.roundTripMs, shape.connectionMbitPerSecond, shape.linkMbitPerSecond);
+    std::fflush(stdout);
+    const Measured oursSmall = measure(dir, QStringLiteral("ours (download --engine=builtin)"), ours(folderLink));
+    const Measured azSmall = measure(dir, QStringLiteral("AzCopy sync"), [&](const QString &dest) {
+        return QStringList{azcopy, QStringLiteral("sync"), folderLink, dest, QStringLiteral("--check-md5"),
+                           QStringLiteral("FailIfDifferent"), QStringLiteral("--recursive"), QStringLiteral("--skip-version-check")};
+    });
+    proxy.stop();
+    store.deleteContainer(kContainer);
+
+    const double ratio = oursSmall.seconds / azSmall.seconds;
+    std::printf("\nFigures (one run each; the machine is shared, so times vary from run to run)\n");
+    std::printf("  %d x %lld KiB via the link: ours %.2f s (peak %.1f MiB), AzCopy sync %.2f s (peak %.1f MiB)\n",
+                smallFiles, kSmallSize >> 10, oursSmall.seconds, oursSmall.peakMiB, azSmall.seconds, azSmall.peakMiB);
+    std::printf("  small files   ours / AzCopy sync = %.2f (<= 0.70)   %s\n", ratio, mark(ratio <= 0.70 && oursSmall.exitCode == 0));
+    std::printf("  %d files      peak %.1f MiB (<= 80)   %s\n", folderFiles, files.peakMiB,
+                mark(files.peakMiB <= 80 && files.exitCode == 0));
+    std::printf("  %d entries    peak %.1f MiB (<= 100)  %s\n", listedEntries, entries.peakMiB,
+                mark(entries.peakMiB <= 100 && entries.exitCode == 0));
+    return oursSmall.exitCode == 0 && files.exitCode == 0 && entries.exitCode == 0 ? 0 : 1;
+}

@@ -1,0 +1,396 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+
+#include "download/builtin/blobtofile.h"
+#include "download/builtin/chunkedcontrols.h"
+#include "download/folder/folderfiles.h"
+#include "download/folder/folderintake.h"
+#include "download/folder/folderlink.h"
+#include "download/folder/quietview.h"
+#include "storage/blobclient.h"
+
+namespace download {
+
+// The run of one folder download: its file threads, the queue between the listing and them, the counts,
+// the progress and the failure box.
+namespace folderrun {
+
+// How often the thread that waits for a folder's files looks whether they are done.
+constexpr int kWaitStepMs = 10;
+// Files listed and waiting for a file thread, at most: the listing waits beyond it.
+constexpr size_t kQueueAhead = 1000;
+// How often the folder's progress is reported while it runs.
+constexpr qint64 kProgressMs = 200;
+
+// An empty blob becomes an empty file (the ranged download has nothing to fetch for it).
+inline QString writeEmptyFile(const QString &destination)
+{
+    if (!QDir().mkpath(QFileInfo(destination).absolutePath()))
+        return QStringLiteral("Could not create the folder ") + QFileInfo(destination).absolutePath();
+    QFile file(destination);
+    if (!file.open(QIODevice::WriteOnly) || !file.flush())
+        return QStringLiteral("Could not write %1: %2").arg(destination, file.errorString());
+    file.close();
+    return {};
+}
+
+// The folder's files, several at once: a pool of file threads takes them from a queue, each file
+// through the ranged single-file download, all sharing one budget of connections and piece memory.
+// Every file ends in one log line; the pause and abort flags stop them all.
+class FolderRun {
+public:
+    FolderRun(const FolderLink &folder, const QString &saveDirectory, DownloadView &view, ChunkedControls &controls,
+              const FetchTuning &tuning)
+        : m_folder(folder), m_view(view), m_controls(controls), m_tuning(tuning),
+          m_budget(std::make_shared<FetchBudget>(qMax(1, tuning.connections), tuning.aheadBytes)),
+          m_intake(folder.folderPrefix, saveDirectory)
+    {
+    }
+
+    ~FolderRun() { stopWorkers(); }
+
+    // Starts the file threads; they wait for add().
+    void start()
+    {
+        for (int i = 0; i < qMax(1, m_tuning.connections); ++i)
+            m_workers.emplace_back([this] { work(); });
+    }
+
+    // Takes one page of the listing; its files go to the file threads as soon as they are settled
+    // (FolderIntake), refused names get their lines. Returns whether the listing goes on (not once the
+    // run stops).
+    bool add(const QVector<storage::BlobItem> &page)
+    {
+        QVector<FolderFile> ready;
+        for (const storage::BlobItem &item : page) {
+            QStringList refused;
+            m_intake.take(item, ready, refused);
+            for (const QString &line : refused) {
+                {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    ++m_refused;
+                }
+                report(line, false);
+            }
+        }
+        queue(ready);
+        lookAtFlags();
+        // The listing stays only a little ahead of the files: what waits in memory does not grow with
+        // the folder.
+        waitWhile([this] { return m_queue.size() >= kQueueAhead; });
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return !m_stop;
+    }
+
+    // The listing is complete: every file still waiting for its name is queued.
+    void listed()
+    {
+        queue(m_intake.end());
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_listed = true;
+        m_changed.notify_all();
+    }
+
+    // The listing failed part way: the files that have begun go on, no other one is started.
+    void listingFailed()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_queue.clear();
+        m_listed = true;
+        m_changed.notify_all();
+    }
+
+    // Waits for the files, looking at the flags while they come in, and raising the failure box when a
+    // file asks for it. This thread's own events are served meanwhile. Returns why the run stopped early
+    // (Go: it did not).
+    ChunkedControls::Next finish()
+    {
+        waitWhile([this] { return !(m_busy == 0 && m_listed && (m_queue.empty() || m_stop)); });
+        reportProgress(true);
+        std::unique_lock<std::mutex> lock(m_mutex);
+        const ChunkedControls::Next why = m_stopWhy;
+        lock.unlock();
+        stopWorkers();
+        return why;
+    }
+
+    // Waits while `busy` holds (looked at under the lock) and the run has not stopped, looking at the
+    // flags meanwhile and raising the failure box when a file asks for it. This thread's own events are
+    // served meanwhile.
+    template <typename Busy>
+    void waitWhile(Busy busy)
+    {
+        QElapsedTimer sinceLook;
+        sinceLook.start();
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            if (m_wantBox && !m_boxShown) {
+                lock.unlock();
+                showFailureBox();
+                lock.lock();
+                continue;
+            }
+            if (!busy() || (m_stop && m_busy == 0))
+                break;
+            lock.unlock();
+            QEventLoop wait;
+            QTimer::singleShot(kWaitStepMs, &wait, &QEventLoop::quit);
+            wait.exec(QEventLoop::ExcludeUserInputEvents);
+            if (sinceLook.elapsed() >= m_tuning.stopCheckMs) {
+                sinceLook.restart();
+                stillGoing();
+            }
+            reportProgress(false);
+            lock.lock();
+        }
+    }
+
+    // Looks at the flags; once they ask for a stop no file that has not begun is started.
+    void stillGoing()
+    {
+        const ChunkedControls::Next next = m_controls.poll();
+        if (next == ChunkedControls::Next::Go)
+            return;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        stopLocked(next);
+    }
+
+    // Between two pages of the listing: the flags, and the failure box when a file asks for it.
+    void lookAtFlags()
+    {
+        stillGoing();
+        showFailureBox();
+    }
+
+    int done() const { return m_done; }
+    int failed() const { return m_failed; }
+
+private:
+    // Once per run, on this (the listing's) thread, while the files go on.
+    void showFailureBox()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_wantBox || m_boxShown)
+                return;
+            m_boxShown = true;
+        }
+        m_view.warning(QStringLiteral("Warning"), QStringLiteral("Some files failed. Out of disk space? Download "
+                                                                 "will continue with as many files as possible."));
+    }
+
+    void queue(const QVector<FolderFile> &files)
+    {
+        if (files.isEmpty())
+            return;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const FolderFile &file : files) {
+            m_queue.push_back(file);
+            ++m_filesListed;
+            m_bytesListed += file.item.size;
+        }
+        m_changed.notify_all();
+    }
+
+    // The folder's progress, now and then while the run waits, and at its end.
+    void reportProgress(bool force)
+    {
+        if (!force && m_sinceProgress.isValid() && m_sinceProgress.elapsed() < kProgressMs)
+            return;
+        m_sinceProgress.start();
+        DownloadView::FolderProgress p;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            p.filesFinished = m_done + m_failed;
+            p.filesListed = m_filesListed + m_refused;
+            p.bytesListed = m_bytesListed;
+            p.listingDone = m_listed;
+        }
+        p.bytesDone = m_bytesDone.load();
+        m_view.reportFolder(p);
+    }
+
+    void stopLocked(ChunkedControls::Next why)
+    {
+        if (!m_stop) {
+            m_stop = true;
+            m_stopWhy = why;
+        }
+        m_changed.notify_all();
+    }
+
+    void stopWorkers()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_listed = true;
+            m_queue.clear();
+            m_changed.notify_all();
+        }
+        for (std::thread &t : m_workers) {
+            if (t.joinable())
+                t.join();
+        }
+        m_workers.clear();
+    }
+
+    // A file thread: files from the queue until there are none left or the run stops.
+    void work()
+    {
+        // The thread's kept-alive connections serve its files one after the other.
+        FetchContext fetch(m_tuning, m_budget);
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [this] { return m_stop || !m_queue.empty() || m_listed; });
+            if (m_stop || m_queue.empty())
+                return;
+            const FolderFile next = m_queue.front();
+            m_queue.pop_front();
+            ++m_busy;
+            lock.unlock();
+            file(next, fetch);
+            lock.lock();
+            --m_busy;
+            m_changed.notify_all();
+        }
+    }
+
+    // A completed file takes the blob's Last-Modified, by which a later run knows it as complete.
+    void reportDone(const FolderFile &f, const QString &how)
+    {
+        const QString error = stampModified(f.destination, f.item.lastModified);
+        QString line = QStringLiteral("\nDone: %1 (%2)\n").arg(f.relative, how);
+        if (!error.isEmpty())
+            line += QStringLiteral("(%1)\n").arg(error);
+        report(line, true);
+    }
+
+    // One finished file: its line, and the counts.
+    void report(const QString &line, bool ok)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (ok) {
+                ++m_done;
+            } else {
+                ++m_failed;
+                m_wantBox = true;
+                m_changed.notify_all();
+            }
+        }
+        std::lock_guard<std::mutex> lock(m_logMutex);
+        m_view.appendLog(line);
+    }
+
+    void file(const FolderFile &f, FetchContext &fetch)
+    {
+        const storage::BlobItem &item = f.item;
+        const QString &destination = f.destination;
+        if (isAlreadyComplete(destination, f.partialPath, item.size, item.lastModified)) {
+            m_bytesDone += item.size;
+            report(QStringLiteral("\nAlready complete: %1\n").arg(f.relative), true);
+            return;
+        }
+
+        QuietView quiet([this](qint64 grown) { m_bytesDone += grown; });
+        BlobToFile::Hooks hooks;
+        hooks.partialPath = f.partialPath;
+        // A box for every mismatch would hold the folder up file by file: the file's line says it, and the
+        // file is counted as failed.
+        hooks.warn = [](const QString &, const QString &) {};
+        hooks.keepMismatchPartial = true;
+        if (!item.etag.isEmpty()) {
+            storage::BlobProperties known;
+            known.size = item.size;
+            known.etag = item.etag;
+            known.contentMd5 = item.contentMd5;
+            hooks.known = known;
+        }
+        const BlobToFile result = BlobToFile::run(m_folder.blobLink(item.name), destination, quiet, m_controls, fetch, hooks);
+        switch (result.outcome) {
+        case BlobToFile::Outcome::Completed: {
+            QString how = QStringLiteral("%1 bytes").arg(item.size);
+            if (result.resumedFrom > 0)
+                how += QStringLiteral(", continued from %1 bytes").arg(result.resumedFrom);
+            how += result.md5Verified ? QStringLiteral(", md5 verified") : QStringLiteral(", no md5 hash on the server to verify");
+            reportDone(f, how);
+            return;
+        }
+        case BlobToFile::Outcome::EmptyBlob: {
+            const QString error = writeEmptyFile(destination);
+            if (error.isEmpty())
+                reportDone(f, QStringLiteral("0 bytes"));
+            else
+                report(QStringLiteral("\nFailed: %1: %2\n").arg(f.relative, error), false);
+            return;
+        }
+        case BlobToFile::Outcome::Paused:
+        case BlobToFile::Outcome::Left: {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            stopLocked(result.outcome == BlobToFile::Outcome::Paused ? ChunkedControls::Next::Pause
+                                                                     : ChunkedControls::Next::Leave);
+            return;
+        }
+        case BlobToFile::Outcome::Failed: {
+            if (result.md5Mismatch) {
+                report(QStringLiteral("\nFailed: %1 (%2; it stays a partial file and is fetched again when the folder "
+                                      "is downloaded again)\n").arg(f.relative, result.message),
+                       false);
+                return;
+            }
+            QString text = result.propertiesFailed
+                ? QStringLiteral("could not read the properties of \"%1\": %2").arg(item.name, result.detail)
+                : result.message;
+            QString line = QStringLiteral("\nFailed: %1: %2\n").arg(f.relative, text);
+            if (result.partialKept)
+                line += QStringLiteral("(the file continues from where it stopped when the folder is downloaded again to "
+                                       "the same destination)\n");
+            report(line, false);
+            return;
+        }
+        }
+    }
+
+    const FolderLink &m_folder;
+    DownloadView &m_view;
+    ChunkedControls &m_controls;
+    FetchTuning m_tuning;
+    std::shared_ptr<FetchBudget> m_budget;
+
+    FolderIntake m_intake;   // used by the listing's thread only
+
+    std::mutex m_mutex;   // the queue, the counts and the stop
+    std::condition_variable m_changed;
+    std::mutex m_logMutex;
+    std::deque<FolderFile> m_queue;
+    std::vector<std::thread> m_workers;
+    int m_busy = 0;   // file threads working on a file
+    bool m_listed = false;
+    bool m_stop = false;
+    ChunkedControls::Next m_stopWhy = ChunkedControls::Next::Go;
+    bool m_wantBox = false;
+    bool m_boxShown = false;
+    int m_done = 0;
+    int m_failed = 0;
+    qint64 m_refused = 0;
+    qint64 m_filesListed = 0;
+    qint64 m_bytesListed = 0;
+    std::atomic<qint64> m_bytesDone{0};
+    QElapsedTimer m_sinceProgress;   // used by the listing's thread only
+};
+
+} // namespace folderrun
+
+} // namespace download

@@ -1,0 +1,160 @@
+// Folder downloads against the stand-in listing service: listings that would run away end with their
+// reason, names listed twice are fetched and counted once, only the first answer can say that the link
+// names nothing, a small file costs one request, and a file whose digest does not match stays a partial
+// file that the next run fetches again.
+#include <memory>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "common/chunkedtestkit.h"
+#include "common/listingfake.h"
+#include "common/testenv.h"
+#include "download/engines.h"
+
+using testsupport::ListingFake;
+
+namespace {
+
+const QString kNothingThere = "Error|Could not find a valid Azure Container folder at this URL, wrong link or access expired";
+const QString kSomeFailed = "Warning|Some files failed. Out of disk space? Download will continue with as many files as possible.";
+
+struct Finished {
+    int done = -1;
+    int failed = -1;
+};
+
+Finished finishedCounts(const QString &log)
+{
+    static const QRegularExpression line("\nFolder download finished: (\\d+) files done, (\\d+) failed\n$");
+    const auto m = line.match(log);
+    if (!m.hasMatch())
+        return {};
+    return {m.captured(1).toInt(), m.captured(2).toInt()};
+}
+
+} // namespace
+
+class TestFolderListing : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void listings_data();
+    void listings();
+    void mismatchStaysPartialAndIsFetchedAgain();
+
+private:
+    struct Run {
+        QString log;
+        QStringList warnings;
+    };
+    Run run(const QString &container, const QString &destination, int pageSize);
+
+    std::unique_ptr<ListingFake> m_fake;
+};
+
+void TestFolderListing::initTestCase()
+{
+    const QString endpoint = testsupport::serviceEnv("VELLORA_TEST_LISTING");
+    if (!endpoint.isEmpty())
+        m_fake = std::make_unique<ListingFake>(endpoint);
+}
+
+TestFolderListing::Run TestFolderListing::run(const QString &container, const QString &destination, int pageSize)
+{
+    chunkedtest::HookView view;
+    download::DownloadFlags flags;
+    download::FetchTuning tuning = download::defaultFetchTuning();
+    tuning.listPageSize = pageSize;
+    download::containerDownload(m_fake->link(container), destination, std::nullopt, view, flags, tuning);
+    return {view.logText(), view.warnings()};
+}
+
+void TestFolderListing::listings_data()
+{
+    QTest::addColumn<QString>("container");
+    QTest::addColumn<int>("pageSize");
+    QTest::addColumn<int>("done");        // -1: the closing line does not matter
+    QTest::addColumn<int>("failed");
+    QTest::addColumn<QString>("warning");  // a regular expression for the one box; empty: none
+    QTest::addColumn<int>("gets");         // Get Blob requests; -1: any
+    QTest::newRow("small files, one request each") << "sorted-20-1000" << 7 << 20 << 0 << QString() << 20;
+    QTest::newRow("names listed twice are fetched and counted once") << "dupes-9-500" << 4 << 9 << 0 << QString() << 9;
+    QTest::newRow("markers that cycle")
+        << "cycle-0-100" << 3 << -1 << -1 << "^Error\\|The folder's listing failed: .*continuation marker \"B\" again" << -1;
+    QTest::newRow("empty pages for ever")
+        << "endless-0-0" << 0 << -1 << -1 << "^Error\\|The folder's listing failed: .*1000 empty pages in a row" << 0;
+    QTest::newRow("malformed size on the first page")
+        << "textsize-4-100" << 0 << -1 << -1 << "^Error\\|The folder's listing failed: .*f00000002.bin\" has no valid length" << -1;
+    QTest::newRow("a later page refused")
+        << "failpage-6-100" << 3 << -1 << -1 << "^Error\\|The folder's listing failed: .*HTTP 403" << -1;
+    QTest::newRow("the first answer: no such container") << "missing" << 0 << -1 << -1 << "^" + QRegularExpression::escape(kNothingThere) + "$" << 0;
+}
+
+void TestFolderListing::listings()
+{
+    if (!m_fake)
+        QSKIP("VELLORA_TEST_LISTING is not set: start the test services (tests/services/services.sh) or use ./test.sh");
+    QFETCH(QString, container);
+    QFETCH(int, pageSize);
+    QFETCH(int, done);
+    QFETCH(int, failed);
+    QFETCH(QString, warning);
+    QFETCH(int, gets);
+    QTemporaryDir dir;
+    m_fake->resetStats();
+
+    const Run got = run(container, dir.filePath("out"), pageSize);
+
+    if (warning.isEmpty()) {
+        QVERIFY2(got.warnings.isEmpty(), qPrintable(got.warnings.join('\n')));
+    } else {
+        QCOMPARE(got.warnings.size(), 1);
+        QVERIFY2(got.warnings.first().contains(QRegularExpression(warning)), qPrintable(got.warnings.first()));
+    }
+    if (done >= 0) {
+        const Finished counts = finishedCounts(got.log);
+        QCOMPARE(counts.done, done);
+        QCOMPARE(counts.failed, failed);
+        for (int i = 0; i < done; ++i)
+            QCOMPARE(chunkedtest::fileBytes(dir.filePath("out/" + ListingFake::blobName(i))),
+                     ListingFake::blobBytes(i, container.section('-', 2).toInt()));
+    }
+    const QJsonObject stats = m_fake->stats();
+    // The listing gives every property a file needs: no file asks for them again.
+    QCOMPARE(stats.value("head").toInt(), 0);
+    if (gets >= 0)
+        QCOMPARE(stats.value("get").toInt(), gets);
+    for (const QJsonValue &count : stats.value("gets").toObject())
+        QCOMPARE(count.toInt(), 1);
+    // Every connection of the run, finished or abandoned, is closed when it ends (the one left is the
+    // one that asks for these counts).
+    QTRY_COMPARE_WITH_TIMEOUT(m_fake->stats().value("openConnections").toInt(), 1, 10000);
+}
+
+void TestFolderListing::mismatchStaysPartialAndIsFetchedAgain()
+{
+    if (!m_fake)
+        QSKIP("VELLORA_TEST_LISTING is not set: start the test services (tests/services/services.sh) or use ./test.sh");
+    QTemporaryDir dir;
+    const QString dest = dir.filePath("out");
+    const QString name = ListingFake::blobName(0);
+    static const QRegularExpression line("\nFailed: " + QRegularExpression::escape(name)
+                                         + " \\(md5 mismatch: md5 hash [0-9a-f]{32}, Azure hash [0-9a-f]{32}; it stays a "
+                                           "partial file and is fetched again when the folder is downloaded again\\)\n");
+    for (int round = 1; round <= 2; ++round) {
+        m_fake->resetStats();
+        const Run got = run("mismatch-3-100", dest, 0);
+        QVERIFY2(line.match(got.log).hasMatch(), qPrintable(got.log));
+        QCOMPARE(finishedCounts(got.log).failed, 1);
+        QCOMPARE(got.warnings, QStringList(kSomeFailed));
+        QVERIFY(!QFile::exists(dest + "/" + name));
+        QCOMPARE(chunkedtest::fileBytes(dest + "/" + name + ".tmp"), ListingFake::blobBytes(0, 100));
+        // Each run fetches it (again); the others are complete after the first.
+        QCOMPARE(m_fake->stats().value("gets").toObject().value(name).toInt(), 1);
+        QCOMPARE(m_fake->stats().value("get").toInt(), round == 1 ? 3 : 1);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestFolderListing)
+#include "tst_folderlisting.moc"
