@@ -1,8 +1,9 @@
 // The chunked downloader's pieces against a fake Blob endpoint that decides how each range request is
-// answered: pieces that finish out of order are still appended in order (the partial file is a prefix
-// of the blob at every append), a failing piece is asked for again alone (from its first byte not
-// received), a piece that keeps failing ends the run with the prefix before it, a piece held back for
-// memory is not taken for a stalled one, and Pause and Abort cancel the pieces in flight.
+// answered: pieces that finish out of order are written at their places while the recorded prefix is
+// always complete, a failing piece is asked for again alone (from its first byte not received), a
+// piece that keeps failing ends the run with the prefix before it, a late piece holds no other up, a
+// piece far slower than the rest is asked for again elsewhere, and Pause and Abort cancel the pieces in
+// flight.
 #include <memory>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -35,7 +36,8 @@ download::FetchTuning smallPieces()
     return t;
 }
 
-// Checks, at every append, that the partial file holds exactly the blob's first bytes.
+// Checks, whenever bytes arrive, that the prefix the partial file's record holds is complete (the
+// file's first bytes are the blob's), never shrinks, and that the bytes counted are at least as many.
 class PrefixView : public chunkedtest::HookView {
 public:
     QString partialPath;
@@ -46,9 +48,9 @@ public:
     void reportBytes(qint64 done, qint64 total) override
     {
         HookView::reportBytes(done, total);
-        const QByteArray now = fileBytes(partialPath);
-        prefixHeld = prefixHeld && done >= last && now.size() == done && now == blob.left(done);
-        last = done;
+        const qint64 prefix = qMax<qint64>(0, chunkedtest::recordedPrefix(partialPath));
+        prefixHeld = prefixHeld && prefix >= last && done >= prefix && fileBytes(partialPath).left(prefix) == blob.left(prefix);
+        last = prefix;
         if (onBytes)
             onBytes(done);
     }
@@ -64,7 +66,7 @@ private slots:
     void failingPieceIsAskedForAgainAlone_data();
     void failingPieceIsAskedForAgainAlone();
     void pieceThatKeepsFailingEndsWithThePrefixBeforeIt();
-    void pieceHeldBackForMemoryIsNotStalled();
+    void latePieceHoldsNoOtherUp();
     void stopCancelsPiecesInFlight_data();
     void stopCancelsPiecesInFlight();
 
@@ -192,35 +194,36 @@ void TestPieceFetch::pieceThatKeepsFailingEndsWithThePrefixBeforeIt()
     QVERIFY(m_view->isEnabled(Button::Download));
 }
 
-void TestPieceFetch::pieceHeldBackForMemoryIsNotStalled()
+void TestPieceFetch::latePieceHoldsNoOtherUp()
 {
-    // Pieces larger than what the network layer reads ahead, and room in memory for one of them: while
-    // the first piece is late, the third waits for memory far longer than the stall timeout.
-    testsupport::useQuickRetries(3, std::chrono::milliseconds(300));
-    const qint64 piece = 1024 * 1024;
-    m_blob = testBytes(6 * piece + 5, 42);
-    m_view->blob = m_blob;
-    m_fake = std::make_unique<PieceFake>(m_blob);
-    QVERIFY(m_fake->listen());
+    // The first piece's first answer comes far later than the stall timeout; every other piece is
+    // fetched and written meanwhile, none of them waits for it or is taken for a stalled one.
+    testsupport::useQuickRetries(3, std::chrono::milliseconds(2000));
     m_fake->plan = [](const PieceFake::Request &r) {
         PieceFake::Plan p;
-        p.delayMs = r.first == 0 && r.attempt == 1 ? 1000 : 0;   // late enough to count as stalled itself
+        p.delayMs = r.first == 0 && r.attempt == 1 ? 6000 : 0;
         return p;
     };
     download::FetchTuning tuning = smallPieces();
-    tuning.pieceSize = piece;
-    tuning.aheadBytes = piece;
+    tuning.aheadBytes = kBlobSize;
 
     download::chunksDownload(m_fake->link(), m_dest, *m_view, *m_flags, tuning);
 
     QCOMPARE(fileBytes(m_dest), m_blob);
     QVERIFY(m_view->prefixHeld);
     QVERIFY(m_view->warnings().isEmpty());
-    // Only the piece that brought nothing was given up and asked for again.
+    // Only the piece that brought nothing was asked for again, after all the others had been asked for.
     QCOMPARE(m_fake->attemptsAt(0), 2);
+    qint64 againAt = -1;
     for (const PieceFake::Request &r : m_fake->requests()) {
-        if (r.first != 0)
+        if (r.first == 0 && r.attempt == 2)
+            againAt = r.atMs;
+    }
+    for (const PieceFake::Request &r : m_fake->requests()) {
+        if (r.first != 0) {
             QCOMPARE(r.attempt, 1);
+            QVERIFY(r.atMs < againAt);
+        }
     }
 }
 
