@@ -112,6 +112,7 @@ private:
     std::deque<Piece> m_pieces;   // in order, from the piece at the durable prefix on
     std::vector<bool> m_laneBusy;
     QByteArray m_buffer;   // what one read from a request takes
+    double m_requestRate = 0;   // bytes per ms of one request, over those that brought their piece lately
     int m_inFlight = 0;
     QElapsedTimer m_clock;
     bool m_waitingForBudget = false;

@@ -72,12 +72,12 @@ PieceFetch::Impl::Piece *PieceFetch::Impl::idlePiece()
 // waits for it first). Each piece is asked for twice at most.
 PieceFetch::Impl::Piece *PieceFetch::Impl::slowPiece()
 {
-    const qint64 rate = m_pacer.rate();
-    if (rate <= 0 || m_inFlight == 0)
+    // What a request brings is judged by those that brought their whole piece lately (a slow one
+    // that has not ended yet does not drag the measure down).
+    if (m_requestRate <= 0)
         return nullptr;
     const qint64 now = m_clock.elapsed();
     const qint64 latency = m_pacer.latencyMs();
-    const double perRequest = double(rate) / m_inFlight;   // bytes per second
     for (Piece &p : m_pieces) {
         if (p.doubled || p.requests.size() != 1 || p.complete())
             continue;
@@ -85,7 +85,7 @@ PieceFetch::Impl::Piece *PieceFetch::Impl::slowPiece()
         if (now - r.sentMs < qMax(kYoungestSlowMs, 3 * latency))
             continue;
         const qint64 left = p.end - p.done;
-        const double fresh = latency + 1000.0 * left / perRequest;
+        const double fresh = latency + left / m_requestRate;
         const qint64 since = r.firstByteMs >= 0 ? r.firstByteMs : r.sentMs;
         const double ownRate = double(r.pos - r.from) / qMax<qint64>(1, now - since);   // bytes per ms
         const double own = ownRate > 0 ? left / ownRate : 1e18;

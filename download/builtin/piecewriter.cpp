@@ -42,6 +42,13 @@ bool PieceFetch::Impl::write(Piece &p, Request &r, const char *data, qint64 n)
 // All of a piece's bytes are in: the first request to bring them wins, any other is cancelled.
 void PieceFetch::Impl::pieceComplete(Piece &p)
 {
+    for (const Request &r : p.requests) {
+        if (r.pos >= p.end) {
+            const qint64 since = r.firstByteMs >= 0 ? r.firstByteMs : r.sentMs;
+            const double rate = double(r.pos - r.from) / qMax<qint64>(1, m_clock.elapsed() - since);
+            m_requestRate = m_requestRate <= 0 ? rate : (3 * m_requestRate + rate) / 4;
+        }
+    }
     while (!p.requests.empty()) {
         Request &r = p.requests.front();
         release(p, r, r.pos < p.end);
