@@ -8,13 +8,15 @@ namespace download {
 
 FetchTuning defaultFetchTuning()
 {
-    // Measured with bench/download/builtin on emulated links in front of the Blob emulator (see the
-    // figures in the benchmark's notes):
-    // - connections: a cap, not a count. One fetch starts with startConnections and adds more while
-    //   the rate of all of them still grows (LinkPacer), so a link whose single connections are slow
-    //   (long round trips, per-connection limits) gets as many as it pays to have, up to 64.
-    //   Memory does not grow with them: a request's bytes go to the file as they come, through one
-    //   buffer per fetch and the network layer's small read-ahead.
+    // Measured with bench/download/builtin and bench/common's link proxy in front of the Blob emulator,
+    // 256 MiB, on a shared two-core machine (figures vary by a fifth from run to run):
+    // - connections: a cap, not a count. A fetch starts with startConnections and doubles them while
+    //   each request still streams near the best rate seen (LinkPacer): on 40 ms / 100 Mbit/s per
+    //   connection / 800 Mbit/s it settles at 16 to 32 (4.2 to 5.2 s), on 250 ms / 20 Mbit/s / 800
+    //   Mbit/s it reaches 64 (9.4 to 10.4 s, where 10 fixed connections took 14.2 s). Starting with 8
+    //   instead of 4 saves a doubling (one or two round trips of windows) on every link.
+    //   Memory does not grow with the count: a request's bytes go to the file as they come, through
+    //   one buffer per fetch and the network layer's small read-ahead (peak 28 to 43 MiB).
     // - pieceSize: every request costs the service time of its own, so pieces on a fast link are
     //   large (8 MiB took 2.8 to 3.6 s on 256 MiB where 4 MiB took 4 to 5.7 s); on a slow one they
     //   are cut to what a request brings in a few seconds, so that the last ones end together.

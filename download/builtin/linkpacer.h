@@ -6,15 +6,15 @@ namespace download {
 
 // How many requests one fetch keeps in flight, and how long its pieces are, following the link it is on.
 //
-// A fetch starts with a few requests and measures the rate of all of them together over windows of
-// a few round trips. While a window with more requests brings clearly more than the best one before,
-// more are added (twice as many while each step pays well, a quarter more while it still pays a
-// little); once adding stops paying, the count stays. An answer that asks us to slow down (503, 429,
-// Retry-After) halves the count and holds it a while before it may grow again.
+// A fetch starts with a few requests and measures, over windows of a couple of round trips, what one
+// request brings while its answer streams (bytes per request-second). While that stays near the best
+// seen, the link still has room, so the count doubles; once it falls (the requests now share the
+// link, or the service), the count stays. An answer that asks us to slow down (503, 429, Retry-After)
+// halves the count and holds it a while before it may grow again.
 //
-// A piece lasts a few seconds on one request at the measured rate of a request (long enough that the
-// round trip before its first byte costs little, short enough that the last pieces end together), and
-// near the end the rest is shared out over the requests in flight.
+// A piece lasts a few seconds on one request at the measured rate (long enough that the round trip
+// before its first byte costs little, short enough that the last pieces end together), and near the
+// end the rest is shared out over the requests.
 class LinkPacer {
 public:
     LinkPacer(int start, int cap, qint64 smallestPiece, qint64 largestPiece);
@@ -25,9 +25,10 @@ public:
     // The usual wait from a request's sending to its first byte; 0 before the first one came.
     qint64 latencyMs() const { return m_latencyMs; }
 
-    // Called often (every tenth of a second or so): the fetch's bytes received so far, and its requests
-    // in flight. `starved` when the fetch had no more work for a further request.
-    void tick(qint64 nowMs, qint64 received, int inFlight, bool starved);
+    // Called often (every tenth of a second or so): the fetch's bytes received so far, its requests in
+    // flight and how many of them are streaming their answer's body. `starved` when the fetch had no
+    // more work for a further request.
+    void tick(qint64 nowMs, qint64 received, int inFlight, int streaming, bool starved);
     void firstByte(qint64 waitedMs);
     void throttled(qint64 nowMs);
 
@@ -44,12 +45,15 @@ private:
     qint64 m_largest;
     qint64 m_rate = 0;
     qint64 m_latencyMs = 0;
-    qint64 m_best = 0;          // the best window's rate so far
-    bool m_settled = false;     // adding requests stopped paying
-    qint64 m_holdUntilMs = 0;   // after a throttle: no growth before this
+    double m_bestPerRequest = 0;   // bytes per request-second, the best window's so far
+    bool m_settled = false;        // adding requests stopped paying
+    int m_strikes = 0;             // windows in a row that found no room
+    qint64 m_holdUntilMs = 0;      // after a throttle: no growth before this
     qint64 m_windowStartMs = -1;
     qint64 m_windowStartBytes = 0;
-    bool m_windowFull = true;   // every window tick had `target` requests in flight
+    qint64 m_lastTickMs = -1;
+    double m_requestSeconds = 0;   // streaming requests times seconds, over the window
+    bool m_windowFull = true;      // every tick of the window had `target` requests in flight
 };
 
 } // namespace download

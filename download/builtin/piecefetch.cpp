@@ -61,7 +61,12 @@ void PieceFetch::Impl::poll()
         finish(End::Stopped, {});
         return;
     }
-    m_pacer.tick(m_clock.elapsed(), m_received, m_inFlight, m_starved);
+    int streaming = 0;
+    for (const Piece &p : m_pieces) {
+        for (const Request &r : p.requests)
+            streaming += r.firstByteMs >= 0 ? 1 : 0;
+    }
+    m_pacer.tick(m_clock.elapsed(), m_received, m_inFlight, streaming, m_starved);
     m_starved = false;
     abandonStalled();
     launch();   // connections freed by other files of the transfer, more allowed, slow pieces

@@ -362,7 +362,7 @@ void TestPieceFetch::pacerFollowsTheLink()
     for (int i = 0; i < 600; ++i) {   // 60 s in ticks of 100 ms
         now += 100;
         received += qint64(qMin(pacer.target() * perConnection, link)) * 1024 / 10;
-        pacer.tick(now, received, pacer.target(), false);
+        pacer.tick(now, received, pacer.target(), pacer.target(), false);
     }
     const int needed = (link + perConnection - 1) / perConnection;
     QVERIFY2(pacer.target() >= qMin(64, needed), qPrintable(QString::number(pacer.target())));
