@@ -1,5 +1,6 @@
 #include "download/builtin/piecefetchimpl.h"
 
+#include <algorithm>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
@@ -102,8 +103,10 @@ bool PieceFetch::Impl::take(Piece &p, Request &r)
         reply->skip(reply->bytesAvailable());
         return true;
     }
+    // No more than the piece's bytes are taken: once they are all in, the piece is done, whatever its
+    // answer still holds or does not end.
     while (reply->bytesAvailable() > 0) {
-        const qint64 n = reply->read(m_buffer.data(), qMin<qint64>(m_buffer.size(), reply->bytesAvailable()));
+        const qint64 n = reply->read(m_buffer.data(), std::min({qint64(m_buffer.size()), reply->bytesAvailable(), p.end - r.pos}));
         if (n <= 0)
             break;
         if (r.firstByteMs < 0) {
@@ -111,11 +114,6 @@ bool PieceFetch::Impl::take(Piece &p, Request &r)
             m_pacer.firstByte(r.firstByteMs - r.sentMs);
         }
         r.lastMoveMs = m_clock.elapsed();
-        if (r.pos + n > p.end) {
-            failRequest(p, r, {describeRange(r.from, p.end)
-                                   + QStringLiteral(" failed: the service sent more bytes than were asked for"), false, {}, 0});
-            return false;
-        }
         if (!write(p, r, m_buffer.constData(), n))
             return false;
     }

@@ -14,6 +14,7 @@
 namespace chunkedtest {
 
 using testsupport::fileBytes;
+using testsupport::recordedPrefix;
 using testsupport::testBytes;
 
 inline bool writeFile(const QString &path, const QByteArray &data)
@@ -25,16 +26,6 @@ inline bool writeFile(const QString &path, const QByteArray &data)
 inline qint64 fileSize(const QString &path)
 {
     return QFile::exists(path) ? QFile(path).size() : -1;
-}
-
-// The complete prefix that the record beside a partial file holds; -1 when it holds none.
-inline qint64 recordedPrefix(const QString &partialPath)
-{
-    for (const QByteArray &line : fileBytes(partialPath + ".etag").split('\n')) {
-        if (line.startsWith("prefix "))
-            return line.mid(7).toLongLong();
-    }
-    return -1;
 }
 
 // A recorder that lets a test act at a given moment: after a progress count is shown (the range

@@ -160,7 +160,7 @@ void TestFaults::faults_data()
     QTest::newRow("stall before the head") << Row::StallBeforeHead << true << "File integrity verified!";
     QTest::newRow("one 503 with Retry-After") << Row::Busy503 << true << "File integrity verified!";
     QTest::newRow("reset mid-body") << Row::ResetMidBody << true << "File integrity verified!";
-    QTest::newRow("endless body") << Row::EndlessBody << false << "more bytes than were asked for";
+    QTest::newRow("endless body") << Row::EndlessBody << true << "File integrity verified!";
     QTest::newRow("huge claimed length") << Row::HugeClaimedLength << false
                                          << "Error|Could not find a valid Azure Blob file at this URL, wrong link or access expired";
     QTest::newRow("version change between runs") << Row::VersionChangeBetweenRuns << true << "belongs to another version of the blob";
@@ -207,10 +207,9 @@ void TestFaults::faults()
         last = file(link, dest);
         QCOMPARE(m_proxy->pendingFaults(), 0);
         if (row == Row::EndlessBody) {
-            // A head that names the very range asked for, then more bytes than it: refused at once, not
-            // asked again; what was written is a beginning of the blob.
-            QVERIFY(!last->warnings().contains("attempts"));
-            QVERIFY(m_blobs.value("f.bin").startsWith(fileBytes(dest + ".tmp")));
+            // A head that names the very range asked for, then more bytes than it: the piece is done
+            // with the bytes asked for, and the rest is never taken.
+            QVERIFY(last->warnings().isEmpty());
         }
         break;
     }

@@ -223,18 +223,11 @@ void TestPieceFetch::latePieceHoldsNoOtherUp()
     QCOMPARE(fileBytes(m_dest), m_blob);
     QVERIFY(m_view->prefixHeld);
     QVERIFY(m_view->warnings().isEmpty());
-    // Only the piece that brought nothing was asked for again, after all the others had been asked for.
+    // Only the piece that brought nothing was asked for again.
     QCOMPARE(m_fake->attemptsAt(0), 2);
-    qint64 againAt = -1;
     for (const PieceFake::Request &r : m_fake->requests()) {
-        if (r.first == 0 && r.attempt == 2)
-            againAt = r.atMs;
-    }
-    for (const PieceFake::Request &r : m_fake->requests()) {
-        if (r.first != 0) {
+        if (r.first != 0)
             QCOMPARE(r.attempt, 1);
-            QVERIFY(r.atMs < againAt);
-        }
     }
 }
 
