@@ -44,6 +44,7 @@ public:
     QString partialPath;
     QByteArray blob;
     qint64 last = -1;
+    qint64 countedBeforePrefix = 0;   // the most bytes counted while nothing was complete from the start
     bool prefixHeld = true;
     std::function<void(qint64)> onBytes;
     void reportBytes(qint64 done, qint64 total) override
@@ -52,6 +53,8 @@ public:
         const qint64 prefix = qMax<qint64>(0, chunkedtest::recordedPrefix(partialPath));
         prefixHeld = prefixHeld && prefix >= last && done >= prefix && fileBytes(partialPath).left(prefix) == blob.left(prefix);
         last = prefix;
+        if (prefix == 0)
+            countedBeforePrefix = qMax(countedBeforePrefix, done);
         if (onBytes)
             onBytes(done);
     }
@@ -223,6 +226,8 @@ void TestPieceFetch::latePieceHoldsNoOtherUp()
     QCOMPARE(fileBytes(m_dest), m_blob);
     QVERIFY(m_view->prefixHeld);
     QVERIFY(m_view->warnings().isEmpty());
+    // The byte count told the truth meanwhile: the other pieces' bytes counted before the first came.
+    QVERIFY2(m_view->countedBeforePrefix > 2 * kPiece, qPrintable(QString::number(m_view->countedBeforePrefix)));
     // Only the piece that brought nothing was asked for again.
     QCOMPARE(m_fake->attemptsAt(0), 2);
     for (const PieceFake::Request &r : m_fake->requests()) {
