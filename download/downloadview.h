@@ -26,8 +26,9 @@ public:
     // Shows text in place of the previous progress text that follows the last appendLog(); the first
     // call after an append adds it at the end.
     virtual void showProgress(const QString &text) = 0;
-    // Byte progress of one blob: `done` bytes of its `total` are in the partial file's written prefix.
-    // Called once when the blob's fetch starts (with the resume offset) and whenever the prefix grows.
+    // Byte progress of one blob: `done` bytes of its `total` have been received (those of the partial
+    // file it continued included). Called once when the blob's fetch starts (with the resume offset)
+    // and whenever bytes arrive.
     virtual void reportBytes(qint64 done, qint64 total)
     {
         Q_UNUSED(done);

@@ -46,34 +46,39 @@ QString progressText(qint64 done, qint64 total)
 // written; `stop` tells why it stopped early.
 QString fetchRanges(const QUrl &url, const QString &partialPath, qint64 blobSize, qint64 abortedFileSize,
                     const QByteArray &etag, DownloadView &view, ChunkedControls &controls, FollowingDigest &digest,
-                    FetchContext &context, BlobToFile::Outcome *stop)
+                    PartialRecord &record, FetchContext &context, BlobToFile::Outcome *stop)
 {
     const qint64 count = numChunks(blobSize, abortedFileSize);
     view.showProgress(progressText(0, count));
 
+    // Pieces are written where they belong, so the file is not opened for appending.
     QFile partial(partialPath);
-    if (!partial.open(QIODevice::WriteOnly | QIODevice::Append))
+    if (!partial.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
         return QStringLiteral("could not open %1: %2").arg(partialPath, partial.errorString());
 
     qint64 counted = 0;   // ranges wholly written and counted
     qint64 digestTold = abortedFileSize;
     ChunkedControls::Next next = ChunkedControls::Next::Go;
     PieceFetch fetch({url, etag, abortedFileSize, blobSize}, partial, context.lanes, *context.budget, context.tuning);
-    const PieceFetch::Result result = fetch.run(
-        [&](qint64 prefix) {
-            // Appends are small and many: the digest is woken for a few MiB at a time.
-            if (prefix - digestTold >= kDigestStep || prefix == blobSize) {
-                digest.advanceTo(prefix);
-                digestTold = prefix;
-            }
-            view.reportBytes(prefix, blobSize);
-            while (counted < count && chunkRange(counted, blobSize, abortedFileSize).end <= prefix)
-                view.showProgress(progressText(++counted, count));
-        },
-        [&] {
-            next = controls.poll();
-            return next != ChunkedControls::Next::Go;
-        });
+    PieceFetch::Events events;
+    events.durable = [&](qint64 prefix, QString *error) {
+        // The record says how far the file is complete only once those bytes are on disk.
+        if (!record.writePrefix(prefix, error))
+            return false;
+        if (prefix - digestTold >= kDigestStep || prefix == blobSize) {
+            digest.advanceTo(prefix);
+            digestTold = prefix;
+        }
+        while (counted < count && chunkRange(counted, blobSize, abortedFileSize).end <= prefix)
+            view.showProgress(progressText(++counted, count));
+        return true;
+    };
+    events.received = [&](qint64 received) { view.reportBytes(received, blobSize); };
+    events.stop = [&] {
+        next = controls.poll();
+        return next != ChunkedControls::Next::Go;
+    };
+    const PieceFetch::Result result = fetch.run(events);
     // A pause asked for as the last bytes came in is still honoured, as after any range.
     if (result.end == PieceFetch::End::Done)
         next = controls.poll();
@@ -89,18 +94,20 @@ QString fetchRanges(const QUrl &url, const QString &partialPath, qint64 blobSize
 
 // Verification: the partial file's digest against the blob's Content-MD5. Returns a failure's text
 // when the file cannot be read.
-QString verify(storage::BlobClient &client, const QString &partialPath, FollowingDigest &digest,
-               DownloadView &view, const BlobToFile::Hooks &hooks, bool *mismatch, bool *verified, QString *digests)
+QString verify(storage::BlobClient &client, const storage::BlobProperties &first, const QString &partialPath,
+               FollowingDigest &digest, DownloadView &view, const BlobToFile::Hooks &hooks, bool *mismatch,
+               bool *verified, QString *digests)
 {
-    QByteArray stored;
-    if (hooks.known) {
-        // Every range carried If-Match with the ETag these properties came with: the same version.
-        stored = hooks.known->contentMd5;
-    } else {
+    // Every range carried If-Match with the ETag of the first properties, and every answer was of that
+    // version: its Content-MD5 is the one to compare with. Asked again (unless a listing gave it), it
+    // comes fresh from the service; when that call fails or finds another version, the first one holds.
+    QByteArray stored = first.contentMd5;
+    if (!hooks.known) {
         try {
-            stored = client.getProperties().contentMd5;
+            const storage::BlobProperties again = client.getProperties();
+            if (again.etag == first.etag)
+                stored = again.contentMd5;
         } catch (const std::exception &) {
-            stored.clear();
         }
     }
     if (stored.size() != 16) {
@@ -156,7 +163,11 @@ BlobToFile BlobToFile::run(const storage::BlobLink &link, const QString &destina
     if (partialInfo.exists()) {
         if (!partialInfo.isFile())
             return failure(kDownloadError, kUnknownError + destination + QStringLiteral(": %1 is not a file").arg(partialPath));
-        abortedFileSize = partialInfo.size();
+        // Past its recorded complete prefix the file may have gaps: it is cut back to that prefix.
+        QString why;
+        abortedFileSize = record.resumeOffset(&why);
+        if (!why.isEmpty())
+            return failure(kDownloadError, kUnknownError + destination + QStringLiteral(": ") + why, true);
         view.appendLog(QStringLiteral("\nDetected aborted download at ") + partialPath + QStringLiteral("\nResuming Download at ")
                        + QString::number(abortedFileSize) + QStringLiteral(" bytes\n"));
     }
@@ -204,7 +215,7 @@ BlobToFile BlobToFile::run(const storage::BlobLink &link, const QString &destina
             hooks.fetchStarting();
         Outcome stop = Outcome::Completed;
         const QString error = fetchRanges(link.url, partialPath, blobSize, abortedFileSize, properties.etag, view,
-                                          controls, digest, fetch, &stop);
+                                          controls, digest, record, fetch, &stop);
         if (!error.isEmpty())
             return failure(kDownloadError, kUnknownError + error, QFileInfo::exists(partialPath));
         if (stop != Outcome::Completed)
@@ -221,7 +232,7 @@ BlobToFile BlobToFile::run(const storage::BlobLink &link, const QString &destina
     bool mismatch = false;
     bool verified = false;
     QString digests;
-    QString error = verify(client, partialPath, digest, view, hooks, &mismatch, &verified, &digests);
+    QString error = verify(client, properties, partialPath, digest, view, hooks, &mismatch, &verified, &digests);
     // No handle on the partial file may be open while it is renamed (some systems refuse it then).
     digest.stop();
     if (error.isEmpty() && mismatch && hooks.keepMismatchPartial) {

@@ -14,8 +14,8 @@ namespace download {
 
 // One blob fetched into one file in 20 MiB ranges: the steps shared by a single-file download and each
 // file of a folder download. The bytes go to destination + ".tmp" (the partial file), continued from
-// that file's length, fetched in pieces several at a time but appended strictly in order; the finished
-// file is verified against the blob's Content-MD5 and then takes the destination's name. Progress and
+// its complete prefix (as its record says, else from its length), fetched in pieces several at a time,
+// each written at its place; the finished file is verified against the blob's Content-MD5 and then takes the destination's name. Progress and
 // outcome texts go to the log view; the caller shows the buttons, honours the stop and reports failures.
 // A pause or abort asked for while the pieces come in stops the fetch within a tenth of a second or so.
 struct BlobToFile {

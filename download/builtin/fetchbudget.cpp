@@ -8,19 +8,20 @@ namespace download {
 
 FetchTuning defaultFetchTuning()
 {
-    // Chosen with bench/download/builtin (--sweep) on an emulated wide-area link (40 ms round trip, 100 Mbit/s
-    // per connection, 800 Mbit/s in all) in front of the Blob emulator, 256 MiB; the link's own ceiling
-    // (16 plain parallel GETs) was 2.8 s:
-    // - connections: one connection is capped far below the link, so only several fill it; 8 would
-    //   if every request streamed without a pause, but each piece waits a round trip (and the service's
-    //   own time) for its first byte. 10 kept the link full through those gaps (3.2 s); 12 to 24 were
-    //   no faster, only more requests for the service to serve and more memory.
-    // - pieceSize: every request costs the service time of its own: 8 MiB pieces took 2.8 to 3.6 s
-    //   where 4 MiB took 4 to 5.7 s and 2 MiB 3.6 s or more (the same pattern with plain requests).
-    // - aheadBytes: pieces run side by side, so the ones behind the piece at the prefix fill memory
-    //   while it completes; started at staggered sizes (3.2 s against 3.5 s without, and less memory)
-    //   they hold about half their size each on average. 40 MiB is room for that at 10 connections
-    //   (peak 60 to 70 MiB for the whole process); it bounds the memory whatever the file's size.
+    // Measured with bench/download/builtin and bench/common's link proxy in front of the Blob emulator,
+    // 256 MiB, on a shared two-core machine (figures vary by a fifth from run to run):
+    // - connections: a cap, not a count. A fetch starts with startConnections and doubles them while
+    //   each request still streams near the best rate seen (LinkPacer): on 40 ms / 100 Mbit/s per
+    //   connection / 800 Mbit/s it settles at 16 to 32 (4.2 to 5.2 s), on 250 ms / 20 Mbit/s / 800
+    //   Mbit/s it reaches 64 (9.4 to 10.4 s, where 10 fixed connections took 14.2 s). Starting with 8
+    //   instead of 4 saves a doubling (one or two round trips of windows) on every link.
+    //   Memory does not grow with the count: a request's bytes go to the file as they come, through
+    //   one buffer per fetch and the network layer's small read-ahead (peak 28 to 43 MiB).
+    // - pieceSize: every request costs the service time of its own, so pieces on a fast link are
+    //   large (8 MiB took 2.8 to 3.6 s on 256 MiB where 4 MiB took 4 to 5.7 s); on a slow one they
+    //   are cut to what a request brings in a few seconds, so that the last ones end together.
+    // - aheadBytes: only bounds what a crash can cost; the piece the prefix waits for is asked for
+    //   again on another connection when it falls far behind, so the prefix seldom lags.
     return FetchTuning{};
 }
 

@@ -9,24 +9,27 @@ class QNetworkAccessManager;
 
 namespace download {
 
-// How one blob is fetched: several pieces of it in flight at once, each over a kept-alive connection of
-// its own, while the partial file is still written strictly in order.
+// How one blob is fetched: pieces of it asked for over several kept-alive connections at once, each
+// written at its own place in the partial file as its bytes arrive.
 struct FetchTuning {
-    int connections = 10;            // requests in flight at most (of one file, or of a whole folder)
-    qint64 pieceSize = 8 << 20;      // bytes asked for by one request
-    qint64 aheadBytes = 40 << 20;    // bytes past the written prefix taken into memory at most (by all
-                                     // the files of a transfer together); beyond it a piece's connection
-                                     // waits (TCP flow control) until the prefix has caught up
-    int stopCheckMs = 100;           // how often the pause and abort flags are looked at while fetching
-    int listPageSize = 0;            // names per List Blobs page asked for by a folder download (0: the
-                                     // service's own, 5,000); the first files start after the first page
+    int connections = 64;              // requests in flight at most (of one file, or of a whole folder)
+    int startConnections = 8;          // requests in flight when a file starts; more follow while the
+                                       // rate grows (equal to `connections`: a fixed count)
+    qint64 pieceSize = 8 << 20;        // bytes asked for by one request at most
+    qint64 smallestPiece = 256 << 10;  // ... and at least (but never more than pieceSize)
+    qint64 aheadBytes = 1024LL << 20;  // bytes past the partial files' complete prefixes that pieces may
+                                       // reach (all the files of a transfer together): what a crash
+                                       // may cost to fetch again at most, whatever the file's size
+    int stopCheckMs = 100;             // how often the pause and abort flags are looked at while fetching
+    int listPageSize = 0;              // names per List Blobs page asked for by a folder download (0: the
+                                       // service's own, 5,000); the first files start after the first page
 };
 // The defaults, and why they are what they are: see fetchbudget.cpp.
 FetchTuning defaultFetchTuning();
 
 // What everything one transfer fetches at once shares (the pieces of one file, or the files of a
-// folder and their pieces): its connections, and the memory for bytes that arrived ahead of a written
-// prefix. While anyone who holds no connection waits, nobody who holds some gets more, so no file waits
+// folder and their pieces): its connections, and how far its pieces may reach past the complete
+// prefixes of the partial files. While anyone who holds no connection waits, nobody who holds some gets more, so no file waits
 // long behind the pieces of a big one.
 class FetchBudget {
 public:
@@ -36,7 +39,7 @@ public:
     bool tryTake(int held, bool &waiting);
     void giveConnection();
     void stopWaiting(bool &waiting);
-    // Up to `wanted` bytes of memory (all of them when `force`); returns how many were granted.
+    // Up to `wanted` bytes past a prefix (all of them when `force`); returns how many were granted.
     qint64 takeBytes(qint64 wanted, bool force = false);
     void giveBytes(qint64 bytes);
 

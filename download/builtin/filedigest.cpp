@@ -91,7 +91,9 @@ void FollowingDigest::follow()
         if (done >= target)
             continue;
         QString failure;
-        if (!file.isOpen() && !file.open(QIODevice::ReadOnly)) {
+        // Unbuffered: a buffered read would take bytes past `target` ahead of time, where the writer may
+        // not have put them yet (pieces come out of order), and serve those stale bytes later.
+        if (!file.isOpen() && !file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
             failure = file.errorString();
         } else {
             // Read what has been written so far, a block at a time, then look again.

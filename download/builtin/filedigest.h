@@ -8,9 +8,10 @@
 
 namespace download {
 
-// The MD5 digest of a file that is being appended to, computed on its own thread while the writer goes
-// on: it reads the file in blocks up to the length the writer has reported (never the whole file in
-// memory), so that when the last range is in, little is left to read.
+// The MD5 digest of a file that is being written, computed on its own thread while the writer goes
+// on: it reads the file in blocks up to the length the writer has reported complete (never past it,
+// where the writer may still put bytes; never the whole file in memory), so that when the last range
+// is in, little is left to read.
 class FollowingDigest {
 public:
     explicit FollowingDigest(const QString &path);

@@ -1,76 +1,75 @@
 #include "download/builtin/piecefetchimpl.h"
 
-#include <mutex>
 #include <QEventLoop>
 #include <QTimer>
-
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 namespace download {
 
 namespace {
 
-// The bytes of pieces are held in large buffers, made and freed on several threads. glibc's malloc
-// raises its mmap threshold whenever such a buffer is freed, after which the next ones come from the
-// heap and are not given back to the system: resident memory then grows far past what is in use (twice
-// as much in measurements). A fixed threshold keeps large buffers mapped, and returned when freed.
-void keepLargeBuffersMapped()
-{
-#ifdef __GLIBC__
-    static std::once_flag once;
-    std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 1024 * 1024); });
-#endif
-}
+// What one read from a request takes at most before it is written.
+constexpr qint64 kReadSize = 256 * 1024;
 
 } // namespace
 
 PieceFetch::Impl::Impl(const Target &target, QFile &partial, FetchLanes &lanes, FetchBudget &budget,
                        const FetchTuning &tuning)
     : m_target(target), m_partial(partial), m_lanes(lanes), m_budget(budget), m_tuning(tuning),
-      m_written(target.from), m_nextStart(target.from), m_end(target.to)
+      m_policy(storage::RetryPolicy::standard()),
+      m_pacer(tuning.startConnections, qMax(1, tuning.connections), qMin(tuning.smallestPiece, tuning.pieceSize),
+              tuning.pieceSize),
+      m_durable(target.from), m_received(target.from), m_nextStart(target.from), m_end(target.to)
 {
-    keepLargeBuffersMapped();
     m_clock.start();
-    m_policy = storage::RetryPolicy::standard();
     m_tuning.connections = qMax(1, m_tuning.connections);
-    m_tuning.pieceSize = qMax<qint64>(1, m_tuning.pieceSize);
     m_laneBusy.assign(size_t(m_tuning.connections), false);
-    // A fetch long enough for several rounds of pieces starts them at staggered sizes, so that they
-    // finish one after the other rather than all at once: then few bytes wait in memory for the
-    // piece at the prefix, and the connections never all wait for their next first byte together.
-    m_stagger = target.to - target.from > 2 * m_tuning.connections * m_tuning.pieceSize;
+    m_buffer.resize(kReadSize);
 }
 
 PieceFetch::Impl::~Impl() { cancelAll(); }
 
-PieceFetch::Result PieceFetch::Impl::run(const std::function<void(qint64)> &written, const std::function<bool()> &stop)
+PieceFetch::Result PieceFetch::Impl::run(const Events &events)
 {
-    m_onWritten = written;
-    m_stop = stop;
-    if (m_written >= m_target.to)
-        return {End::Done, {}};
+    m_events = events;
+    if (m_durable >= m_target.to)
+        return {End::Done, {}, m_durable};
     QEventLoop loop;
     m_loop = &loop;
-    QTimer poll;
-    poll.setInterval(qMax(1, m_tuning.stopCheckMs));
-    QObject::connect(&poll, &QTimer::timeout, &loop, [this] {
-        if (!m_finished && m_stop && m_stop()) {
-            finish(End::Stopped, {});
-            return;
-        }
-        drain();      // memory freed by other files of the transfer
-        launch();     // connections freed by them
-        abandonStalled();
-    });
-    poll.start();
+    QTimer timer;
+    timer.setInterval(qMax(1, m_tuning.stopCheckMs));
+    QObject::connect(&timer, &QTimer::timeout, &loop, [this] { poll(); });
+    timer.start();
     QTimer::singleShot(0, &loop, [this] { launch(); });
     if (!m_finished)
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     m_loop = nullptr;
+    if (m_result.end != End::Done) {
+        // What the piece at the prefix brought before the end is kept too.
+        advancePrefix(true);
+        cutBackToPrefix();
+    }
     cancelAll();
+    m_result.prefix = m_durable;
     return m_result;
+}
+
+void PieceFetch::Impl::poll()
+{
+    if (m_finished)
+        return;
+    if (m_events.stop && m_events.stop()) {
+        finish(End::Stopped, {});
+        return;
+    }
+    int streaming = 0;
+    for (const Piece &p : m_pieces) {
+        for (const Request &r : p.requests)
+            streaming += r.firstByteMs >= 0 ? 1 : 0;
+    }
+    m_pacer.tick(m_clock.elapsed(), m_received, m_inFlight, streaming, m_starved);
+    m_starved = false;
+    abandonStalled();
+    launch();   // connections freed by other files of the transfer, more allowed, slow pieces
 }
 
 void PieceFetch::Impl::finish(End end, const QString &error)
@@ -78,8 +77,10 @@ void PieceFetch::Impl::finish(End end, const QString &error)
     if (m_finished)
         return;
     m_finished = true;
-    m_result = {end, error};
-    abortRequests();
+    m_result = {end, error, 0};
+    for (Piece &p : m_pieces)
+        dropRequests(p, true);
+    m_budget.stopWaiting(m_waitingForBudget);
     if (m_loop)
         m_loop->quit();
 }
@@ -92,9 +93,9 @@ PieceFetch::PieceFetch(const Target &target, QFile &partial, FetchLanes &lanes, 
 
 PieceFetch::~PieceFetch() = default;
 
-PieceFetch::Result PieceFetch::run(const std::function<void(qint64)> &written, const std::function<bool()> &stop)
+PieceFetch::Result PieceFetch::run(const Events &events)
 {
-    return d->run(written, stop);
+    return d->run(events);
 }
 
 } // namespace download

@@ -12,31 +12,47 @@ class QFile;
 
 namespace download {
 
-// One fetch of the bytes [from, to) of a blob, appended in order to an open partial file.
+// One fetch of the bytes [from, to) of a blob into an open partial file (opened for reading and
+// writing), whose first `from` bytes are already complete.
 //
-// Pieces of tuning.pieceSize are asked for with up to tuning.connections requests at once, each
-// carrying If-Match with the blob's ETag. The piece at the written prefix goes to the file as its bytes
-// arrive; later pieces wait in memory for their turn (at most the budget's aheadBytes; beyond that their
-// connections are held back), so at every instant the file is an exact prefix of the blob. A failed or
-// stalled piece is asked for again alone (from its first byte not yet received) while the others go on,
-// as storage::RetryPolicy::standard() says; when its attempts are spent, the pieces before it are still
-// written and the fetch then ends with the failure's text.
+// Pieces are asked for over several connections at once (as many as the link pays for, LinkPacer),
+// each carrying If-Match with the blob's ETag, and every answer must carry that ETag too. Each piece's
+// bytes are written at their own place in the file as they arrive, so no piece waits for another. The
+// durable prefix (the bytes from the file's start that are all written) is flushed to disk and
+// reported as it grows; past it the file may hold pieces out of order. When the fetch ends short of
+// `to` (stopped or failed) the file is cut back to that prefix.
+//
+// A failed or stalled request is asked for again (from its first byte not yet received) after the
+// back-off of storage::RetryPolicy::standard(), while the others go on. A request far slower than the
+// rest has the remainder of its piece asked for again on another connection: the first to bring it
+// wins. When a piece's attempts are spent, the pieces before it are still completed and the fetch then
+// ends with the failure's text.
 class PieceFetch {
 public:
     struct Target {
         QUrl url;            // the blob's link with its SAS
-        QByteArray etag;     // sent as If-Match when not empty
-        qint64 from = 0;     // the partial file's length: the first byte to fetch
+        QByteArray etag;     // sent as If-Match, and required of every answer, when not empty
+        qint64 from = 0;     // the partial file's complete prefix: the first byte to fetch
         qint64 to = 0;       // one past the last byte (the blob's size)
     };
     enum class End {
         Done,      // every byte up to `to` is written and flushed
-        Stopped,   // stop() asked for it: requests in flight were cancelled, what they held dropped
+        Stopped,   // stop() asked for it: requests in flight were cancelled
         Failed,    // see error
     };
     struct Result {
         End end = End::Failed;
         QString error;
+        qint64 prefix = 0;   // the durable prefix at the end (the partial file's length)
+    };
+    struct Events {
+        // The file's first `prefix` bytes are complete and flushed to disk. False (the reason in
+        // *error) ends the fetch as failed.
+        std::function<bool(qint64 prefix, QString *error)> durable;
+        // Bytes of the blob received so far by all the pieces together, `from` included.
+        std::function<void(qint64 received)> received;
+        // Asked after each growth of the prefix and every tuning.stopCheckMs; true ends the fetch.
+        std::function<bool()> stop;
     };
 
     PieceFetch(const Target &target, QFile &partial, FetchLanes &lanes, FetchBudget &budget,
@@ -44,9 +60,7 @@ public:
     ~PieceFetch();
 
     // Runs the fetch on the calling thread (which processes events, no user input, meanwhile).
-    // written(prefix) is called after each append, once the file holds `prefix` bytes and they are
-    // flushed. stop() is asked after each append and every tuning.stopCheckMs; true ends the fetch.
-    Result run(const std::function<void(qint64 prefix)> &written, const std::function<bool()> &stop);
+    Result run(const Events &events);
 
 private:
     class Impl;

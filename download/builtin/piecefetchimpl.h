@@ -1,17 +1,18 @@
 #pragma once
 
 // The inside of PieceFetch, shared by the files that make it up: piecefetch.cpp (the fetch's loop and its
-// end), piecescheduling.cpp (which piece goes out on which connection), piecerequest.cpp (one piece's
-// request and its answer), pieceretry.cpp (a failed piece asked for again, or the end of what is fetched)
-// and piecewriter.cpp (the in-order append at the written prefix).
+// end), piecescheduling.cpp (which piece goes out on which connection, and which is asked for twice),
+// piecerequest.cpp (one request and its answer), pieceretry.cpp (a failed request asked for again, or the
+// end of what is fetched) and piecewriter.cpp (bytes written where they belong, and the durable prefix).
 
 #include <deque>
-#include <functional>
+#include <list>
 #include <vector>
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QString>
 
+#include "download/builtin/linkpacer.h"
 #include "download/builtin/piecefetch.h"
 #include "storage/retrypolicy.h"
 
@@ -25,66 +26,76 @@ struct PieceFailure {
     QString text;
     bool transient = false;
     QByteArray retryAfter;
+    int status = 0;
 };
 
 class PieceFetch::Impl {
 public:
-    struct Piece {
-        qint64 start = 0;
-        qint64 end = 0;
-        qint64 got = 0;        // bytes of it received, from start on
-        QByteArray data;       // received, not yet written: [start + got - data.size(), start + got)
-        qint64 budgeted = 0;   // bytes of data taken from the memory budget
+    // One request in flight for the bytes [from, piece's end) of a piece.
+    struct Request {
         QNetworkReply *reply = nullptr;
         int lane = -1;
-        int attempts = 0;
-        bool waitingForRetry = false;
-        qint64 lastMoveMs = 0;   // when its request last brought a byte, or was held back by us
-        // The answer of the request in flight.
+        qint64 from = 0;
+        qint64 pos = 0;           // the next byte it brings
+        qint64 sentMs = 0;
+        qint64 firstByteMs = -1;  // when its answer's first body byte came
+        qint64 lastMoveMs = 0;    // when it last brought a byte
         bool answerChecked = false;
         int status = 0;
         QByteArray errorBody;
+    };
+    struct Piece {
+        qint64 start = 0;
+        qint64 end = 0;
+        qint64 done = 0;         // bytes from start to here are written
+        qint64 budgeted = 0;     // bytes of it taken from the budget
+        int attempts = 0;        // rounds of requests made for it (a second request at once not counted)
+        bool waitingForRetry = false;
+        bool doubled = false;    // a second request was made for it
+        std::list<Request> requests;
 
-        qint64 length() const { return end - start; }
-        bool complete() const { return got == length(); }
-        bool idle() const { return !reply && !waitingForRetry && !complete(); }
+        bool complete() const { return done >= end; }
+        bool idle() const { return requests.empty() && !waitingForRetry && !complete(); }
     };
 
     Impl(const Target &target, QFile &partial, FetchLanes &lanes, FetchBudget &budget, const FetchTuning &tuning);
     ~Impl();
 
-    Result run(const std::function<void(qint64)> &written, const std::function<bool()> &stop);
+    Result run(const Events &events);
 
 private:
     void finish(End end, const QString &error);
+    void poll();
 
     // Scheduling.
-    void abortRequests();
     void cancelAll();
-    void release(Piece &p, bool abort);
+    void release(Piece &p, Request &r, bool abort);
+    void dropRequests(Piece &p, bool abort);
     Piece *idlePiece();
-    bool roomForNewPiece() const;
-    Piece *nextPiece();
+    Piece *slowPiece();
+    bool newPiece();
     void launch();
-    Piece *pieceAt(qint64 start);
+    Piece *pieceOf(QNetworkReply *reply, Request **request);
+    int allowedInFlight() const;
 
     // Requests and their answers.
     QString describeRange(qint64 first, qint64 end) const;
     void send(Piece &p);
-    bool checkAnswer(Piece &p);
-    bool take(Piece &p, bool ended);
-    void arrived(qint64 start);
+    bool checkAnswer(Piece &p, Request &r);
+    bool take(Piece &p, Request &r);
+    void arrived(QNetworkReply *reply);
     void abandonStalled();
-    void ended(qint64 start);
+    void ended(QNetworkReply *reply);
 
     // Failures.
-    void failPiece(Piece &p, const PieceFailure &failure);
+    void failRequest(Piece &p, Request &r, const PieceFailure &failure);
     void failAt(qint64 start, const QString &text);
 
-    // The in-order append.
-    void drain();
-    void writeReady();
-    bool afterAppend();
+    // Writing and the durable prefix.
+    bool write(Piece &p, Request &r, const char *data, qint64 n);
+    void pieceComplete(Piece &p);
+    void advancePrefix(bool force);
+    void cutBackToPrefix();
 
     Target m_target;
     QFile &m_partial;
@@ -92,24 +103,25 @@ private:
     FetchBudget &m_budget;
     FetchTuning m_tuning;
     storage::RetryPolicy m_policy;
-    qint64 m_written;      // the partial file's length
+    LinkPacer m_pacer;
+    qint64 m_durable;      // the partial file's first bytes that are complete and flushed
+    qint64 m_received;     // bytes received by all pieces (each byte counted once)
     qint64 m_nextStart;    // the first byte not yet in a piece
     qint64 m_end;          // the end of what is fetched: the blob's, or where a piece failed for good
     QString m_failure;     // why a piece failed for good
-    std::deque<Piece> m_pieces;   // from the piece at the written prefix on
+    std::deque<Piece> m_pieces;   // in order, from the piece at the durable prefix on
     std::vector<bool> m_laneBusy;
+    QByteArray m_buffer;   // what one read from a request takes
+    double m_requestRate = 0;   // bytes per ms of one request, over those that brought their piece lately
     int m_inFlight = 0;
     QElapsedTimer m_clock;
-    int m_made = 0;        // pieces made so far
-    bool m_stagger = false;
     bool m_waitingForBudget = false;
+    bool m_starved = false;      // a request could have gone out but there was nothing to ask for
     bool m_finished = false;
-    bool m_writing = false;      // within writeReady()
-    bool m_writeAgain = false;   // writeReady() was asked for meanwhile
+    bool m_advancing = false;    // within advancePrefix()
     Result m_result;
     QEventLoop *m_loop = nullptr;
-    std::function<void(qint64)> m_onWritten;
-    std::function<bool()> m_stop;
+    Events m_events;
 };
 
 } // namespace download

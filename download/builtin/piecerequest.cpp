@@ -1,5 +1,6 @@
 #include "download/builtin/piecefetchimpl.h"
 
+#include <algorithm>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
@@ -12,9 +13,9 @@ namespace download {
 namespace {
 
 constexpr qint64 kLargestErrorBody = 64 * 1024;
-// What the network layer of one request reads ahead of us: also the most a finished request may still
-// bring in past the memory budget.
-constexpr qint64 kReadAhead = 512 * 1024;
+// What the network layer of one request reads ahead of us at most. Its bytes are taken as they come,
+// so this bounds the memory of a request whatever the count of them.
+constexpr qint64 kReadAhead = 256 * 1024;
 
 } // namespace
 
@@ -31,165 +32,157 @@ void PieceFetch::Impl::send(Piece &p)
         ++lane;
     m_laneBusy[size_t(lane)] = true;
     ++m_inFlight;
-    ++p.attempts;
-    p.lane = lane;
-    p.answerChecked = false;
-    p.status = 0;
-    p.errorBody.clear();
-    p.lastMoveMs = m_clock.elapsed();
+
+    Request r;
+    r.lane = lane;
+    r.from = p.done;
+    r.pos = p.done;
+    r.sentMs = m_clock.elapsed();
+    r.lastMoveMs = r.sentMs;
 
     QNetworkRequest request = storage::detail::makeRequest(m_target.url);
-    const qint64 first = p.start + p.got;
-    request.setRawHeader("x-ms-range", QStringLiteral("bytes=%1-%2").arg(first).arg(p.end - 1).toLatin1());
+    // Only our own stall rule judges a piece: Qt's would also cut one that is merely slow.
+    request.setTransferTimeout(0);
+    request.setRawHeader("x-ms-range", QStringLiteral("bytes=%1-%2").arg(r.from).arg(p.end - 1).toLatin1());
     if (!m_target.etag.isEmpty())
         request.setRawHeader("If-Match", m_target.etag);
     QNetworkReply *reply = m_lanes.lane(lane).get(request);
-    // The network layer reads no further ahead than this while the bytes are not taken from it; a
-    // piece held back for memory thus holds back its connection.
     reply->setReadBufferSize(kReadAhead);
-    p.reply = reply;
-    const qint64 start = p.start;
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [this, start] { arrived(start); });
-    QObject::connect(reply, &QNetworkReply::finished, reply, [this, start] { ended(start); });
+    r.reply = reply;
+    p.requests.push_back(r);
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [this, reply] { arrived(reply); });
+    QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply] { ended(reply); });
 }
 
-// The answer's head: a 206 holding exactly the bytes asked for, or an error status whose body is kept
-// for its text.
-bool PieceFetch::Impl::checkAnswer(Piece &p)
+// The answer's head: a 206 of the blob's version holding exactly the bytes asked for, or an error
+// status whose body is kept for its text.
+bool PieceFetch::Impl::checkAnswer(Piece &p, Request &r)
 {
-    if (p.answerChecked)
+    if (r.answerChecked)
         return true;
-    p.answerChecked = true;
-    QNetworkReply *reply = p.reply;
-    p.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (p.status == 0 || p.status >= 300)
+    r.answerChecked = true;
+    QNetworkReply *reply = r.reply;
+    r.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (r.status == 0 || r.status >= 300)
         return true;   // judged when it ends
-    const qint64 first = p.start + p.got;
-    const QString what = describeRange(first, p.end);
-    if (p.status != 206) {
-        failPiece(p, {what + QStringLiteral(" failed: the service answered HTTP %1 instead of sending the range")
-                                 .arg(p.status), false, {}});
+    const QString what = describeRange(r.from, p.end);
+    if (r.status != 206) {
+        failRequest(p, r, {what + QStringLiteral(" failed: the service answered HTTP %1 instead of sending the range")
+                                      .arg(r.status), false, {}, r.status});
         return false;
     }
     static const QRegularExpression contentRange(QStringLiteral("^bytes (\\d+)-(\\d+)/(\\d+|\\*)$"));
     const auto m = contentRange.match(QString::fromLatin1(reply->rawHeader("Content-Range").trimmed()));
-    if (!m.hasMatch() || m.captured(1).toLongLong() != first || m.captured(2).toLongLong() != p.end - 1) {
-        failPiece(p, {what + QStringLiteral(" failed: the answer's Content-Range \"%1\" is not the range asked for")
-                                 .arg(QString::fromLatin1(reply->rawHeader("Content-Range"))), false, {}});
+    if (!m.hasMatch() || m.captured(1).toLongLong() != r.from || m.captured(2).toLongLong() != p.end - 1) {
+        failRequest(p, r, {what + QStringLiteral(" failed: the answer's Content-Range \"%1\" is not the range asked for")
+                                      .arg(QString::fromLatin1(reply->rawHeader("Content-Range"))), false, {}, r.status});
+        return false;
+    }
+    // A service that ignores If-Match would otherwise mix the bytes of two versions in one file.
+    const QByteArray etag = reply->rawHeader("ETag");
+    if (!m_target.etag.isEmpty() && etag != m_target.etag) {
+        failRequest(p, r, {what + QStringLiteral(" failed: the blob changed while it was being downloaded (the answer is "
+                                                 "of ETag %1, the download of ETag %2)")
+                                      .arg(QString::fromLatin1(etag.isEmpty() ? QByteArray("none") : etag),
+                                           QString::fromLatin1(m_target.etag)), false, {}, r.status});
         return false;
     }
     return true;
 }
 
-// Takes what the piece's request brought: all of it for the piece at the prefix (it goes to the file),
-// else what the memory budget allows (all of it once the request has ended). False when the piece
-// failed meanwhile.
-bool PieceFetch::Impl::take(Piece &p, bool ended)
+// Takes what the request brought and writes it. False when the request is over (failed, or its piece
+// complete) or the fetch ended.
+bool PieceFetch::Impl::take(Piece &p, Request &r)
 {
-    if (!checkAnswer(p))
+    if (!checkAnswer(p, r))
         return false;
-    QNetworkReply *reply = p.reply;
-    const qint64 available = reply->bytesAvailable();
-    if (available <= 0)
-        return true;
-    if (p.status != 206) {
-        const qint64 room = qMax<qint64>(0, kLargestErrorBody - p.errorBody.size());
-        p.errorBody += reply->read(qMin(room, available));
+    QNetworkReply *reply = r.reply;
+    if (r.status != 206) {
+        const qint64 room = qMax<qint64>(0, kLargestErrorBody - r.errorBody.size());
+        r.errorBody += reply->read(qMin(room, reply->bytesAvailable()));
         reply->skip(reply->bytesAvailable());
         return true;
     }
-    if (p.got + available > p.length()) {
-        failPiece(p, {describeRange(p.start + p.got, p.end)
-                          + QStringLiteral(" failed: the service sent more bytes than were asked for"), false, {}});
-        return false;
+    // No more than the piece's bytes are taken: once they are all in, the piece is done, whatever its
+    // answer still holds or does not end.
+    while (reply->bytesAvailable() > 0) {
+        const qint64 n = reply->read(m_buffer.data(), std::min({qint64(m_buffer.size()), reply->bytesAvailable(), p.end - r.pos}));
+        if (n <= 0)
+            break;
+        if (r.firstByteMs < 0) {
+            r.firstByteMs = m_clock.elapsed();
+            m_pacer.firstByte(r.firstByteMs - r.sentMs);
+        }
+        r.lastMoveMs = m_clock.elapsed();
+        if (!write(p, r, m_buffer.constData(), n))
+            return false;
     }
-    const bool atPrefix = &m_pieces.front() == &p;
-    const qint64 n = atPrefix ? available : m_budget.takeBytes(available, ended);
-    p.lastMoveMs = m_clock.elapsed();
-    if (n <= 0)
-        return true;
-    if (!atPrefix)
-        p.budgeted += n;
-    const qsizetype old = p.data.size();
-    p.data.resize(old + n);
-    const qint64 got = qMax<qint64>(0, reply->read(p.data.data() + old, n));
-    p.data.resize(old + got);
-    p.got += got;
     return true;
 }
 
-void PieceFetch::Impl::arrived(qint64 start)
+void PieceFetch::Impl::arrived(QNetworkReply *reply)
 {
-    Piece *p = pieceAt(start);
-    if (!p || !p->reply || m_finished || !take(*p, false))
-        return;
-    if (&m_pieces.front() == p)
-        writeReady();
+    Request *r = nullptr;
+    Piece *p = pieceOf(reply, &r);
+    if (p && !m_finished)
+        take(*p, *r);
 }
 
-// A request that brought nothing for the policy's stall timeout, while nothing of it waited for us
-// to take it (a piece held back for memory is not stalled), is given up and asked for again.
-// (Qt's own transfer timeout cannot tell the two apart.)
+// A request that brought nothing for the policy's stall timeout is given up and asked for again.
 void PieceFetch::Impl::abandonStalled()
 {
     const qint64 now = m_clock.elapsed();
-    std::vector<qint64> stalled;
-    for (Piece &p : m_pieces) {
-        if (!p.reply)
-            continue;
-        if (p.reply->bytesAvailable() > 0)
-            p.lastMoveMs = now;
-        else if (now - p.lastMoveMs >= qint64(m_policy.stallTimeout.count()))
-            stalled.push_back(p.start);
-    }
-    for (qint64 start : stalled) {
-        Piece *p = pieceAt(start);
-        if (m_finished || !p || !p->reply)
-            continue;
-        failPiece(*p, {QStringLiteral("%1 failed: could not get an answer from %2: nothing arrived for %3 s")
-                           .arg(describeRange(p->start + p->got, p->end), storage::detail::describe(m_target.url))
-                           .arg(m_policy.stallTimeout.count() / 1000.0),
-                       true, {}});
+    const qint64 stall = qint64(m_policy.stallTimeout.count());
+    if (stall <= 0)
+        return;
+    for (size_t i = 0; i < m_pieces.size() && !m_finished; ++i) {
+        Piece &p = m_pieces[i];
+        for (Request &r : p.requests) {
+            if (now - r.lastMoveMs < stall)
+                continue;
+            failRequest(p, r, {QStringLiteral("%1 failed: could not get an answer from %2: nothing arrived for %3 s")
+                                   .arg(describeRange(r.pos, p.end), storage::detail::describe(m_target.url))
+                                   .arg(stall / 1000.0),
+                               true, {}, 0});
+            break;   // one a round: the piece's requests changed
+        }
     }
 }
 
-void PieceFetch::Impl::ended(qint64 start)
+void PieceFetch::Impl::ended(QNetworkReply *reply)
 {
-    Piece *p = pieceAt(start);
-    if (!p || !p->reply || m_finished || !take(*p, true) || m_finished || !p->reply)
+    Request *found = nullptr;
+    Piece *piece = pieceOf(reply, &found);
+    if (!piece || m_finished || !take(*piece, *found) || m_finished)
         return;
-    QNetworkReply *reply = p->reply;
-    const QString what = describeRange(p->start + p->got, p->end);
-    if (p->status >= 300) {
+    Piece &p = *piece;
+    Request &r = *found;
+    const QString what = describeRange(r.pos, p.end);
+    if (r.status >= 300) {
         storage::detail::HttpAnswer answer;
-        answer.status = p->status;
+        answer.status = r.status;
         answer.reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray();
         answer.headers = reply->rawHeaderPairs();
-        answer.body = p->errorBody;
+        answer.body = r.errorBody;
         QString text;
         try {
             storage::detail::throwServiceError(answer, what);
         } catch (const storage::StorageError &e) {
             text = e.text();
         }
-        failPiece(*p, {text, storage::RetryPolicy::isTransientStatus(answer.status), reply->rawHeader("Retry-After")});
+        failRequest(p, r, {text, storage::RetryPolicy::isTransientStatus(answer.status), reply->rawHeader("Retry-After"),
+                           answer.status});
         return;
     }
-    if (reply->error() != QNetworkReply::NoError || p->status == 0) {
+    if (reply->error() != QNetworkReply::NoError || r.status == 0) {
         const QNetworkReply::NetworkError error = reply->error();
-        failPiece(*p, {QStringLiteral("%1 failed: could not get an answer from %2: %3")
-                           .arg(what, storage::detail::describe(m_target.url), reply->errorString()),
-                       error == QNetworkReply::NoError || storage::RetryPolicy::isTransient(error), {}});
+        failRequest(p, r, {QStringLiteral("%1 failed: could not get an answer from %2: %3")
+                               .arg(what, storage::detail::describe(m_target.url), reply->errorString()),
+                           error == QNetworkReply::NoError || storage::RetryPolicy::isTransient(error), {}, 0});
         return;
     }
-    if (!p->complete()) {
-        failPiece(*p, {what + QStringLiteral(" failed: the answer ended after %1 of %2 bytes").arg(p->got).arg(p->length()),
-                       true, {}});
-        return;
-    }
-    release(*p, false);
-    writeReady();
-    launch();
+    failRequest(p, r, {what + QStringLiteral(" failed: the answer ended after %1 of %2 bytes").arg(r.pos - r.from).arg(p.end - r.from),
+                       true, {}, 0});
 }
 
 } // namespace download

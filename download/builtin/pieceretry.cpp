@@ -9,11 +9,18 @@
 
 namespace download {
 
-// A request of a piece failed: asked for again after a while, or the end of the fetch.
-void PieceFetch::Impl::failPiece(Piece &p, const PieceFailure &failure)
+// A request of a piece failed. While another request of the piece goes on, that one carries it; else
+// the piece is asked for again after its back-off (the others go on meanwhile), or the fetch ends at
+// it. An answer that asks us to slow down also lowers the count of requests.
+void PieceFetch::Impl::failRequest(Piece &p, Request &r, const PieceFailure &failure)
 {
-    if (p.reply)
-        release(p, true);
+    if (failure.status == 503 || failure.status == 429 || !failure.retryAfter.isEmpty())
+        m_pacer.throttled(m_clock.elapsed());
+    release(p, r, true);
+    if (failure.transient && !p.requests.empty()) {
+        launch();
+        return;
+    }
     const std::optional<std::chrono::milliseconds> delay = m_policy.retryDelay(failure.transient, p.attempts, failure.retryAfter);
     if (!delay) {
         QString text = storage::redactSecrets(failure.text);
@@ -22,19 +29,21 @@ void PieceFetch::Impl::failPiece(Piece &p, const PieceFailure &failure)
         failAt(p.start, text);
         return;
     }
+    dropRequests(p, true);
     p.waitingForRetry = true;
     const qint64 start = p.start;
     QTimer::singleShot(*delay, m_loop, [this, start] {
-        if (Piece *again = pieceAt(start)) {
-            again->waitingForRetry = false;
-            launch();
+        for (Piece &again : m_pieces) {
+            if (again.start == start)
+                again.waitingForRetry = false;
         }
+        launch();
     });
     launch();
 }
 
-// A piece failed for good: nothing from it on is fetched any more; the pieces before it still come in
-// and are written, so the partial file keeps all it can, then the fetch ends with the failure.
+// A piece failed for good: nothing from it on is fetched any more; the pieces before it are still
+// completed, so the partial file keeps all it can, then the fetch ends with the failure.
 void PieceFetch::Impl::failAt(qint64 start, const QString &text)
 {
     if (start < m_end) {
@@ -43,14 +52,12 @@ void PieceFetch::Impl::failAt(qint64 start, const QString &text)
     }
     while (!m_pieces.empty() && m_pieces.back().start >= m_end) {
         Piece &p = m_pieces.back();
-        if (p.reply)
-            release(p, true);
+        dropRequests(p, true);
         m_budget.giveBytes(p.budgeted);
         m_pieces.pop_back();
     }
     m_nextStart = qMin(m_nextStart, m_end);
-    if (m_written >= m_end)
-        finish(End::Failed, m_failure);
+    advancePrefix(true);
 }
 
 } // namespace download

@@ -1,46 +1,62 @@
 #include "download/builtin/piecefetchimpl.h"
 
 #include <QNetworkReply>
+#include <QTimer>
 
 namespace download {
 
 namespace {
 
-constexpr qint64 kSmallestStagger = 64 * 1024;
+// A request is only judged slow once it has had this long, and a few round trips.
+constexpr qint64 kYoungestSlowMs = 1000;
+// ... and then when it would take more than twice as long as a fresh request, and this much longer.
+constexpr qint64 kSlowMarginMs = 1000;
+// A request that brought all of its bytes but whose answer does not end is let go after this long.
+constexpr int kLingerMs = 1000;
 
 } // namespace
 
-// Requests in flight are cancelled; their connections go back.
-void PieceFetch::Impl::abortRequests()
+// The end of the fetch: requests in flight are cancelled and the pieces forgotten.
+void PieceFetch::Impl::cancelAll()
 {
     for (Piece &p : m_pieces) {
-        if (p.reply)
-            release(p, true);
+        dropRequests(p, true);
+        m_budget.giveBytes(p.budgeted);
     }
+    m_pieces.clear();
     m_budget.stopWaiting(m_waitingForBudget);
 }
 
-// The end of the fetch: what arrived and was not written is dropped.
-void PieceFetch::Impl::cancelAll()
+// A request no longer wanted gives its connection back. Aborting closes the connection; a request
+// that brought all it was asked for is left to end by itself (so its connection is kept alive), and
+// cancelled if its answer does not end soon.
+void PieceFetch::Impl::release(Piece &p, Request &r, bool abort)
 {
-    abortRequests();
-    for (Piece &p : m_pieces)
-        m_budget.giveBytes(p.budgeted);
-    m_pieces.clear();
-}
-
-void PieceFetch::Impl::release(Piece &p, bool abort)
-{
-    QNetworkReply *reply = p.reply;
-    p.reply = nullptr;
+    QNetworkReply *reply = r.reply;
     QObject::disconnect(reply, nullptr, nullptr, nullptr);
-    if (abort && reply->isRunning())
-        reply->abort();
-    reply->deleteLater();
-    m_laneBusy[size_t(p.lane)] = false;
-    p.lane = -1;
+    if (abort || !reply->isRunning()) {
+        if (reply->isRunning())
+            reply->abort();
+        reply->deleteLater();
+    } else {
+        QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+        QTimer::singleShot(kLingerMs, reply, [reply] { reply->abort(); });
+    }
+    m_laneBusy[size_t(r.lane)] = false;
     --m_inFlight;
     m_budget.giveConnection();
+    for (auto it = p.requests.begin(); it != p.requests.end(); ++it) {
+        if (&*it == &r) {
+            p.requests.erase(it);
+            break;
+        }
+    }
+}
+
+void PieceFetch::Impl::dropRequests(Piece &p, bool abort)
+{
+    while (!p.requests.empty())
+        release(p, p.requests.front(), abort);
 }
 
 PieceFetch::Impl::Piece *PieceFetch::Impl::idlePiece()
@@ -52,43 +68,106 @@ PieceFetch::Impl::Piece *PieceFetch::Impl::idlePiece()
     return nullptr;
 }
 
-bool PieceFetch::Impl::roomForNewPiece() const
+// The piece whose only request is far slower than a fresh one would be: the earliest such (the prefix
+// waits for it first). Each piece is asked for twice at most.
+PieceFetch::Impl::Piece *PieceFetch::Impl::slowPiece()
 {
-    return m_nextStart < m_end && int(m_pieces.size()) < 2 * m_tuning.connections;
+    // What a request brings is judged by those that brought their whole piece lately (a slow one
+    // that has not ended yet does not drag the measure down).
+    if (m_requestRate <= 0)
+        return nullptr;
+    const qint64 now = m_clock.elapsed();
+    const qint64 latency = m_pacer.latencyMs();
+    for (Piece &p : m_pieces) {
+        if (p.doubled || p.requests.size() != 1 || p.complete())
+            continue;
+        const Request &r = p.requests.front();
+        if (now - r.sentMs < qMax(kYoungestSlowMs, 3 * latency))
+            continue;
+        const qint64 left = p.end - p.done;
+        const double fresh = latency + left / m_requestRate;
+        const qint64 since = r.firstByteMs >= 0 ? r.firstByteMs : r.sentMs;
+        const double ownRate = double(r.pos - r.from) / qMax<qint64>(1, now - since);   // bytes per ms
+        const double own = ownRate > 0 ? left / ownRate : 1e18;
+        if (own > 2 * fresh + kSlowMarginMs)
+            return &p;
+    }
+    return nullptr;
 }
 
-// A piece that waits for another attempt, else a new one (roomForNewPiece() must hold).
-PieceFetch::Impl::Piece *PieceFetch::Impl::nextPiece()
+// Room for one more request of this fetch: the pacer's count, and a few more for a piece asked for
+// again or asked for twice, so that such a piece never waits for another to end.
+int PieceFetch::Impl::allowedInFlight() const
 {
-    if (Piece *p = idlePiece())
-        return p;
-    qint64 length = m_tuning.pieceSize;
-    if (m_stagger && m_made < m_tuning.connections)
-        length = qMax(kSmallestStagger, length * (m_made + 1) / m_tuning.connections);
+    return qMin(m_tuning.connections, m_pacer.target() + qMax(2, m_pacer.target() / 4));
+}
+
+// Starts a new piece at the next byte, of the length the pacer asks for and the budget allows. False
+// when there is none to start.
+bool PieceFetch::Impl::newPiece()
+{
+    if (m_nextStart >= m_end)
+        return false;
+    const qint64 wanted = m_pacer.pieceLength(m_end - m_nextStart, m_inFlight + 1);
+    // The piece at the prefix always goes; others only as far as the budget reaches past prefixes.
+    const qint64 granted = m_budget.takeBytes(wanted, m_pieces.empty());
+    if (granted < qMin(wanted, qMin(m_tuning.smallestPiece, m_tuning.pieceSize))) {
+        m_budget.giveBytes(granted);
+        return false;
+    }
     Piece piece;
     piece.start = m_nextStart;
-    piece.end = qMin(m_end, m_nextStart + length);
+    piece.end = m_nextStart + granted;
+    piece.done = piece.start;
+    piece.budgeted = granted;
     m_nextStart = piece.end;
-    ++m_made;
     m_pieces.push_back(std::move(piece));
-    return &m_pieces.back();
+    return true;
 }
 
 void PieceFetch::Impl::launch()
 {
-    while (!m_finished && m_inFlight < m_tuning.connections && (idlePiece() || roomForNewPiece())) {
+    while (!m_finished && !m_advancing && m_inFlight < allowedInFlight()) {
+        Piece *p = idlePiece();
+        bool doubling = false;
+        if (!p) {
+            p = slowPiece();
+            doubling = p != nullptr;
+        }
+        if (!p && m_inFlight >= m_pacer.target())
+            return;
+        if (!p && m_nextStart >= m_end) {
+            m_starved = true;
+            return;
+        }
         // A fetch that holds no connection and finds none waits its turn; the poll asks again.
         if (!m_budget.tryTake(m_inFlight, m_waitingForBudget))
             return;
-        send(*nextPiece());
+        if (!p) {
+            if (!newPiece()) {
+                m_budget.giveConnection();
+                m_starved = true;
+                return;
+            }
+            p = &m_pieces.back();
+        }
+        if (doubling)
+            p->doubled = true;
+        else
+            ++p->attempts;
+        send(*p);
     }
 }
 
-PieceFetch::Impl::Piece *PieceFetch::Impl::pieceAt(qint64 start)
+PieceFetch::Impl::Piece *PieceFetch::Impl::pieceOf(QNetworkReply *reply, Request **request)
 {
     for (Piece &p : m_pieces) {
-        if (p.start == start)
-            return &p;
+        for (Request &r : p.requests) {
+            if (r.reply == reply) {
+                *request = &r;
+                return &p;
+            }
+        }
     }
     return nullptr;
 }

@@ -1,7 +1,6 @@
 #include "download/builtin/piecefetchimpl.h"
 
 #include <QFile>
-#include <QNetworkReply>
 
 #include "download/partial/filewrite.h"
 
@@ -9,82 +8,98 @@ namespace download {
 
 namespace {
 
-constexpr qint64 kWriteBatch = 1024 * 1024;
+// Within a long piece at the prefix, the prefix is made durable this often (and at each piece's end).
+constexpr qint64 kDurableStep = 4 * 1024 * 1024;
 
 } // namespace
 
-// After memory was freed: the pieces held back take what waits for them, in order.
-void PieceFetch::Impl::drain()
+// Writes bytes a request brought at their place in the file. False when the request is over (its
+// piece is complete) or the fetch ended.
+bool PieceFetch::Impl::write(Piece &p, Request &r, const char *data, qint64 n)
 {
-    for (size_t i = 1; i < m_pieces.size() && !m_finished; ++i) {
-        Piece &p = m_pieces[i];
-        if (p.reply && p.reply->bytesAvailable() > 0 && !take(p, false))
-            return;
-    }
-}
-
-// Appends what is at the written prefix: the bytes of the piece there, and every whole piece after it.
-// After each append the caller hears of it and may stop the fetch. (The caller may process events
-// meanwhile; an append asked for then is made by the loop below, not within it.)
-void PieceFetch::Impl::writeReady()
-{
-    if (m_writing) {
-        m_writeAgain = true;
-        return;
-    }
-    m_writing = true;
-    do {
-        m_writeAgain = false;
-        while (!m_finished && !m_pieces.empty()) {
-            Piece &head = m_pieces.front();
-            // The piece at the prefix takes what its request holds, without asking the budget.
-            if (head.data.isEmpty() && head.reply && head.reply->bytesAvailable() > 0 && !take(head, false))
-                break;
-            // The piece at the prefix is written as its bytes come, a little at a time (not on every
-            // arrival: every append is a call into the system, and wakes the digest and the view).
-            const bool batchReady = head.data.size() >= kWriteBatch || head.got == head.length() || !head.reply;
-            if (!head.data.isEmpty() && batchReady) {
-                const qint64 n = head.data.size();
-                QString error;
-                if (!writeAll(m_partial, head.data, &error)) {
-                    finish(End::Failed, error);
-                    break;
-                }
-                m_written += n;
-                head.data = QByteArray();
-                // What it took while another piece was at the prefix was held against the budget.
-                m_budget.giveBytes(head.budgeted);
-                head.budgeted = 0;
-                if (!afterAppend())
-                    break;
-                continue;
-            }
-            if (!head.complete() || head.reply)
-                break;
-            m_pieces.pop_front();
-        }
-    } while (m_writeAgain && !m_finished);
-    m_writing = false;
-    if (!m_finished) {
-        drain();
-        launch();
-    }
-}
-
-// False when the fetch ended with this append.
-bool PieceFetch::Impl::afterAppend()
-{
-    if (m_onWritten)
-        m_onWritten(m_written);
-    if (m_finished)
+    QString error;
+    if (!writeAt(m_partial, r.pos, data, n, &error)) {
+        finish(End::Failed, error);
         return false;
-    if (m_written >= m_end && !m_failure.isEmpty())
-        finish(End::Failed, m_failure);
-    else if (m_written >= m_target.to)
-        finish(End::Done, {});
-    else if (m_stop && m_stop())
-        finish(End::Stopped, {});
+    }
+    r.pos += n;
+    if (r.pos > p.done) {
+        // A second request of a piece brings bytes that the first may have brought already.
+        m_received += r.pos - p.done;
+        p.done = r.pos;
+        if (m_events.received)
+            m_events.received(m_received);
+    }
+    if (p.complete()) {
+        pieceComplete(p);
+        return false;
+    }
+    if (&p == &m_pieces.front() && p.done - m_durable >= kDurableStep)
+        advancePrefix(false);
     return !m_finished;
+}
+
+// All of a piece's bytes are in: the first request to bring them wins, any other is cancelled.
+void PieceFetch::Impl::pieceComplete(Piece &p)
+{
+    for (const Request &r : p.requests) {
+        if (r.pos >= p.end) {
+            const qint64 since = r.firstByteMs >= 0 ? r.firstByteMs : r.sentMs;
+            const double rate = double(r.pos - r.from) / qMax<qint64>(1, m_clock.elapsed() - since);
+            m_requestRate = m_requestRate <= 0 ? rate : (3 * m_requestRate + rate) / 4;
+        }
+    }
+    while (!p.requests.empty()) {
+        Request &r = p.requests.front();
+        release(p, r, r.pos < p.end);
+    }
+    advancePrefix(false);
+    launch();
+}
+
+// The durable prefix follows the complete pieces at the front: flushed to disk, then reported (the
+// caller records it). Then the fetch ends when all is in, when a piece failed for good and all
+// before it is in, or when the caller asks it to stop.
+void PieceFetch::Impl::advancePrefix(bool force)
+{
+    if (m_advancing)
+        return;
+    m_advancing = true;
+    bool pieceEnded = false;
+    while (!m_pieces.empty() && m_pieces.front().complete()) {
+        m_budget.giveBytes(m_pieces.front().budgeted);
+        m_pieces.pop_front();
+        pieceEnded = true;
+    }
+    const qint64 prefix = m_pieces.empty() ? m_nextStart : m_pieces.front().done;
+    bool grew = false;
+    if (prefix > m_durable && (force || pieceEnded || prefix - m_durable >= kDurableStep)) {
+        QString error;
+        if (!syncToDisk(m_partial, &error)) {
+            finish(End::Failed, error);
+        } else {
+            m_durable = prefix;
+            grew = true;
+            if (m_events.durable && !m_events.durable(m_durable, &error))
+                finish(End::Failed, error);
+        }
+    }
+    m_advancing = false;
+    if (m_finished)
+        return;
+    if (m_durable >= m_target.to)
+        finish(End::Done, {});
+    else if (!m_failure.isEmpty() && m_durable >= m_end)
+        finish(End::Failed, m_failure);
+    else if (grew && m_events.stop && m_events.stop())
+        finish(End::Stopped, {});
+}
+
+// What lies past the durable prefix may have gaps: the file keeps only the prefix.
+void PieceFetch::Impl::cutBackToPrefix()
+{
+    if (m_partial.size() > m_durable)
+        m_partial.resize(m_durable);
 }
 
 } // namespace download

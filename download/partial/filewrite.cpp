@@ -1,22 +1,59 @@
 #include "download/partial/filewrite.h"
 
+#ifdef Q_OS_WIN
+#include <io.h>
+#include <windows.h>
+#else
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+#endif
+
 namespace download {
 
-bool writeAll(QFileDevice &file, const QByteArray &data, QString *error)
+bool writeAt(QFileDevice &file, qint64 offset, const char *data, qint64 size, QString *error)
 {
     qint64 done = 0;
-    while (done < data.size()) {
-        const qint64 n = file.write(data.constData() + done, data.size() - done);
-        if (n <= 0)
-            break;
-        done += n;
+    if (file.seek(offset)) {
+        while (done < size) {
+            const qint64 n = file.write(data + done, size - done);
+            if (n <= 0)
+                break;
+            done += n;
+        }
     }
-    if (done == data.size() && file.flush())
+    if (done == size)
         return true;
     QString reason = file.errorString();
     if (file.error() == QFileDevice::NoError)
-        reason = QStringLiteral("only %1 of %2 bytes could be written").arg(done).arg(data.size());
+        reason = QStringLiteral("only %1 of %2 bytes could be written at offset %3").arg(done).arg(size).arg(offset);
     *error = QStringLiteral("could not write to %1: %2").arg(file.fileName(), reason);
+    return false;
+}
+
+bool syncToDisk(QFileDevice &file, QString *error)
+{
+    QString reason;
+    if (!file.flush()) {
+        reason = file.errorString();
+    } else {
+#ifdef Q_OS_WIN
+        const intptr_t handle = file.handle() >= 0 ? _get_osfhandle(file.handle()) : -1;
+        if (handle != -1 && !FlushFileBuffers(reinterpret_cast<HANDLE>(handle)))
+            reason = QStringLiteral("error %1").arg(GetLastError());
+#else
+        const int fd = file.handle();
+#if defined(Q_OS_DARWIN)
+        if (fd >= 0 && ::fsync(fd) != 0)
+#else
+        if (fd >= 0 && ::fdatasync(fd) != 0)
+#endif
+            reason = QString::fromLocal8Bit(std::strerror(errno));
+#endif
+    }
+    if (reason.isEmpty())
+        return true;
+    *error = QStringLiteral("could not flush %1 to disk: %2").arg(file.fileName(), reason);
     return false;
 }
 

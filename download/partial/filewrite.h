@@ -6,10 +6,14 @@
 
 namespace download {
 
-// Writes all of data to the file and flushes it. On failure returns false with
-// "could not write to <file>: <the operating system's reason>" in *error (e.g. "No space left on
-// device"): a write that the system takes only in part is carried on, so that the call that fails
-// is the one that tells why.
-bool writeAll(QFileDevice &file, const QByteArray &data, QString *error);
+// Writes `size` bytes at `offset` of the file (opened for reading and writing, unbuffered). On failure
+// returns false with "could not write to <file>: <the operating system's reason>" in *error (e.g. "No
+// space left on device"): a write that the system takes only in part is carried on, so that the call
+// that fails is the one that tells why.
+bool writeAt(QFileDevice &file, qint64 offset, const char *data, qint64 size, QString *error);
+
+// Makes what was written to the file durable (on disk, not only with the system). On failure returns
+// false with "could not flush <file> to disk: <reason>" in *error.
+bool syncToDisk(QFileDevice &file, QString *error);
 
 } // namespace download

@@ -45,9 +45,15 @@ void forget(const QString &path)
     heldHere().erase(QFileInfo(path).absoluteFilePath());
 }
 
-QByteArray recordText(const PartialRecord::Version &v)
+// The prefix is written at a fixed width, so that the record keeps its length while a run advances it
+// and each update overwrites the old one in place.
+// A record without a prefix (written by write()) is one of a file that was only ever appended to.
+QByteArray recordText(const PartialRecord::Version &v, std::optional<qint64> prefix)
 {
-    return QByteArrayLiteral("etag ") + v.etag + QByteArrayLiteral("\nlength ") + QByteArray::number(v.length) + '\n';
+    QByteArray text = QByteArrayLiteral("etag ") + v.etag + QByteArrayLiteral("\nlength ") + QByteArray::number(v.length) + '\n';
+    if (prefix)
+        text += QByteArrayLiteral("prefix ") + QByteArray::number(*prefix).rightJustified(20, '0') + '\n';
+    return text;
 }
 
 std::optional<PartialRecord::Version> parseRecord(const QByteArray &text)
@@ -63,6 +69,17 @@ std::optional<PartialRecord::Version> parseRecord(const QByteArray &text)
     if (v.etag.isEmpty() || !lengthSeen || v.length < 0)
         return std::nullopt;
     return v;
+}
+
+std::optional<qint64> parsePrefix(const QByteArray &text)
+{
+    for (const QByteArray &line : text.split('\n')) {
+        bool ok = false;
+        const qint64 prefix = line.startsWith("prefix ") ? line.mid(7).toLongLong(&ok) : -1;
+        if (ok && prefix >= 0)
+            return prefix;
+    }
+    return std::nullopt;
 }
 
 #ifndef Q_OS_WIN
@@ -129,11 +146,13 @@ QByteArray readStart(PartialRecord::Handle &handle)
 // Replaces what the held file holds, durably. Returns the system's reason of a failure, or nothing.
 QString replaceContent(PartialRecord::Handle &handle, const QByteArray &text)
 {
+    // Written over the old text first, then cut to its length: a stop in between leaves a readable record.
     DWORD put = 0;
     OVERLAPPED at{};
-    LARGE_INTEGER zero{};
-    if (!SetFilePointerEx(handle.h, zero, nullptr, FILE_BEGIN) || !SetEndOfFile(handle.h)
-        || !WriteFile(handle.h, text.constData(), DWORD(text.size()), &put, &at) || put != DWORD(text.size())
+    LARGE_INTEGER size{};
+    size.QuadPart = text.size();
+    if (!WriteFile(handle.h, text.constData(), DWORD(text.size()), &put, &at) || put != DWORD(text.size())
+        || !SetFilePointerEx(handle.h, size, nullptr, FILE_BEGIN) || !SetEndOfFile(handle.h)
         || !FlushFileBuffers(handle.h))
         return windowsReason(GetLastError());
     return {};
@@ -204,7 +223,8 @@ QByteArray readStart(PartialRecord::Handle &handle)
 
 QString replaceContent(PartialRecord::Handle &handle, const QByteArray &text)
 {
-    if (::ftruncate(handle.fd, 0) != 0 || ::pwrite(handle.fd, text.constData(), size_t(text.size()), 0) != text.size()
+    // Written over the old text first, then cut to its length: a stop in between leaves a readable record.
+    if (::pwrite(handle.fd, text.constData(), size_t(text.size()), 0) != text.size() || ::ftruncate(handle.fd, text.size()) != 0
         || ::fsync(handle.fd) != 0)
         return systemReason(errno);
     return {};
@@ -220,6 +240,42 @@ void release(PartialRecord::Handle &handle, const QString &path, bool remove)
 } // namespace
 
 #endif
+
+qint64 PartialRecord::resumeOffset(QString *why)
+{
+    const QFileInfo info(m_partialPath);
+    if (!info.exists())
+        return -1;
+    qint64 offset = info.size();
+    const std::optional<qint64> recorded = prefix();
+    if (recorded && offset > *recorded) {
+        QFile partial(m_partialPath);
+        if (!partial.resize(*recorded)) {
+            *why = QStringLiteral("could not cut %1 back to its %2 complete bytes: %3")
+                       .arg(m_partialPath).arg(*recorded).arg(partial.errorString());
+            return offset;
+        }
+        offset = *recorded;
+    }
+    return offset;
+}
+
+std::optional<qint64> PartialRecord::prefix() const
+{
+    if (!m_handle)
+        return std::nullopt;
+    const QByteArray text = readStart(*m_handle);
+    return parseRecord(text) ? parsePrefix(text) : std::nullopt;
+}
+
+bool PartialRecord::writePrefix(qint64 prefix, QString *why)
+{
+    if (!m_stored) {
+        *why = QStringLiteral("could not write %1: no version recorded").arg(m_path);
+        return false;
+    }
+    return store(*m_stored, prefix, why);
+}
 
 QString PartialRecord::prepare(const Version &current, qint64 *abortedFileSize, QString *logLine)
 {
@@ -237,7 +293,7 @@ QString PartialRecord::prepare(const Version &current, qint64 *abortedFileSize, 
                        .arg(QString::fromLatin1(current.etag)).arg(current.length);
     }
     QString why;
-    if ((!recorded || *recorded != current) && !write(current, &why))
+    if (!store(current, *abortedFileSize, &why))
         return why;
     return {};
 }
@@ -276,9 +332,16 @@ std::optional<PartialRecord::Version> PartialRecord::read() const
 
 bool PartialRecord::write(const Version &version, QString *why)
 {
-    const QString reason = m_handle ? replaceContent(*m_handle, recordText(version)) : QStringLiteral("not locked");
-    if (reason.isEmpty())
+    return store(version, std::nullopt, why);
+}
+
+bool PartialRecord::store(const Version &version, std::optional<qint64> prefix, QString *why)
+{
+    const QString reason = m_handle ? replaceContent(*m_handle, recordText(version, prefix)) : QStringLiteral("not locked");
+    if (reason.isEmpty()) {
+        m_stored = version;
         return true;
+    }
     *why = QStringLiteral("could not write %1: %2").arg(m_path, reason);
     return false;
 }

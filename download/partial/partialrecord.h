@@ -6,9 +6,10 @@
 
 namespace download {
 
-// The record of a partial file: which version of the blob its bytes belong to (ETag and length), kept
-// in a small file beside it (partial path + ".etag") so that it survives a stop, a crash and a
-// restart. The record file is also the partial file's lock: a transfer holds it open and locked by the
+// The record of a partial file: which version of the blob its bytes belong to (ETag and length) and its
+// durable prefix (how many bytes from its first one are complete and on disk; past them the file may
+// hold pieces written out of order), kept in a small file beside it (partial path + ".etag") so that
+// it survives a stop, a crash and a restart. The record file is also the partial file's lock: a transfer holds it open and locked by the
 // operating system for as long as it works on the partial file, so a second transfer (in this program
 // or in another instance of it) is refused instead of appending to the same file.
 class PartialRecord {
@@ -34,12 +35,25 @@ public:
     // The recorded version; nothing when no version was recorded (a partial file of an earlier program,
     // or a record that cannot be read). Needs the lock.
     std::optional<Version> read() const;
-    // Records the version, durably, before the partial file gets its first byte. Needs the lock.
+    // Records the version, durably, without a prefix: the record of a partial file that is only ever
+    // appended to, continued from its length. Needs the lock.
     bool write(const Version &version, QString *why);
+
+    // At the start of a run (with the lock held): where the partial file is continued from. A partial
+    // file with a recorded prefix is cut back to it (what lies past it may have gaps); one without a
+    // record is continued from its length. -1 when there is no partial file; the text of a failure in
+    // *why (the file could not be cut).
+    qint64 resumeOffset(QString *why);
+
+    // The recorded durable prefix; nothing when none was recorded. Needs the lock.
+    std::optional<qint64> prefix() const;
+    // Records that the partial file's first `prefix` bytes are complete, once they are flushed to disk
+    // (the version recorded by prepare() stays). Needs the lock.
+    bool writePrefix(qint64 prefix, QString *why);
 
     // Before a run fetches (with the lock held): a partial file recorded for another version than
     // `current` is deleted (*abortedFileSize becomes 0 and *logLine says so); then `current` is what
-    // the record holds. A partial file without a record is kept and continued as it is. Returns the
+    // the record holds, with *abortedFileSize as its durable prefix. A partial file without a record is kept and continued as it is. Returns the
     // text of a failure, or nothing.
     QString prepare(const Version &current, qint64 *abortedFileSize, QString *logLine);
 
@@ -49,10 +63,12 @@ public:
 
 private:
     bool lockSystem(QString *why);
+    bool store(const Version &version, std::optional<qint64> prefix, QString *why);
 
     QString m_partialPath;
     QString m_path;
     Handle *m_handle = nullptr;
+    std::optional<Version> m_stored;   // what this transfer recorded last
 };
 
 } // namespace download

@@ -377,21 +377,22 @@ void TestCommandLine::interruptedRunContinues()
     const QString dest = path("big/set.bin");
     const QString partial = dest + ".tmp";
 
-    // One Ctrl-C: the piece in flight is finished and kept.
+    // One Ctrl-C: what is complete from the start is kept. (Past it, pieces are written where they
+    // belong as they come, so the record beside the partial file, not its length, says how far it is.)
     QProcess *first = start({"download", "--engine=builtin", link, dest});
-    QTRY_VERIFY_WITH_TIMEOUT(fileSize(partial) >= kRange, kRunTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(testsupport::recordedPrefix(partial) > 0, kRunTimeoutMs);
     QVERIFY(interrupt(first));
     const Result stopped = finish(first);
     QVERIFY2(stopped.status == 130, qPrintable(QString::number(stopped.status) + stopped.out + stopped.err));
     QVERIFY(stopped.err.contains("run the same command again"));
     const qint64 kept = fileSize(partial);
-    QVERIFY(kept >= kRange && kept < data.size());
+    QVERIFY(kept > 0 && kept < data.size());
     QVERIFY(fileBytes(partial) == data.left(kept));
     QVERIFY(!QFile::exists(dest));
 
     // Two Ctrl-C in a row: stops at once, and what was written stays a beginning of the blob.
     QProcess *second = start({"download", "--engine=builtin", link, dest});
-    QTRY_VERIFY_WITH_TIMEOUT(fileSize(partial) > kept, kRunTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(testsupport::recordedPrefix(partial) > kept, kRunTimeoutMs);
     QVERIFY(interrupt(second));
     QByteArray told;
     QTRY_VERIFY_WITH_TIMEOUT((told += second->readAllStandardError()).contains("Ctrl-C again"), 10000);
@@ -399,9 +400,9 @@ void TestCommandLine::interruptedRunContinues()
     Result stoppedTwice = finish(second);
     stoppedTwice.err.prepend(QString::fromLocal8Bit(told));
     QCOMPARE(stoppedTwice.status, 130);
-    const qint64 keptTwice = fileSize(partial);
+    const qint64 keptTwice = testsupport::recordedPrefix(partial);
     QVERIFY(keptTwice > kept && keptTwice <= data.size());
-    QCOMPARE(fileBytes(partial), data.left(keptTwice));
+    QCOMPARE(fileBytes(partial).left(keptTwice), data.left(keptTwice));
 
     // The same command again continues from the partial file to a byte-identical file.
     const Result resumed = run({"download", "--engine=builtin", link, dest});

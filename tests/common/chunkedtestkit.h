@@ -14,6 +14,7 @@
 namespace chunkedtest {
 
 using testsupport::fileBytes;
+using testsupport::recordedPrefix;
 using testsupport::testBytes;
 
 inline bool writeFile(const QString &path, const QByteArray &data)

@@ -15,6 +15,11 @@ struct FaultProxy::Connection {
     QByteArray upstreamHead;       // of that answer, while it is being read
     qint64 bodyLeft = -1;          // of that answer's own body, once its head is read
     qint64 endlessSent = 0;
+    Kind rewrite = Kind::Answer;   // OpenAfterBody or OtherEtag while the answer's head is changed
+    QByteArray etag;               // OtherEtag's
+    qint64 trickleRate = 0;        // bytes per second, or 0
+    QByteArray trickled;           // what waits to be trickled out
+    QTimer *trickleTimer = nullptr;
 };
 
 namespace {
@@ -112,6 +117,16 @@ void FaultProxy::fromClient(Connection *c)
         case Kind::HoldUntil:
             hold(c, head, fault);
             break;
+        case Kind::Trickle:
+            c->trickleRate = qMax<qint64>(1, fault.bytes);
+            c->upstream->write(head);
+            break;
+        case Kind::OpenAfterBody:
+        case Kind::OtherEtag:
+            c->rewrite = fault.kind;
+            c->etag = fault.answer;
+            c->upstream->write(head);
+            break;
         }
     }
 }
@@ -125,6 +140,12 @@ void FaultProxy::fromUpstream(Connection *c)
         return;
     if (c->endless) {
         passOnEndless(c, data);
+        return;
+    }
+    if (c->rewrite != Kind::Answer && (data = rewriteHead(c, data)).isEmpty())
+        return;
+    if (c->trickleRate > 0) {
+        trickle(c, data);
         return;
     }
     if (c->answerBudget >= 0 && data.size() >= c->answerBudget) {
@@ -183,6 +204,45 @@ void FaultProxy::passOnEndless(Connection *c, const QByteArray &data)
         c->silent = true;
         pumpEndless(c);
     }
+}
+
+// The answer's head, once all of it came, with its Content-Length or ETag changed; nothing before.
+QByteArray FaultProxy::rewriteHead(Connection *c, const QByteArray &data)
+{
+    c->upstreamHead += data;
+    const int end = c->upstreamHead.indexOf("\r\n\r\n");
+    if (end < 0)
+        return {};
+    QByteArray head;
+    for (const QByteArray &raw : c->upstreamHead.left(end).split('\n')) {
+        const QByteArray line = raw.trimmed();
+        const QByteArray name = line.left(line.indexOf(':')).toLower();
+        if (c->rewrite == Kind::OpenAfterBody && name == "content-length")
+            head += "Content-Length: " + QByteArray::number(line.mid(15).trimmed().toLongLong() + 1) + "\r\n";
+        else if (c->rewrite == Kind::OtherEtag && name == "etag")
+            head += "ETag: " + c->etag + "\r\n";
+        else
+            head += line + "\r\n";
+    }
+    const QByteArray rest = c->upstreamHead.mid(end + 4);
+    c->upstreamHead.clear();
+    c->rewrite = Kind::Answer;
+    return head + "\r\n" + rest;
+}
+
+// Passes the answer on a tenth of its rate every tenth of a second.
+void FaultProxy::trickle(Connection *c, const QByteArray &data)
+{
+    c->trickled += data;
+    if (c->trickleTimer)
+        return;
+    c->trickleTimer = new QTimer(c->client);
+    connect(c->trickleTimer, &QTimer::timeout, c->client, [c] {
+        const qint64 part = qMax<qint64>(1, c->trickleRate / 10);
+        c->client->write(c->trickled.left(part));
+        c->trickled.remove(0, qMin<qint64>(part, c->trickled.size()));
+    });
+    c->trickleTimer->start(100);
 }
 
 void FaultProxy::pumpEndless(Connection *c)

@@ -25,12 +25,16 @@ class QTcpSocket;
 //   HoldUntil         the request waits until a later request's head contains `releaseOn`, or until
 //                     `bytes` milliseconds have passed (only the time, when releaseOn is empty); then
 //                     it goes on, or `answer` is sent instead when there is one
+//   Trickle           the answer is forwarded at `bytes` bytes per second
+//   OpenAfterBody     the answer's Content-Length is raised by one: all its bytes come, but it never
+//                     ends and its connection stays open
+//   OtherEtag         the answer's ETag is replaced by `answer` (a service that ignores If-Match)
 // A fault with `headContains` set only meets requests whose heads contain it.
 // Requests are told apart by their heads (the storage calls send no bodies).
 class FaultProxy : public QObject {
     Q_OBJECT
 public:
-    enum class Kind { StallBeforeHead, StallAfter, ResetAfter, Answer, EndlessBody, HoldUntil };
+    enum class Kind { StallBeforeHead, StallAfter, ResetAfter, Answer, EndlessBody, HoldUntil, Trickle, OpenAfterBody, OtherEtag };
     struct Fault {
         Kind kind = Kind::Answer;
         QByteArray method = "GET";
@@ -67,6 +71,8 @@ private:
     void fromUpstream(Connection *c);
     void passOnEndless(Connection *c, const QByteArray &data);
     void pumpEndless(Connection *c);
+    QByteArray rewriteHead(Connection *c, const QByteArray &data);
+    void trickle(Connection *c, const QByteArray &data);
     void hold(Connection *c, const QByteArray &head, const Fault &fault);
     void release(int index, bool onSight);
 

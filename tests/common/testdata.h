@@ -28,4 +28,16 @@ inline QByteArray fileBytes(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// The complete prefix that the record beside a partial file holds (the chunked downloader's bytes from
+// the file's start that are all written; past them the file may hold pieces out of order); -1 when
+// it holds none.
+inline qint64 recordedPrefix(const QString &partialPath)
+{
+    for (const QByteArray &line : fileBytes(partialPath + ".etag").split('\n')) {
+        if (line.startsWith("prefix "))
+            return line.mid(7).toLongLong();
+    }
+    return -1;
+}
+
 } // namespace testsupport

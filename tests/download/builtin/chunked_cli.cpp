@@ -2,8 +2,8 @@
 // Used by the tests that kill a download half way.
 // Usage: chunked_cli LINK DESTINATION [DELAY_MS [PIECE_KIB [APPEND_DELAY_MS]]]
 // DELAY_MS holds the run after each range count (so that a test can catch it between ranges);
-// PIECE_KIB sets the size of the pieces asked for; APPEND_DELAY_MS holds the run after each append to
-// the partial file (so that a test can kill it at any moment with pieces in flight).
+// PIECE_KIB sets the size of the pieces asked for; APPEND_DELAY_MS holds the run whenever bytes arrive
+// (so that a test can kill it at any moment with pieces in flight).
 #include <cstdio>
 #include <QCoreApplication>
 #include <QThread>

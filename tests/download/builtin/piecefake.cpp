@@ -1,5 +1,6 @@
 #include "piecefake.h"
 
+#include <memory>
 #include <QCryptographicHash>
 #include <QRegularExpression>
 #include <QTcpSocket>
@@ -67,10 +68,17 @@ void PieceFake::serve(QTcpSocket *socket)
             if (line.toLower().startsWith("x-ms-range:"))
                 range = line.mid(11).trimmed();
         }
-        const QByteArray common = "Content-MD5: " + QCryptographicHash::hash(m_blob, QCryptographicHash::Md5).toBase64()
-                                  + "\r\nETag: \"0x8D0000000000001\"\r\nLast-Modified: Tue, 15 Dec 2026 08:00:00 GMT\r\n";
+        const auto common = [this](const QByteArray &etag) {
+            return "Content-MD5: " + QCryptographicHash::hash(m_blob, QCryptographicHash::Md5).toBase64() + "\r\nETag: "
+                   + (etag.isEmpty() ? blobEtag() : etag) + "\r\nLast-Modified: Tue, 15 Dec 2026 08:00:00 GMT\r\n";
+        };
         if (verb == "HEAD") {
-            answer(socket, "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(m_blob.size()) + "\r\n" + common + "\r\n");
+            const int status = propertiesStatus ? propertiesStatus(m_heads) : 200;
+            ++m_heads;
+            if (status != 200)
+                answer(socket, "HTTP/1.1 " + QByteArray::number(status) + " Refused by the test\r\nContent-Length: 0\r\n\r\n");
+            else
+                answer(socket, "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(m_blob.size()) + "\r\n" + common({}) + "\r\n");
             continue;
         }
         static const QRegularExpression rangePattern(QStringLiteral("^bytes=(\\d+)-(\\d+)$"));
@@ -93,9 +101,9 @@ void PieceFake::serve(QTcpSocket *socket)
                        "Content-Length: 0\r\n\r\n";
         } else {
             const QByteArray body = m_blob.mid(request.first, request.last - request.first + 1);
-            response = "HTTP/1.1 206 Partial Content\r\nContent-Length: " + QByteArray::number(body.size())
+            response = "HTTP/1.1 206 Partial Content\r\nContent-Length: " + QByteArray::number(body.size() + (p.neverEnds ? 1 : 0))
                        + "\r\nContent-Range: bytes " + QByteArray::number(request.first) + "-" + QByteArray::number(request.last)
-                       + "/" + QByteArray::number(m_blob.size()) + "\r\n" + common + "\r\n" + body;
+                       + "/" + QByteArray::number(m_blob.size()) + "\r\n" + common(p.etag) + "\r\n" + body;
         }
         socket->setProperty("pending", true);
         if (p.cutAfter >= 0) {
@@ -103,7 +111,19 @@ void PieceFake::serve(QTcpSocket *socket)
             socket->disconnectFromHost();
             return;
         }
-        if (p.hold) {
+        if (p.trickle > 0) {
+            const qsizetype headEnd = response.indexOf("\r\n\r\n") + 4;
+            answer(socket, response.left(headEnd));
+            auto *timer = new QTimer(socket);
+            auto rest = std::make_shared<QByteArray>(response.mid(headEnd));
+            connect(timer, &QTimer::timeout, socket, [socket, timer, rest, part = p.trickle] {
+                socket->write(rest->left(part));
+                rest->remove(0, qMin<qsizetype>(part, rest->size()));
+                if (rest->isEmpty())
+                    timer->stop();
+            });
+            timer->start(50);
+        } else if (p.hold) {
             m_held.append({QPointer<QTcpSocket>(socket), response});
         } else if (p.delayMs > 0) {
             QPointer<QTcpSocket> s(socket);

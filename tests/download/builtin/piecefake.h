@@ -22,6 +22,10 @@ public:
         int status = 206;    // another status answers with that status and no body
         bool hold = false;   // answer only when releaseHeld() is called
         qint64 cutAfter = -1;   // send only this many bytes of the body, then close the connection
+        qint64 trickle = 0;     // send the body this many bytes at a time, one part every 50 ms
+        bool neverEnds = false; // claim one byte more than the body has: the answer never ends, and
+                                // the connection stays open
+        QByteArray etag;        // the answer's ETag in place of the blob's (a service ignoring If-Match)
     };
     struct Request {
         qint64 first = 0;
@@ -37,6 +41,9 @@ public:
 
     // Decides each range request; the default answers at once.
     std::function<Plan(const Request &)> plan;
+    // The status of the n-th Get Blob Properties (from 0); the default answers every one with 200.
+    std::function<int(int)> propertiesStatus;
+    static QByteArray blobEtag() { return "\"0x8D0000000000001\""; }
 
     const QList<Request> &requests() const { return m_requests; }
     int attemptsAt(qint64 first) const;
@@ -55,6 +62,7 @@ private:
     QByteArray m_blob;
     QElapsedTimer m_clock;
     QList<Request> m_requests;
+    int m_heads = 0;
     QList<QPair<QPointer<QTcpSocket>, QByteArray>> m_held;
     int m_abandoned = 0;
 };

@@ -457,23 +457,29 @@ void TestChunkedDownload::killedAtRandomMomentsContinues()
     qInfo("kill moments from seed %u", seed);
     QRandomGenerator random(seed);
 
-    // Each run is held a little after every append, with many small pieces in flight, and killed at
-    // a random moment: what it leaves is always a prefix of the blob, and the next run goes on from it.
+    // Each run is held a little whenever bytes arrive, with many small pieces in flight, and killed at
+    // a random moment: the prefix its record holds is always the blob's beginning, whatever lies past
+    // it, and the next run goes on from exactly there.
     qint64 kept = 0;
     for (int round = 0; round < 3; ++round) {
         QProcess cli;
         cli.setProcessChannelMode(QProcess::MergedChannels);
         cli.start(CHUNKED_CLI, {link, dest, "0", "256", "20"});
         QVERIFY(cli.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(fileSize(dest + ".tmp") > kept, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(chunkedtest::recordedPrefix(dest + ".tmp") > kept, 60000);
         QTest::qWait(int(random.bounded(50, 1000)));
         QVERIFY2(cli.state() == QProcess::Running, "the run ended before it was killed");
         cli.kill();
         QVERIFY(cli.waitForFinished());
-        const qint64 now = fileSize(dest + ".tmp");
+        const qint64 now = chunkedtest::recordedPrefix(dest + ".tmp");
         QVERIFY2(now >= kept && now < data.size(), qPrintable(QString::number(now)));
-        QCOMPARE(fileBytes(dest + ".tmp"), data.left(now));
+        QVERIFY(fileSize(dest + ".tmp") >= now);
+        QCOMPARE(fileBytes(dest + ".tmp").left(now), data.left(now));
         QVERIFY(!QFile::exists(dest));
+        if (round > 0) {
+            const QString out = QString::fromLocal8Bit(cli.readAll());
+            QVERIFY2(out.contains(QStringLiteral("Resuming Download at %1 bytes").arg(kept)), qPrintable(out));
+        }
         kept = now;
     }
 

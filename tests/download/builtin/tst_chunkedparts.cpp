@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include "download/builtin/chunkplan.h"
@@ -22,6 +23,7 @@ private slots:
     void ranges();
     void digestStreamsFile();
     void digestFollowsGrowingFile();
+    void digestReadsNothingPastWhatIsComplete();
     void digestLetsGoOfFileBeforeReturning();
     void relativePaths_data();
     void relativePaths();
@@ -146,6 +148,29 @@ void TestChunkedParts::digestFollowsGrowingFile()
         download::FollowingDigest digest(path);
         digest.advanceTo(data.size());
     }
+}
+
+void TestChunkedParts::digestReadsNothingPastWhatIsComplete()
+{
+    // Past the complete prefix the file already has its full length, but wrong bytes (pieces still to
+    // come): the digest must never take them ahead of time, only what each advance reports.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("pieces.tmp");
+    QByteArray data(210000, '\0');
+    for (int i = 0; i < data.size(); ++i)
+        data[i] = char(1 + i % 251);
+    QFile writer(path);
+    QVERIFY(writer.open(QIODevice::ReadWrite | QIODevice::Unbuffered) && writer.resize(data.size()));
+    download::FollowingDigest digest(path);
+    for (qint64 at = 0; at < data.size(); at += 3000) {
+        QVERIFY(writer.seek(at) && writer.write(data.mid(at, 3000)) == qMin<qint64>(3000, data.size() - at));
+        digest.advanceTo(qMin<qint64>(at + 3000, data.size()));
+        QThread::usleep(300);   // lets the digest read what was reported before more is written
+    }
+    const auto hex = digest.finish(data.size());
+    QVERIFY(hex.has_value());
+    QCOMPARE(*hex, QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex()));
 }
 
 // Descriptors of this process open on `path` (Linux): none may be left when the file is to be renamed.

@@ -137,7 +137,7 @@ void TestChunkedRequest::folderPauseAbortThenResumeByDownloadNow()
     m_env.folderAnswer = dest;
     const QString bigPartial = dest + "/two/big.bin.tmp";
     {
-        chunkedtest::ActWhen pause([&] { return fileSize(bigPartial) > 0; },
+        chunkedtest::ActWhen pause([&] { return chunkedtest::recordedPrefix(bigPartial) > 0; },
                                    [this] { download::onPauseButtonClick(*m_view, *m_flags); });
         download::onDownloadButtonClick(m_env, *m_view, *m_view, *m_flags, kChunked);
         waitForWorkers();

@@ -41,6 +41,10 @@ enum class Row {
     ChangedSameLengthBlob,
     TwoProcesses,
     DiskFull,
+    FirstPiece500,
+    Trickle,
+    OpenAfterBody,
+    IgnoresIfMatch,
 };
 
 const qint64 kTwoRanges = chunkSize + 1;
@@ -156,7 +160,7 @@ void TestFaults::faults_data()
     QTest::newRow("stall before the head") << Row::StallBeforeHead << true << "File integrity verified!";
     QTest::newRow("one 503 with Retry-After") << Row::Busy503 << true << "File integrity verified!";
     QTest::newRow("reset mid-body") << Row::ResetMidBody << true << "File integrity verified!";
-    QTest::newRow("endless body") << Row::EndlessBody << false << "more bytes than were asked for";
+    QTest::newRow("endless body") << Row::EndlessBody << true << "File integrity verified!";
     QTest::newRow("huge claimed length") << Row::HugeClaimedLength << false
                                          << "Error|Could not find a valid Azure Blob file at this URL, wrong link or access expired";
     QTest::newRow("version change between runs") << Row::VersionChangeBetweenRuns << true << "belongs to another version of the blob";
@@ -165,6 +169,10 @@ void TestFaults::faults_data()
     QTest::newRow("changed blob of the same length") << Row::ChangedSameLengthBlob << true << "1 files done, 0 failed";
     QTest::newRow("two processes") << Row::TwoProcesses << true << "File integrity verified!";
     QTest::newRow("disk full") << Row::DiskFull << false << "No space left on device";
+    QTest::newRow("500 on the first piece") << Row::FirstPiece500 << true << "File integrity verified!";
+    QTest::newRow("a piece trickling at 20 KiB/s") << Row::Trickle << true << "File integrity verified!";
+    QTest::newRow("complete piece, connection left open") << Row::OpenAfterBody << true << "File integrity verified!";
+    QTest::newRow("service ignoring If-Match") << Row::IgnoresIfMatch << true << "File integrity verified!";
 }
 
 void TestFaults::faults()
@@ -199,11 +207,41 @@ void TestFaults::faults()
         last = file(link, dest);
         QCOMPARE(m_proxy->pendingFaults(), 0);
         if (row == Row::EndlessBody) {
-            // A head that names the very range asked for, then more bytes than it: refused at once, not
-            // asked again; what was written is a beginning of the blob.
-            QVERIFY(!last->warnings().contains("attempts"));
-            QVERIFY(m_blobs.value("f.bin").startsWith(fileBytes(dest + ".tmp")));
+            // A head that names the very range asked for, then more bytes than it: the piece is done
+            // with the bytes asked for, and the rest is never taken.
+            QVERIFY(last->warnings().isEmpty());
         }
+        break;
+    }
+    case Row::FirstPiece500:
+    case Row::Trickle:
+    case Row::OpenAfterBody: {
+        const QString link = viaProxy(upload("f.bin", v1));
+        Fault fault;
+        fault.headContains = "bytes=0-";
+        fault.kind = row == Row::FirstPiece500 ? Kind::Answer : row == Row::Trickle ? Kind::Trickle : Kind::OpenAfterBody;
+        fault.bytes = 20 * 1024;
+        fault.answer = row == Row::FirstPiece500
+                           ? "HTTP/1.1 500 Internal Server Error\r\nx-ms-error-code: InternalError\r\nContent-Length: 0\r\n\r\n"
+                           : QByteArray();
+        m_proxy->inject(fault);
+        last = file(link, dest);
+        QCOMPARE(m_proxy->pendingFaults(), 0);
+        QVERIFY2(last->warnings().isEmpty(), qPrintable(last->warnings()));
+        // Only the first piece met the fault: the 500 is asked for again, the trickle has its rest asked
+        // for elsewhere, the open answer is done with its bytes and not asked for again.
+        QCOMPARE(m_proxy->requestsWith("bytes=0-"), row == Row::FirstPiece500 ? 2 : 1);
+        break;
+    }
+    case Row::IgnoresIfMatch: {
+        const QString link = viaProxy(upload("f.bin", v1));
+        m_proxy->inject({Kind::OtherEtag, "GET", 0, "\"0x8D0000000000999\"", "bytes=0-", {}});
+        const auto first = file(link, dest);
+        QVERIFY2(first->warnings().contains("changed while it was being downloaded"), qPrintable(first->warnings()));
+        QVERIFY(!first->log().contains(kComplete));
+        QVERIFY(!QFile::exists(dest));
+        QVERIFY(v1.startsWith(fileBytes(dest + ".tmp")));
+        last = file(link, dest);
         break;
     }
     case Row::HugeClaimedLength: {
@@ -270,15 +308,15 @@ void TestFaults::faults()
         other.setProcessChannelMode(QProcess::MergedChannels);
         other.start(CHUNKED_CLI, {link, dest, "20000"});   // holds after its first range
         QVERIFY(other.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(fileSize(dest + ".tmp") >= chunkSize, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(chunkedtest::recordedPrefix(dest + ".tmp") >= chunkSize, 60000);
         const auto refused = file(link, dest);
         QVERIFY2(refused->warnings().contains("another transfer"), qPrintable(refused->warnings()));
-        QVERIFY(v1.startsWith(fileBytes(dest + ".tmp")));
+        QCOMPARE(fileBytes(dest + ".tmp").left(chunkSize), v1.left(chunkSize));
         QVERIFY(!QFile::exists(dest));
         other.kill();
         QVERIFY(other.waitForFinished());
-        // (The other process may have written a little more before it was killed.)
-        const qint64 kept = fileSize(dest + ".tmp");
+        // (The other process may have completed a little more before it was killed.)
+        const qint64 kept = chunkedtest::recordedPrefix(dest + ".tmp");
         last = file(link, dest);
         QVERIFY2(last->log().contains(QStringLiteral("Resuming Download at %1 bytes").arg(kept)), qPrintable(last->log()));
         break;

@@ -1,8 +1,9 @@
 // The chunked downloader's pieces against a fake Blob endpoint that decides how each range request is
-// answered: pieces that finish out of order are still appended in order (the partial file is a prefix
-// of the blob at every append), a failing piece is asked for again alone (from its first byte not
-// received), a piece that keeps failing ends the run with the prefix before it, a piece held back for
-// memory is not taken for a stalled one, and Pause and Abort cancel the pieces in flight.
+// answered: pieces that finish out of order are written at their places while the recorded prefix is
+// always complete, a failing piece is asked for again alone (from its first byte not received), a
+// piece that keeps failing ends the run with the prefix before it, a late piece holds no other up, a
+// piece far slower than the rest is asked for again elsewhere, and Pause and Abort cancel the pieces in
+// flight.
 #include <memory>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -11,6 +12,7 @@
 #include "common/testenv.h"
 #include "download/builtin/blobtofile.h"
 #include "download/builtin/chunkedcontrols.h"
+#include "download/builtin/linkpacer.h"
 #include "download/engines.h"
 #include "download/request.h"
 #include "piecefake.h"
@@ -35,20 +37,24 @@ download::FetchTuning smallPieces()
     return t;
 }
 
-// Checks, at every append, that the partial file holds exactly the blob's first bytes.
+// Checks, whenever bytes arrive, that the prefix the partial file's record holds is complete (the
+// file's first bytes are the blob's), never shrinks, and that the bytes counted are at least as many.
 class PrefixView : public chunkedtest::HookView {
 public:
     QString partialPath;
     QByteArray blob;
     qint64 last = -1;
+    qint64 countedBeforePrefix = 0;   // the most bytes counted while nothing was complete from the start
     bool prefixHeld = true;
     std::function<void(qint64)> onBytes;
     void reportBytes(qint64 done, qint64 total) override
     {
         HookView::reportBytes(done, total);
-        const QByteArray now = fileBytes(partialPath);
-        prefixHeld = prefixHeld && done >= last && now.size() == done && now == blob.left(done);
-        last = done;
+        const qint64 prefix = qMax<qint64>(0, chunkedtest::recordedPrefix(partialPath));
+        prefixHeld = prefixHeld && prefix >= last && done >= prefix && fileBytes(partialPath).left(prefix) == blob.left(prefix);
+        last = prefix;
+        if (prefix == 0)
+            countedBeforePrefix = qMax(countedBeforePrefix, done);
         if (onBytes)
             onBytes(done);
     }
@@ -64,7 +70,14 @@ private slots:
     void failingPieceIsAskedForAgainAlone_data();
     void failingPieceIsAskedForAgainAlone();
     void pieceThatKeepsFailingEndsWithThePrefixBeforeIt();
-    void pieceHeldBackForMemoryIsNotStalled();
+    void latePieceHoldsNoOtherUp();
+    void slowPieceIsAskedForAgainElsewhere_data();
+    void slowPieceIsAskedForAgainElsewhere();
+    void completePieceWhoseAnswerDoesNotEndHoldsNothingUp();
+    void answerOfAnotherVersionEndsTheRun();
+    void verificationKeepsTheFirstContentMd5();
+    void pacerFollowsTheLink_data();
+    void pacerFollowsTheLink();
     void stopCancelsPiecesInFlight_data();
     void stopCancelsPiecesInFlight();
 
@@ -123,20 +136,23 @@ void TestPieceFetch::outOfOrderPiecesAreAppendedInOrder()
 
 void TestPieceFetch::failingPieceIsAskedForAgainAlone_data()
 {
+    QTest::addColumn<int>("index");
     QTest::addColumn<int>("status");
     QTest::addColumn<qint64>("cutAfter");
-    QTest::newRow("503") << 503 << qint64(-1);
-    QTest::newRow("connection closed half way") << 206 << qint64(10000);
+    QTest::newRow("503") << 3 << 503 << qint64(-1);
+    QTest::newRow("connection closed half way") << 3 << 206 << qint64(10000);
+    QTest::newRow("500 on the first piece") << 0 << 500 << qint64(-1);
 }
 
 void TestPieceFetch::failingPieceIsAskedForAgainAlone()
 {
+    QFETCH(int, index);
     QFETCH(int, status);
     QFETCH(qint64, cutAfter);
     qint64 failing = -1;
     m_fake->plan = [&](const PieceFake::Request &r) {
         PieceFake::Plan p;
-        if (r.index == 3) {
+        if (r.index == index) {
             failing = r.first;
             p.status = status;
             p.cutAfter = cutAfter;
@@ -154,7 +170,7 @@ void TestPieceFetch::failingPieceIsAskedForAgainAlone()
     const qint64 resumedAt = failing + qMax<qint64>(0, cutAfter);
     int again = 0;
     for (const PieceFake::Request &r : m_fake->requests()) {
-        if (r.attempt > 1 || (r.first == resumedAt && r.index > 3)) {
+        if (r.attempt > 1 || (r.first == resumedAt && r.index > index)) {
             ++again;
             QCOMPARE(r.first, resumedAt);
         }
@@ -192,36 +208,171 @@ void TestPieceFetch::pieceThatKeepsFailingEndsWithThePrefixBeforeIt()
     QVERIFY(m_view->isEnabled(Button::Download));
 }
 
-void TestPieceFetch::pieceHeldBackForMemoryIsNotStalled()
+void TestPieceFetch::latePieceHoldsNoOtherUp()
 {
-    // Pieces larger than what the network layer reads ahead, and room in memory for one of them: while
-    // the first piece is late, the third waits for memory far longer than the stall timeout.
-    testsupport::useQuickRetries(3, std::chrono::milliseconds(300));
-    const qint64 piece = 1024 * 1024;
-    m_blob = testBytes(6 * piece + 5, 42);
-    m_view->blob = m_blob;
-    m_fake = std::make_unique<PieceFake>(m_blob);
-    QVERIFY(m_fake->listen());
+    // The first piece's first answer comes far later than the stall timeout; every other piece is
+    // fetched and written meanwhile, none of them waits for it or is taken for a stalled one.
+    testsupport::useQuickRetries(3, std::chrono::milliseconds(2000));
     m_fake->plan = [](const PieceFake::Request &r) {
         PieceFake::Plan p;
-        p.delayMs = r.first == 0 && r.attempt == 1 ? 1000 : 0;   // late enough to count as stalled itself
+        p.delayMs = r.first == 0 && r.attempt == 1 ? 6000 : 0;
         return p;
     };
     download::FetchTuning tuning = smallPieces();
-    tuning.pieceSize = piece;
-    tuning.aheadBytes = piece;
+    tuning.aheadBytes = kBlobSize;
 
     download::chunksDownload(m_fake->link(), m_dest, *m_view, *m_flags, tuning);
 
     QCOMPARE(fileBytes(m_dest), m_blob);
     QVERIFY(m_view->prefixHeld);
     QVERIFY(m_view->warnings().isEmpty());
-    // Only the piece that brought nothing was given up and asked for again.
+    // The byte count told the truth meanwhile: the other pieces' bytes counted before the first came.
+    QVERIFY2(m_view->countedBeforePrefix > 2 * kPiece, qPrintable(QString::number(m_view->countedBeforePrefix)));
+    // Only the piece that brought nothing was asked for again.
     QCOMPARE(m_fake->attemptsAt(0), 2);
     for (const PieceFake::Request &r : m_fake->requests()) {
         if (r.first != 0)
             QCOMPARE(r.attempt, 1);
     }
+}
+
+void TestPieceFetch::slowPieceIsAskedForAgainElsewhere_data()
+{
+    QTest::addColumn<bool>("last");
+    QTest::newRow("the piece the prefix waits for") << false;
+    QTest::newRow("one of the last pieces") << true;
+}
+
+void TestPieceFetch::slowPieceIsAskedForAgainElsewhere()
+{
+    // One piece trickles (10 KiB/s, while the others come at once): the rest of it is asked for on
+    // another connection, which brings it; nothing else is asked for twice.
+    QFETCH(bool, last);
+    qint64 slowFirst = -1;
+    qint64 slowEnd = -1;
+    m_fake->plan = [&](const PieceFake::Request &r) {
+        PieceFake::Plan p;
+        if ((last ? r.last == 20 * kPiece - 1 : r.first == 0) && slowFirst < 0) {
+            slowFirst = r.first;
+            slowEnd = r.last + 1;
+            p.trickle = 512;
+        }
+        return p;
+    };
+
+    run();
+
+    QCOMPARE(fileBytes(m_dest), m_blob);
+    QVERIFY(m_view->prefixHeld);
+    QVERIFY(m_view->warnings().isEmpty());
+    int again = 0;
+    for (const PieceFake::Request &r : m_fake->requests()) {
+        QCOMPARE(r.attempt, 1);
+        again += r.first > slowFirst && r.last == slowEnd - 1 ? 1 : 0;
+    }
+    QCOMPARE(again, 1);
+}
+
+void TestPieceFetch::completePieceWhoseAnswerDoesNotEndHoldsNothingUp()
+{
+    // A piece's bytes all come, but its answer claims one more and its connection stays open: the
+    // piece is done with its bytes, and not asked for again.
+    qint64 open = -1;
+    m_fake->plan = [&](const PieceFake::Request &r) {
+        PieceFake::Plan p;
+        if (r.index == 2) {
+            open = r.first;
+            p.neverEnds = true;
+        }
+        return p;
+    };
+
+    run();
+
+    QCOMPARE(fileBytes(m_dest), m_blob);
+    QVERIFY(m_view->warnings().isEmpty());
+    QVERIFY(m_view->logText().contains("File integrity verified!\nDownload Complete!\n"));
+    QCOMPARE(m_fake->attemptsAt(open), 1);
+    QCOMPARE(m_fake->requests().size(), 21);
+}
+
+void TestPieceFetch::answerOfAnotherVersionEndsTheRun()
+{
+    // A service that ignores If-Match answers one range from another version: its bytes are not
+    // written, it is not asked for again, and the partial file keeps the prefix before it.
+    qint64 other = -1;
+    m_fake->plan = [&](const PieceFake::Request &r) {
+        PieceFake::Plan p;
+        if (r.index == 4) {
+            other = r.first;
+            p.etag = "\"0x8D0000000000002\"";
+        }
+        return p;
+    };
+
+    run();
+
+    const QStringList warnings = m_view->warnings();
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(warnings.first().startsWith("File Download Error|Unknown error downloading file "), qPrintable(warnings.first()));
+    QVERIFY2(warnings.first().contains("changed while it was being downloaded"), qPrintable(warnings.first()));
+    QVERIFY(other > 0);
+    QCOMPARE(fileBytes(m_dest + ".tmp"), m_blob.left(other));
+    QCOMPARE(m_fake->attemptsAt(other), 1);
+    QVERIFY(!QFile::exists(m_dest));
+    QVERIFY(!m_view->logText().contains("Download Complete!"));
+}
+
+void TestPieceFetch::verificationKeepsTheFirstContentMd5()
+{
+    // The properties asked for again at the end are refused: the Content-MD5 of the first ones, of the
+    // version every range came from, verifies the file.
+    m_fake->propertiesStatus = [](int n) { return n == 0 ? 200 : 403; };
+
+    run();
+
+    QCOMPARE(fileBytes(m_dest), m_blob);
+    QVERIFY2(m_view->logText().contains("File integrity verified!\nDownload Complete!\n"), qPrintable(m_view->logText()));
+    QVERIFY(!m_view->logText().contains("not present"));
+    QVERIFY(m_view->warnings().isEmpty());
+}
+
+void TestPieceFetch::pacerFollowsTheLink_data()
+{
+    QTest::addColumn<int>("perConnection");   // KiB/s one request brings at most
+    QTest::addColumn<int>("link");            // KiB/s all of them bring at most
+    QTest::newRow("fast connections") << 12800 << 102400;
+    QTest::newRow("slow connections, wide link") << 2560 << 102400;
+    QTest::newRow("slow connections, narrow link") << 128 << 1280;
+}
+
+void TestPieceFetch::pacerFollowsTheLink()
+{
+    // An emulated link, as the pacer sees it through its ticks: the rate of n requests is
+    // min(n x perConnection, link). The count grows until the link is full, then stays; a throttle
+    // halves it.
+    QFETCH(int, perConnection);
+    QFETCH(int, link);
+    download::LinkPacer pacer(4, 64, 256 * 1024, 8 << 20);
+    qint64 received = 0;
+    qint64 now = 0;
+    pacer.firstByte(40);
+    for (int i = 0; i < 600; ++i) {   // 60 s in ticks of 100 ms
+        now += 100;
+        received += qint64(qMin(pacer.target() * perConnection, link)) * 1024 / 10;
+        pacer.tick(now, received, pacer.target(), pacer.target(), false);
+    }
+    const int needed = (link + perConnection - 1) / perConnection;
+    QVERIFY2(pacer.target() >= qMin(64, needed), qPrintable(QString::number(pacer.target())));
+    QVERIFY2(pacer.target() <= qMax(8, 4 * needed), qPrintable(QString::number(pacer.target())));
+    QVERIFY(qAbs(pacer.rate() - qint64(link) * 1024) <= qint64(link) * 1024 / 10);
+    // A piece lasts seconds, never more than the largest.
+    const qint64 piece = pacer.pieceLength(1LL << 40, pacer.target());
+    QVERIFY(piece >= 256 * 1024 && piece <= 8 << 20);
+
+    const int before = pacer.target();
+    pacer.throttled(now);
+    QCOMPARE(pacer.target(), before / 2);
 }
 
 void TestPieceFetch::stopCancelsPiecesInFlight_data()

@@ -73,6 +73,8 @@ private slots:
     void recordLocksAndLeavesWithThePartialFile();
     void recordDecidesWhatIsContinued_data();
     void recordDecidesWhatIsContinued();
+    void resumeStartsAtTheRecordedPrefix_data();
+    void resumeStartsAtTheRecordedPrefix();
 };
 
 void TestPartialFiles::partialNames_data()
@@ -264,6 +266,44 @@ void TestPartialFiles::recordDecidesWhatIsContinued()
     QCOMPARE(aborted, continued ? 10 : 0);
     QCOMPARE(logLine.isEmpty(), continued);
     QCOMPARE(record.read(), std::optional<PartialRecord::Version>(PartialRecord::Version{"\"v1\"", 100}));
+}
+
+void TestPartialFiles::resumeStartsAtTheRecordedPrefix_data()
+{
+    QTest::addColumn<qint64>("prefix");   // -1: a record without one; -2: no record
+    QTest::addColumn<qint64>("offset");
+    QTest::newRow("prefix recorded: the rest is cut off") << qint64(4) << qint64(4);
+    QTest::newRow("prefix 0") << qint64(0) << qint64(0);
+    QTest::newRow("prefix as long as the file") << qint64(10) << qint64(10);
+    QTest::newRow("record of an appended file: its length") << qint64(-1) << qint64(10);
+    QTest::newRow("no record: its length") << qint64(-2) << qint64(10);
+}
+
+void TestPartialFiles::resumeStartsAtTheRecordedPrefix()
+{
+    QFETCH(qint64, prefix);
+    QFETCH(qint64, offset);
+    QTemporaryDir dir;
+    const QString partial = dir.filePath("f.bin.tmp");
+    QVERIFY(chunkedtest::writeFile(partial, "0123456789"));
+    QString why;
+    if (prefix > -2) {
+        PartialRecord writer(partial);
+        QVERIFY(writer.lock(&why));
+        QVERIFY(writer.write({"\"v1\"", 100}, &why));
+        if (prefix >= 0) {
+            // Advanced over a run: the last prefix recorded counts.
+            QVERIFY(writer.writePrefix(qMax<qint64>(0, prefix - 1), &why));
+            QVERIFY(writer.writePrefix(prefix, &why));
+        }
+    }
+    PartialRecord record(partial);
+    QVERIFY(record.lock(&why));
+    QCOMPARE(record.resumeOffset(&why), offset);
+    QVERIFY(why.isEmpty());
+    QCOMPARE(chunkedtest::fileBytes(partial), QByteArray("0123456789").left(int(offset)));
+    if (prefix > -2)
+        QCOMPARE(record.read(), std::optional<PartialRecord::Version>(PartialRecord::Version{"\"v1\"", 100}));
 }
 
 QTEST_GUILESS_MAIN(TestPartialFiles)

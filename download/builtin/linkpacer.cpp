@@ -1,0 +1,104 @@
+#include "download/builtin/linkpacer.h"
+
+#include <algorithm>
+
+namespace download {
+
+namespace {
+
+constexpr qint64 kShortestWindowMs = 400;
+constexpr int kRoundTripsPerWindow = 1;
+constexpr qint64 kHoldAfterThrottleMs = 5000;
+constexpr qint64 kPieceSeconds = 5;   // what one piece lasts on one request, at the measured rate
+constexpr qint64 kPieceGrain = 64 * 1024;
+// A window whose requests each bring at least this share of the best seen says the link has room.
+constexpr double kRoomShare = 0.75;
+
+} // namespace
+
+LinkPacer::LinkPacer(int start, int cap, qint64 smallestPiece, qint64 largestPiece)
+    : m_target(std::clamp(start, 1, qMax(1, cap))), m_cap(qMax(1, cap)), m_smallest(qMax<qint64>(1, smallestPiece)),
+      m_largest(qMax(m_smallest, largestPiece))
+{
+}
+
+qint64 LinkPacer::windowMs() const
+{
+    return qMax(kShortestWindowMs, kRoundTripsPerWindow * m_latencyMs);
+}
+
+void LinkPacer::firstByte(qint64 waitedMs)
+{
+    // A smoothed figure: one slow answer moves it a little.
+    m_latencyMs = m_latencyMs == 0 ? qMax<qint64>(1, waitedMs) : (3 * m_latencyMs + waitedMs) / 4;
+}
+
+void LinkPacer::change(int target, qint64 nowMs)
+{
+    m_target = std::clamp(target, 1, m_cap);
+    // The requests added need a round trip or so before their bytes come.
+    m_windowStartMs = nowMs + qMax<qint64>(100, m_latencyMs);
+    m_windowFull = true;
+    m_requestSeconds = 0;
+}
+
+void LinkPacer::throttled(qint64 nowMs)
+{
+    m_holdUntilMs = nowMs + kHoldAfterThrottleMs;
+    m_settled = false;
+    m_strikes = 0;
+    m_bestPerRequest = 0;
+    change(m_target / 2, nowMs);
+}
+
+void LinkPacer::tick(qint64 nowMs, qint64 received, int inFlight, int streaming, bool starved)
+{
+    const qint64 sinceTick = m_lastTickMs < 0 ? 0 : nowMs - m_lastTickMs;
+    m_lastTickMs = nowMs;
+    // The first window starts with the first byte; a window starts again after every change.
+    if (m_latencyMs == 0 || m_windowStartMs < 0)
+        m_windowStartMs = nowMs;
+    if (nowMs <= m_windowStartMs) {
+        m_windowStartBytes = received;
+        m_requestSeconds = 0;
+        return;
+    }
+    m_requestSeconds += streaming * sinceTick / 1000.0;
+    m_windowFull = m_windowFull && inFlight >= m_target && !starved;
+    const qint64 span = nowMs - m_windowStartMs;
+    if (span < windowMs())
+        return;
+    const qint64 bytes = received - m_windowStartBytes;
+    m_rate = bytes * 1000 / qMax<qint64>(1, span);
+    const double perRequest = m_requestSeconds > 0 ? bytes / m_requestSeconds : 0;
+    const bool full = m_windowFull;
+    m_windowStartMs = nowMs;
+    m_windowStartBytes = received;
+    m_requestSeconds = 0;
+    m_windowFull = true;
+    // Only a window in which every request the count allows was busy says what that count brings.
+    if (!full || perRequest <= 0 || m_settled || nowMs < m_holdUntilMs || m_target >= m_cap)
+        return;
+    m_bestPerRequest = qMax(m_bestPerRequest, perRequest);
+    // One short window may catch the link's own unevenness: two in a row without room settle it.
+    if (perRequest >= kRoomShare * m_bestPerRequest) {
+        m_strikes = 0;
+        change(m_target * 2, nowMs);
+    } else if (++m_strikes >= 2) {
+        m_settled = true;
+    }
+}
+
+qint64 LinkPacer::pieceLength(qint64 unassigned, int inFlight) const
+{
+    qint64 length = m_largest / 2;
+    if (m_rate > 0)
+        length = m_rate / qMax(1, inFlight) * kPieceSeconds;
+    // Near the end, what is left is shared out over the requests, so they end together.
+    length = qMin(length, unassigned / qMax(1, m_target));
+    length = std::clamp(length, m_smallest, m_largest);
+    length = qMax(m_smallest, length / kPieceGrain * kPieceGrain);
+    return qMin(length, unassigned);
+}
+
+} // namespace download

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QtGlobal>
+
+namespace download {
+
+// How many requests one fetch keeps in flight, and how long its pieces are, following the link it is on.
+//
+// A fetch starts with a few requests and measures, over windows of a couple of round trips, what one
+// request brings while its answer streams (bytes per request-second). While that stays near the best
+// seen, the link still has room, so the count doubles; once it falls (the requests now share the
+// link, or the service), the count stays. An answer that asks us to slow down (503, 429, Retry-After)
+// halves the count and holds it a while before it may grow again.
+//
+// A piece lasts a few seconds on one request at the measured rate (long enough that the round trip
+// before its first byte costs little, short enough that the last pieces end together), and near the
+// end the rest is shared out over the requests.
+class LinkPacer {
+public:
+    LinkPacer(int start, int cap, qint64 smallestPiece, qint64 largestPiece);
+
+    int target() const { return m_target; }
+    // Bytes per second of all requests together, over the last window; 0 before the first one.
+    qint64 rate() const { return m_rate; }
+    // The usual wait from a request's sending to its first byte; 0 before the first one came.
+    qint64 latencyMs() const { return m_latencyMs; }
+
+    // Called often (every tenth of a second or so): the fetch's bytes received so far, its requests in
+    // flight and how many of them are streaming their answer's body. `starved` when the fetch had no
+    // more work for a further request.
+    void tick(qint64 nowMs, qint64 received, int inFlight, int streaming, bool starved);
+    void firstByte(qint64 waitedMs);
+    void throttled(qint64 nowMs);
+
+    // The length of the next piece when `unassigned` bytes are not yet in any piece.
+    qint64 pieceLength(qint64 unassigned, int inFlight) const;
+
+private:
+    void change(int target, qint64 nowMs);
+    qint64 windowMs() const;
+
+    int m_target;
+    int m_cap;
+    qint64 m_smallest;
+    qint64 m_largest;
+    qint64 m_rate = 0;
+    qint64 m_latencyMs = 0;
+    double m_bestPerRequest = 0;   // bytes per request-second, the best window's so far
+    bool m_settled = false;        // adding requests stopped paying
+    int m_strikes = 0;             // windows in a row that found no room
+    qint64 m_holdUntilMs = 0;      // after a throttle: no growth before this
+    qint64 m_windowStartMs = -1;
+    qint64 m_windowStartBytes = 0;
+    qint64 m_lastTickMs = -1;
+    double m_requestSeconds = 0;   // streaming requests times seconds, over the window
+    bool m_windowFull = true;      // every tick of the window had `target` requests in flight
+};
+
+} // namespace download
