@@ -12,6 +12,9 @@ std::optional<QString> terminalWording(const QString &line)
     // AzCopy's stop saves the log into the destination, which for a single file is no folder.
     if (line == QLatin1String("Could not save log. Single file?"))
         return QStringLiteral("No download_log.txt was saved: the destination is not a folder that can be written");
+    // AzCopy's first line speaks of the window's download "to the same location and filename".
+    if (line == QLatin1String("If download fails, resume by attempting the download again to the same location and filename"))
+        return QStringLiteral("If the download fails, run the same command again");
     return line;
 }
 

@@ -203,14 +203,18 @@ void TestCommandLineParts::terminalWords()
 {
     Capture out, err;
     TerminalView view({out.file(), err.file(), false, 0});
+    view.appendLog("If download fails, resume by attempting the download again to the same location and filename\n");
     view.appendLog(download::pausedText());
     view.diagnostic("Could not save log. Single file?");
     view.finish();
     const QString printed = out.text() + err.text();
-    QVERIFY2(!printed.contains("Resume") && !printed.contains("Single file?"), qPrintable(printed));
+    QVERIFY2(!printed.contains("Resume") && !printed.contains("Single file?") && !printed.contains("filename"),
+             qPrintable(printed));
+    QVERIFY2(out.text().contains("If the download fails, run the same command again"), qPrintable(out.text()));
     QVERIFY2(out.text().contains("Download stopped"), qPrintable(out.text()));
     QVERIFY2(err.text().contains("No download_log.txt was saved"), qPrintable(err.text()));
-    QCOMPARE(view.logText(), download::pausedText());   // the saved log keeps what the window would show
+    QCOMPARE(view.logText(), "If download fails, resume by attempting the download again to the same location and "
+                             "filename\n" + download::pausedText());   // the saved log keeps what the window would show
 }
 
 void TestCommandLineParts::plainOutput()
@@ -318,8 +322,7 @@ void TestCommandLineParts::toolJsonOutput()
     view.finish();
 
     const QString text = out.text();
-    QVERIFY2(text.startsWith("If download fails, resume by attempting the download again to the same location and "
-                             "filename\nINFO: Scanning...\n"), qPrintable(text));
+    QVERIFY2(text.startsWith("If the download fails, run the same command again\nINFO: Scanning...\n"), qPrintable(text));
     QVERIFY2(text.contains("Downloading  0 B of 200.0 MiB  0%"), qPrintable(text));
     QVERIFY2(text.contains("Downloading  200.0 MiB of 200.0 MiB  100%"), qPrintable(text));
     QVERIFY(text.endsWith("\nFinal Job Status: Completed (1 of 1 files, 0 failed, 0 skipped, 200.0 MiB)\n"));
