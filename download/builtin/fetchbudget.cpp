@@ -13,8 +13,10 @@ FetchTuning defaultFetchTuning()
     // - connections: a cap, not a count. A fetch starts with startConnections and doubles them while
     //   each request still streams near the best rate seen (LinkPacer): on 40 ms / 100 Mbit/s per
     //   connection / 800 Mbit/s it settles at 16 to 32 (4.2 to 5.2 s), on 250 ms / 20 Mbit/s / 800
-    //   Mbit/s it reaches 64 (9.4 to 10.4 s, where 10 fixed connections took 14.2 s). Starting with 8
-    //   instead of 4 saves a doubling (one or two round trips of windows) on every link.
+    //   Mbit/s it reaches 64 (9.4 to 10.4 s, where 10 fixed connections took 14.2 s). Starting with 16
+    //   saves doublings: 250 ms / 20 Mbit/s went from 8.0 to 6.9 s (AzCopy: 10.7 s) and 40 ms / 1 Mbit/s
+    //   / 10 Mbit/s (12 MiB) from 14.0 to 10.8 s, against a ceiling of 10.3 s; 40 ms and loopback
+    //   stayed within the runs' spread.
     //   Memory does not grow with the count: a request's bytes go to the file as they come, through
     //   one buffer per fetch and the network layer's small read-ahead (peak 28 to 43 MiB).
     // - pieceSize: every request costs the service time of its own, so pieces on a fast link are
