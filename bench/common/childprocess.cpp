@@ -1,6 +1,7 @@
 #include "bench/common/childprocess.h"
 
 #include <algorithm>
+#include <utility>
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 #include <vector>
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
 
 extern char **environ;
@@ -81,6 +83,18 @@ QString lastLines(const QString &path, int count)
         return {};
     const QList<QByteArray> lines = f.readAll().split('\n');
     return QString::fromLocal8Bit(lines.mid(std::max<qsizetype>(0, lines.size() - count)).join('\n'));
+}
+
+void keepAzcopyFilesUnder(const QString &dir)
+{
+    const QDir base(dir);
+    const std::pair<const char *, const char *> folders[] = {{"AZCOPY_LOG_LOCATION", "azcopy-logs"},
+                                                              {"AZCOPY_JOB_PLAN_LOCATION", "azcopy-plans"}};
+    for (const auto &[variable, name] : folders) {
+        const QString folder = base.filePath(QLatin1String(name));
+        base.mkpath(folder);
+        qputenv(variable, folder.toLocal8Bit());
+    }
 }
 
 } // namespace bench

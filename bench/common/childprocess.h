@@ -17,6 +17,10 @@ struct Measured {
 // while it runs. Kills it after timeoutSeconds (exit code 128 + SIGKILL then).
 Measured runChild(const QStringList &args, const QString &outputPath, int timeoutSeconds = 600);
 
+// Sends the AzCopy children's logs and job plans into folders under `dir` (it must outlive them), so that
+// a benchmark leaves nothing in the user's home or cache.
+void keepAzcopyFilesUnder(const QString &dir);
+
 // The last lines of a file, to show why a child failed.
 QString lastLines(const QString &path, int count = 12);
 

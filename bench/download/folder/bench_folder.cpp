@@ -92,10 +92,7 @@ int main(int argc, char **argv)
     if (!work.isValid())
         return 2;
     const QDir dir(work.path());
-    dir.mkpath(QStringLiteral("azcopy-logs"));
-    dir.mkpath(QStringLiteral("azcopy-plans"));
-    qputenv("AZCOPY_LOG_LOCATION", dir.filePath(QStringLiteral("azcopy-logs")).toLocal8Bit());
-    qputenv("AZCOPY_JOB_PLAN_LOCATION", dir.filePath(QStringLiteral("azcopy-plans")).toLocal8Bit());
+    bench::keepAzcopyFilesUnder(work.path());
     const auto ours = [](const QString &link) {
         return [link](const QString &dest) {
             return QStringList{QStringLiteral(VELLORA_EXECUTABLE), QStringLiteral("download"), QStringLiteral("--engine=builtin"),
