@@ -9,6 +9,7 @@
 #include "common/fakeenvironment.h"
 #include "common/sharedkeyclient.h"
 #include "common/testenv.h"
+#include "common/throttledrelay.h"
 #include "download/builtin/chunkedcontrols.h"
 #include "download/builtin/chunkplan.h"
 #include "download/request.h"
@@ -132,8 +133,13 @@ void TestChunkedRequest::filePauseResume()
 void TestChunkedRequest::folderPauseAbortThenResumeByDownloadNow()
 {
     const QString dest = m_dir->filePath("set");
-    m_env.entry = m_store->containerUrl(m_container) + "/set?" +
-                  m_store->containerSas(m_container, "rl", QDateTime::currentDateTimeUtc().addSecs(3600));
+    // Through a relay at 16 MB/s, so that the big file is still coming in when Pause takes effect,
+    // however busy the machine is.
+    ThrottledRelay relay(QUrl(m_store->containerUrl(m_container)).port(), 16 * 1000 * 1000);
+    QUrl folder(m_store->containerUrl(m_container) + "/set?" +
+                m_store->containerSas(m_container, "rl", QDateTime::currentDateTimeUtc().addSecs(3600)));
+    folder.setPort(relay.port());
+    m_env.entry = folder.toString(QUrl::FullyEncoded);
     m_env.folderAnswer = dest;
     const QString bigPartial = dest + "/two/big.bin.tmp";
     {
@@ -145,7 +151,7 @@ void TestChunkedRequest::folderPauseAbortThenResumeByDownloadNow()
     }
     QVERIFY(m_view->logText().endsWith(download::pausedText()));
     const qint64 kept = fileSize(bigPartial);
-    QVERIFY(kept > 0 && kept < m_big.size());
+    QVERIFY2(kept > 0 && kept < m_big.size(), qPrintable(QString::number(kept)));
     QCOMPARE(fileBytes(bigPartial), m_big.left(kept));
     QCOMPARE(m_view->buttonRow(), QStringList({"Abort", "Resume"}));
 
