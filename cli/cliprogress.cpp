@@ -15,8 +15,10 @@ void ProgressMeter::update(qint64 done, qint64 total, qint64 nowMs)
         m_samples.clear();
     m_done = done;
     m_total = total;
+    if (m_wholeRun && m_samples.size() > 1)
+        m_samples.pop_back();   // the first sample and the latest are all the average needs
     m_samples.push_back({nowMs, done});
-    while (m_samples.size() > 2 && nowMs - m_samples[1].ms >= kRateWindowMs)
+    while (!m_wholeRun && m_samples.size() > 2 && nowMs - m_samples[1].ms >= kRateWindowMs)
         m_samples.pop_front();
 }
 

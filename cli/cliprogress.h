@@ -11,6 +11,9 @@ public:
     // `nowMs`: a monotonic clock in milliseconds. A new total, or fewer bytes than before, starts over
     // (the next file of a folder, or a run that continues from a partial file).
     void update(qint64 done, qint64 total, qint64 nowMs);
+    // The rate over the whole run rather than the last few seconds: for figures that move in large steps,
+    // where a recent window swings between nothing and a burst.
+    void averageOverWholeRun() { m_wholeRun = true; }
     bool hasBytes() const { return m_total > 0; }
     qint64 done() const { return m_done; }
     qint64 total() const { return m_total; }
@@ -26,6 +29,7 @@ private:
     std::deque<Sample> m_samples;
     qint64 m_done = 0;
     qint64 m_total = 0;
+    bool m_wholeRun = false;
 };
 
 // 1536 -> "1.5 KiB", 0 -> "0 B".

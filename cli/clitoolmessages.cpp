@@ -26,10 +26,10 @@ void readFigures(const QJsonObject &o, ToolMessage &m)
     m.bytesTotal = number(o, "TotalBytesExpected");
     if (m.bytesTotal <= 0)
         m.bytesTotal = number(o, "TotalBytesEnumerated");
-    // Whole pieces count only once they are written (8 MiB each), which on a slow link leaves the figure
-    // still for long; the bytes received so far move with the transfer. A piece fetched twice must not
-    // take the figure past the total.
-    m.bytesDone = qMax(number(o, "TotalBytesTransferred"), qMin(number(o, "BytesOverWire"), m.bytesTotal));
+    // The bytes written. The tool's other figure, BytesOverWire, counts a piece in full as soon as its
+    // answer begins, so with every piece of a file in flight it says 100 % while most of the file is still
+    // to come. Written bytes move in steps (a piece is counted once it is in the file), but never ahead.
+    m.bytesDone = qMin(number(o, "TotalBytesTransferred"), m.bytesTotal);
     m.filesDone = int(number(o, "TransfersCompleted"));
     m.filesFailed = int(number(o, "TransfersFailed"));
     m.filesSkipped = int(number(o, "TransfersSkipped"));

@@ -20,7 +20,7 @@ struct ToolMessage {
     bool problem = false;    // Text: a warning or an error, for standard error
     QString logFile;         // Start
     QString jobStatus;       // Progress, End: "InProgress", "Completed", "Failed", ...
-    qint64 bytesDone = 0;    // Progress, End: bytes received (never more than the total)
+    qint64 bytesDone = 0;    // Progress, End: bytes written (never more than the total)
     qint64 bytesTotal = 0;   // Progress, End: bytes the job is expected to move
     int filesDone = 0, filesFailed = 0, filesSkipped = 0, filesTotal = 0;
 };

@@ -108,6 +108,7 @@ void TerminalView::appendToolJson(const QString &text)
             m_count = m.filesTotal > 1 ? QStringLiteral("%1/%2 files").arg(m.filesDone + m.filesFailed + m.filesSkipped)
                                                                           .arg(m.filesTotal)
                                        : QString();
+            m_meter.averageOverWholeRun();   // the tool's written bytes move a wave of pieces at a time
             m_meter.update(m.bytesDone, m.bytesTotal, m_clock.elapsed());
             m_progressSeen = true;
             renderProgress(first);

@@ -196,6 +196,15 @@ void TestCommandLineParts::figures()
     meter.update(50 << 20, 200 << 20, 1500);
     meter.update(60 << 20, 200 << 20, 2500);
     QCOMPARE(meter.bytesPerSecond(), double(10 << 20));
+
+    // Figures that move a wave at a time: the rate is the whole run's, not the last burst's.
+    ProgressMeter waves;
+    waves.averageOverWholeRun();
+    for (qint64 s = 0; s <= 30; s += 2)
+        waves.update(0, 100 << 20, s * 1000);
+    waves.update(40 << 20, 100 << 20, 32000);
+    QCOMPARE(waves.bytesPerSecond(), double(40 << 20) / 32);
+    QCOMPARE(waves.text(), QString("40.0 MiB of 100.0 MiB  40%  1.3 MiB/s  0:48 left"));
 }
 
 // The window's words about Resume and the paused log are not printed; the command line has its own.
@@ -335,15 +344,16 @@ void TestCommandLineParts::toolJsonOutput()
     QVERIFY(view.logText().endsWith("INFO: Scanning...\nfailed at https://h/c/b?sv=1&sig=SECRETsig%3D\n"
                                     "Final Job Status: Completed (1 of 1 files, 0 failed, 0 skipped, 200.0 MiB)\n"));
 
-    // The bytes received lead the written pieces, but never past the total.
-    const auto received = [](qint64 written, qint64 wire) {
+    // The bytes shown are the written ones: the bytes asked for (BytesOverWire) count whole pieces from the
+    // moment their answers begin, and would say 100 % while the pieces are still coming in.
+    const auto shown = [](qint64 written, qint64 wire) {
         return parseToolMessage(toolJson("Progress", QString("{\"TotalBytesTransferred\":\"%1\",\"BytesOverWire\":\"%2\","
                                                              "\"TotalBytesExpected\":\"1000\"}").arg(written).arg(wire)))
             .bytesDone;
     };
-    QCOMPARE(received(0, 300), qint64(300));
-    QCOMPARE(received(800, 300), qint64(800));
-    QCOMPARE(received(1000, 1300), qint64(1000));
+    QCOMPARE(shown(0, 1000), qint64(0));
+    QCOMPARE(shown(800, 1000), qint64(800));
+    QCOMPARE(shown(1200, 1300), qint64(1000));
 }
 
 void TestCommandLineParts::toolFailures_data()
