@@ -7,7 +7,8 @@
 //     are already complete on disk (each is listed, named, checked and reported, none is fetched):
 //     target <= 80 MiB.
 //   - Peak memory for 1,000,000 listed entries (folder markers of the stand-in service: listed and
-//     skipped, so no million files are written): target <= 100 MiB.
+//     skipped, so no million files are written; one file of 64 bytes after them, as a folder with no
+//     file at all is refused by the command line before it starts): target <= 100 MiB.
 // The machine may be shared with other work: the times say what this run met, not the program's best.
 //
 // Needs VELLORA_TEST_AZURITE_BLOB_HOST, VELLORA_TEST_LISTING and VELLORA_TEST_AZCOPY
@@ -122,7 +123,7 @@ int main(int argc, char **argv)
                                    ours(fakeLink(QStringLiteral("sorted-%1-64").arg(folderFiles))),
                                    [&](const QString &dest) { completeFiles(dest, folderFiles, 64); });
     entries = measure(dir, QStringLiteral("%1 listed entries, skipped").arg(listedEntries),
-                      ours(fakeLink(QStringLiteral("markers-%1-0").arg(listedEntries))));
+                      ours(fakeLink(QStringLiteral("markers-%1-64").arg(listedEntries))));
     }
 
     std::printf("Uploading %d files of %lld KiB to %s ...\n", smallFiles, kSmallSize >> 10, qPrintable(blobHost));
