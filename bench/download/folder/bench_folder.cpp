@@ -7,7 +7,7 @@
 //     are already complete on disk (each is listed, named, checked and reported, none is fetched):
 //     target <= 80 MiB.
 //   - Peak memory for 1,000,000 listed entries (folder markers of the stand-in service: listed and
-//     skipped, so no million files are written; one file of 64 bytes after them, as a folder with no
+//     skipped, so no million files are written; one file of 64 bytes before them, as a folder with no
 //     file at all is refused by the command line before it starts): target <= 100 MiB.
 // The machine may be shared with other work: the times say what this run met, not the program's best.
 //
@@ -109,21 +109,21 @@ int main(int argc, char **argv)
     };
 
     // Memory first: it needs no upload.
-    std::printf("Peak memory, command line, built-in engine, stand-in listing service\n");
-    std::fflush(stdout);
-    testsupport::SharedKeyClient fake(listing);
-    const auto fakeLink = [&](const QString &container) {
-        return fake.containerUrl(container) + QStringLiteral("/set?")
-               + fake.containerSas(container, QStringLiteral("rl"), QDateTime::currentDateTimeUtc().addSecs(7200));
-    };
     Measured files;
     Measured entries;
     if (!smallOnly) {
-    files = measure(dir, QStringLiteral("%1 files, complete on disk").arg(folderFiles),
-                                   ours(fakeLink(QStringLiteral("sorted-%1-64").arg(folderFiles))),
-                                   [&](const QString &dest) { completeFiles(dest, folderFiles, 64); });
-    entries = measure(dir, QStringLiteral("%1 listed entries, skipped").arg(listedEntries),
-                      ours(fakeLink(QStringLiteral("markers-%1-64").arg(listedEntries))));
+        std::printf("Peak memory, command line, built-in engine, stand-in listing service\n");
+        std::fflush(stdout);
+        testsupport::SharedKeyClient fake(listing);
+        const auto fakeLink = [&](const QString &container) {
+            return fake.containerUrl(container) + QStringLiteral("/set?")
+                   + fake.containerSas(container, QStringLiteral("rl"), QDateTime::currentDateTimeUtc().addSecs(7200));
+        };
+        files = measure(dir, QStringLiteral("%1 files, complete on disk").arg(folderFiles),
+                        ours(fakeLink(QStringLiteral("sorted-%1-64").arg(folderFiles))),
+                        [&](const QString &dest) { completeFiles(dest, folderFiles, 64); });
+        entries = measure(dir, QStringLiteral("%1 listed entries, skipped").arg(listedEntries),
+                          ours(fakeLink(QStringLiteral("markers-%1-64").arg(listedEntries))));
     }
 
     std::printf("Uploading %d files of %lld KiB to %s ...\n", smallFiles, kSmallSize >> 10, qPrintable(blobHost));
