@@ -46,7 +46,7 @@ QString progressText(qint64 done, qint64 total)
 // written; `stop` tells why it stopped early.
 QString fetchRanges(const QUrl &url, const QString &partialPath, qint64 blobSize, qint64 abortedFileSize,
                     const QByteArray &etag, DownloadView &view, ChunkedControls &controls, FollowingDigest &digest,
-                    PartialRecord &record, FetchContext &context, BlobToFile::Outcome *stop)
+                    PartialRecord &record, bool oneAnswer, FetchContext &context, BlobToFile::Outcome *stop)
 {
     const qint64 count = numChunks(blobSize, abortedFileSize);
     view.showProgress(progressText(0, count));
@@ -62,10 +62,12 @@ QString fetchRanges(const QUrl &url, const QString &partialPath, qint64 blobSize
     PieceFetch fetch({url, etag, abortedFileSize, blobSize}, partial, context.lanes, *context.budget, context.tuning);
     PieceFetch::Events events;
     events.durable = [&](qint64 prefix, QString *error) {
-        // The record says how far the file is complete only once those bytes are on disk.
-        if (!record.writePrefix(prefix, error))
+        // The record says how far the file is complete only once those bytes are on disk. A file fetched
+        // in one answer keeps the record's prefix of 0: stopped before it takes its name, it starts again.
+        if (!oneAnswer && !record.writePrefix(prefix, error))
             return false;
-        if (prefix - digestTold >= kDigestStep || prefix == blobSize) {
+        // The rest, up to the blob's end, is read by the digest's finish().
+        if (prefix - digestTold >= kDigestStep && prefix < blobSize) {
             digest.advanceTo(prefix);
             digestTold = prefix;
         }
@@ -94,7 +96,8 @@ QString fetchRanges(const QUrl &url, const QString &partialPath, qint64 blobSize
 
 // Verification: the partial file's digest against the blob's Content-MD5. Returns a failure's text
 // when the file cannot be read.
-QString verify(storage::BlobClient &client, const storage::BlobProperties &first, const QString &partialPath,
+QString verify(std::optional<storage::BlobClient> &client, const storage::BlobLink &link,
+               const storage::BlobProperties &first, const QString &partialPath,
                FollowingDigest &digest, DownloadView &view, const BlobToFile::Hooks &hooks, bool *mismatch,
                bool *verified, QString *digests)
 {
@@ -104,7 +107,9 @@ QString verify(storage::BlobClient &client, const storage::BlobProperties &first
     QByteArray stored = first.contentMd5;
     if (!hooks.known) {
         try {
-            const storage::BlobProperties again = client.getProperties();
+            if (!client)
+                client.emplace(link);
+            const storage::BlobProperties again = client->getProperties();
             if (again.etag == first.etag)
                 stored = again.contentMd5;
         } catch (const std::exception &) {
@@ -145,7 +150,9 @@ QString continuesLaterText()
 BlobToFile BlobToFile::run(const storage::BlobLink &link, const QString &destination, DownloadView &view,
                            ChunkedControls &controls, FetchContext &fetch, const Hooks &hooks)
 {
-    storage::BlobClient client(link);
+    // A client (and its network access) only when the properties are not known already: a folder's
+    // small files would otherwise pay for one each.
+    std::optional<storage::BlobClient> client;
     const QString partialPath = hooks.partialPath.isEmpty() ? destination + QStringLiteral(".tmp") : hooks.partialPath;
     // One transfer at a time works on a partial file; its record says which version of the blob it holds.
     // (The record lies beside the partial file, so the destination's folder is made first.)
@@ -175,7 +182,9 @@ BlobToFile BlobToFile::run(const storage::BlobLink &link, const QString &destina
     // Size check.
     storage::BlobProperties properties;
     try {
-        properties = hooks.known ? *hooks.known : client.getProperties();
+        if (!hooks.known)
+            client.emplace(link);
+        properties = hooks.known ? *hooks.known : client->getProperties();
     } catch (const std::exception &e) {
         BlobToFile r = failure(QStringLiteral("Error"),
                                QStringLiteral("Could not find a valid Azure Blob file at this URL, wrong link or access expired"));
@@ -186,8 +195,12 @@ BlobToFile BlobToFile::run(const storage::BlobLink &link, const QString &destina
     const qint64 blobSize = properties.size;
     if (blobSize == 0)
         return ended(Outcome::EmptyBlob);
+    // A new file that comes in one answer is flushed to disk once, before it takes its name; its record
+    // needs no flush of its own (lost, it costs that one answer again).
+    const bool oneAnswer = !partialInfo.exists()
+        && blobSize <= qMin(fetch.tuning.smallestPiece, fetch.tuning.pieceSize);
     QString discarded;
-    const QString recordError = record.prepare({properties.etag, blobSize}, &abortedFileSize, &discarded);
+    const QString recordError = record.prepare({properties.etag, blobSize}, &abortedFileSize, &discarded, !oneAnswer);
     if (!recordError.isEmpty())
         return failure(kDownloadError, kUnknownError + recordError, QFileInfo::exists(partialPath));
     if (!discarded.isEmpty())
@@ -215,7 +228,7 @@ BlobToFile BlobToFile::run(const storage::BlobLink &link, const QString &destina
             hooks.fetchStarting();
         Outcome stop = Outcome::Completed;
         const QString error = fetchRanges(link.url, partialPath, blobSize, abortedFileSize, properties.etag, view,
-                                          controls, digest, record, fetch, &stop);
+                                          controls, digest, record, oneAnswer, fetch, &stop);
         if (!error.isEmpty())
             return failure(kDownloadError, kUnknownError + error, QFileInfo::exists(partialPath));
         if (stop != Outcome::Completed)
@@ -232,7 +245,7 @@ BlobToFile BlobToFile::run(const storage::BlobLink &link, const QString &destina
     bool mismatch = false;
     bool verified = false;
     QString digests;
-    QString error = verify(client, properties, partialPath, digest, view, hooks, &mismatch, &verified, &digests);
+    QString error = verify(client, link, properties, partialPath, digest, view, hooks, &mismatch, &verified, &digests);
     // No handle on the partial file may be open while it is renamed (some systems refuse it then).
     digest.stop();
     if (error.isEmpty() && mismatch && hooks.keepMismatchPartial) {

@@ -10,10 +10,7 @@ namespace {
 constexpr qint64 kBlock = 1024 * 1024;
 }
 
-FollowingDigest::FollowingDigest(const QString &path) : m_path(path)
-{
-    m_thread = std::thread([this] { follow(); });
-}
+FollowingDigest::FollowingDigest(const QString &path) : m_path(path) {}
 
 FollowingDigest::~FollowingDigest()
 {
@@ -38,8 +35,14 @@ void FollowingDigest::advanceTo(qint64 length)
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_target = qMax(m_target, length);
+        if (length <= m_target || m_stop || m_finishing)
+            return;
+        m_target = length;
     }
+    // The thread starts with the first bytes to read ahead of finish(): a file that is complete at
+    // once (a small one) is read by finish() itself, with no thread.
+    if (!m_thread.joinable())
+        m_thread = std::thread([this] { follow(); });
     m_changed.notify_all();
 }
 
@@ -48,6 +51,11 @@ std::optional<QString> FollowingDigest::finish(qint64 length, QString *error)
     std::unique_lock<std::mutex> lock(m_mutex);
     m_target = length;
     m_finishing = true;
+    if (!m_thread.joinable() && !m_stop) {
+        lock.unlock();
+        follow();
+        lock.lock();
+    }
     m_changed.notify_all();
     m_changed.wait(lock, [this] { return !m_result.isEmpty() || !m_error.isEmpty(); });
     const QByteArray result = m_result;

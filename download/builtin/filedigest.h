@@ -11,7 +11,8 @@ namespace download {
 // The MD5 digest of a file that is being written, computed on its own thread while the writer goes
 // on: it reads the file in blocks up to the length the writer has reported complete (never past it,
 // where the writer may still put bytes; never the whole file in memory), so that when the last range
-// is in, little is left to read.
+// is in, little is left to read. The thread starts with the first advanceTo(); a file never advanced
+// before finish() (one fetched in one answer) is read by finish() on the caller's thread.
 class FollowingDigest {
 public:
     explicit FollowingDigest(const QString &path);

@@ -144,7 +144,7 @@ QByteArray readStart(PartialRecord::Handle &handle)
 }
 
 // Replaces what the held file holds, durably. Returns the system's reason of a failure, or nothing.
-QString replaceContent(PartialRecord::Handle &handle, const QByteArray &text)
+QString replaceContent(PartialRecord::Handle &handle, const QByteArray &text, bool durable)
 {
     // Written over the old text first, then cut to its length: a stop in between leaves a readable record.
     DWORD put = 0;
@@ -153,7 +153,7 @@ QString replaceContent(PartialRecord::Handle &handle, const QByteArray &text)
     size.QuadPart = text.size();
     if (!WriteFile(handle.h, text.constData(), DWORD(text.size()), &put, &at) || put != DWORD(text.size())
         || !SetFilePointerEx(handle.h, size, nullptr, FILE_BEGIN) || !SetEndOfFile(handle.h)
-        || !FlushFileBuffers(handle.h))
+        || (durable && !FlushFileBuffers(handle.h)))
         return windowsReason(GetLastError());
     return {};
 }
@@ -221,11 +221,11 @@ QByteArray readStart(PartialRecord::Handle &handle)
     return got > 0 ? QByteArray(buffer, int(got)) : QByteArray();
 }
 
-QString replaceContent(PartialRecord::Handle &handle, const QByteArray &text)
+QString replaceContent(PartialRecord::Handle &handle, const QByteArray &text, bool durable)
 {
     // Written over the old text first, then cut to its length: a stop in between leaves a readable record.
     if (::pwrite(handle.fd, text.constData(), size_t(text.size()), 0) != text.size() || ::ftruncate(handle.fd, text.size()) != 0
-        || ::fsync(handle.fd) != 0)
+        || (durable && ::fsync(handle.fd) != 0))
         return systemReason(errno);
     return {};
 }
@@ -247,7 +247,11 @@ qint64 PartialRecord::resumeOffset(QString *why)
     if (!info.exists())
         return -1;
     qint64 offset = info.size();
-    const std::optional<qint64> recorded = prefix();
+    std::optional<qint64> recorded = prefix();
+    // A record file left empty: a record written without a flush was lost with the partial file's
+    // unflushed bytes, so none of them is taken.
+    if (!recorded && m_foundEmpty && m_handle && readStart(*m_handle).isEmpty())
+        recorded = 0;
     if (recorded && offset > *recorded) {
         QFile partial(m_partialPath);
         if (!partial.resize(*recorded)) {
@@ -277,7 +281,7 @@ bool PartialRecord::writePrefix(qint64 prefix, QString *why)
     return store(*m_stored, prefix, why);
 }
 
-QString PartialRecord::prepare(const Version &current, qint64 *abortedFileSize, QString *logLine)
+QString PartialRecord::prepare(const Version &current, qint64 *abortedFileSize, QString *logLine, bool durable)
 {
     const std::optional<Version> recorded = read();
     if (QFileInfo::exists(m_partialPath) && recorded && *recorded != current) {
@@ -293,7 +297,7 @@ QString PartialRecord::prepare(const Version &current, qint64 *abortedFileSize, 
                        .arg(QString::fromLatin1(current.etag)).arg(current.length);
     }
     QString why;
-    if (!store(current, *abortedFileSize, &why))
+    if (!store(current, *abortedFileSize, &why, durable))
         return why;
     return {};
 }
@@ -307,12 +311,15 @@ bool PartialRecord::lock(QString *why)
             return false;
         }
     }
+    const bool existed = QFileInfo::exists(m_path);
     if (lockSystem(why)) {
         // A file of someone else's that happens to have the record's name is neither overwritten nor
         // removed.
         const QByteArray start = readStart(*m_handle);
-        if (start.isEmpty() || start.startsWith("etag "))
+        if (start.isEmpty() || start.startsWith("etag ")) {
+            m_foundEmpty = existed && start.isEmpty();
             return true;
+        }
         release(*m_handle, m_path, false);
         delete m_handle;
         m_handle = nullptr;
@@ -335,9 +342,10 @@ bool PartialRecord::write(const Version &version, QString *why)
     return store(version, std::nullopt, why);
 }
 
-bool PartialRecord::store(const Version &version, std::optional<qint64> prefix, QString *why)
+bool PartialRecord::store(const Version &version, std::optional<qint64> prefix, QString *why, bool durable)
 {
-    const QString reason = m_handle ? replaceContent(*m_handle, recordText(version, prefix)) : QStringLiteral("not locked");
+    const QString reason = m_handle ? replaceContent(*m_handle, recordText(version, prefix), durable)
+                                    : QStringLiteral("not locked");
     if (reason.isEmpty()) {
         m_stored = version;
         return true;

@@ -41,8 +41,9 @@ public:
 
     // At the start of a run (with the lock held): where the partial file is continued from. A partial
     // file with a recorded prefix is cut back to it (what lies past it may have gaps); one without a
-    // record is continued from its length. -1 when there is no partial file; the text of a failure in
-    // *why (the file could not be cut).
+    // record is continued from its length, unless the record file was there but empty (its text was
+    // lost before it reached the disk): then it starts again from 0. -1 when there is no partial file;
+    // the text of a failure in *why (the file could not be cut).
     qint64 resumeOffset(QString *why);
 
     // The recorded durable prefix; nothing when none was recorded. Needs the lock.
@@ -55,7 +56,10 @@ public:
     // `current` is deleted (*abortedFileSize becomes 0 and *logLine says so); then `current` is what
     // the record holds, with *abortedFileSize as its durable prefix. A partial file without a record is kept and continued as it is. Returns the
     // text of a failure, or nothing.
-    QString prepare(const Version &current, qint64 *abortedFileSize, QString *logLine);
+    // With `durable` false the record is not flushed to disk: for a file that is fetched in one answer
+    // and flushed once before it takes its name, a lost record costs no more than fetching it again
+    // (resumeOffset() starts again from an empty record that was there before the lock).
+    QString prepare(const Version &current, qint64 *abortedFileSize, QString *logLine, bool durable = true);
 
     static QString pathFor(const QString &partialPath);
 
@@ -63,11 +67,12 @@ public:
 
 private:
     bool lockSystem(QString *why);
-    bool store(const Version &version, std::optional<qint64> prefix, QString *why);
+    bool store(const Version &version, std::optional<qint64> prefix, QString *why, bool durable = true);
 
     QString m_partialPath;
     QString m_path;
     Handle *m_handle = nullptr;
+    bool m_foundEmpty = false;   // the record file was there, empty, when the lock was taken
     std::optional<Version> m_stored;   // what this transfer recorded last
 };
 

@@ -7,12 +7,15 @@
 //     are already complete on disk (each is listed, named, checked and reported, none is fetched):
 //     target <= 80 MiB.
 //   - Peak memory for 1,000,000 listed entries (folder markers of the stand-in service: listed and
-//     skipped, so no million files are written): target <= 100 MiB.
+//     skipped, so no million files are written; one file of 64 bytes before them, as a folder with no
+//     file at all is refused by the command line before it starts): target <= 100 MiB.
 // The machine may be shared with other work: the times say what this run met, not the program's best.
 //
 // Needs VELLORA_TEST_AZURITE_BLOB_HOST, VELLORA_TEST_LISTING and VELLORA_TEST_AZCOPY
 // (bench/download/folder/run.sh starts the services and sets them). --quick: 1,000 small files, and
-// 10,000 and 100,000 entries, to try the benchmark itself.
+// 10,000 and 100,000 entries, to try the benchmark itself. --small-only: the small files alone (no memory
+// figures). --hold SECONDS: after the upload, print the folder's link and wait that long before the runs
+// (to look at one run by hand).
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -21,6 +24,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include "bench/common/childprocess.h"
 #include "bench/common/linkproxy.h"
@@ -76,7 +80,11 @@ void completeFiles(const QString &dest, int count, qint64 size)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const bool quick = app.arguments().contains(QStringLiteral("--quick"));
+    const QStringList args = app.arguments();
+    const bool quick = args.contains(QStringLiteral("--quick"));
+    const bool smallOnly = args.contains(QStringLiteral("--small-only"));
+    const int holdAt = args.indexOf(QStringLiteral("--hold"));
+    const int holdSeconds = holdAt > 0 && holdAt + 1 < args.size() ? args.at(holdAt + 1).toInt() : 0;
     const QString blobHost = qEnvironmentVariable("VELLORA_TEST_AZURITE_BLOB_HOST");
     const QString listing = qEnvironmentVariable("VELLORA_TEST_LISTING");
     const QString azcopy = qEnvironmentVariable("VELLORA_TEST_AZCOPY");
@@ -101,18 +109,22 @@ int main(int argc, char **argv)
     };
 
     // Memory first: it needs no upload.
-    std::printf("Peak memory, command line, built-in engine, stand-in listing service\n");
-    std::fflush(stdout);
-    testsupport::SharedKeyClient fake(listing);
-    const auto fakeLink = [&](const QString &container) {
-        return fake.containerUrl(container) + QStringLiteral("/set?")
-               + fake.containerSas(container, QStringLiteral("rl"), QDateTime::currentDateTimeUtc().addSecs(7200));
-    };
-    const Measured files = measure(dir, QStringLiteral("%1 files, complete on disk").arg(folderFiles),
-                                   ours(fakeLink(QStringLiteral("sorted-%1-64").arg(folderFiles))),
-                                   [&](const QString &dest) { completeFiles(dest, folderFiles, 64); });
-    const Measured entries = measure(dir, QStringLiteral("%1 listed entries, skipped").arg(listedEntries),
-                                     ours(fakeLink(QStringLiteral("markers-%1-0").arg(listedEntries))));
+    Measured files;
+    Measured entries;
+    if (!smallOnly) {
+        std::printf("Peak memory, command line, built-in engine, stand-in listing service\n");
+        std::fflush(stdout);
+        testsupport::SharedKeyClient fake(listing);
+        const auto fakeLink = [&](const QString &container) {
+            return fake.containerUrl(container) + QStringLiteral("/set?")
+                   + fake.containerSas(container, QStringLiteral("rl"), QDateTime::currentDateTimeUtc().addSecs(7200));
+        };
+        files = measure(dir, QStringLiteral("%1 files, complete on disk").arg(folderFiles),
+                        ours(fakeLink(QStringLiteral("sorted-%1-64").arg(folderFiles))),
+                        [&](const QString &dest) { completeFiles(dest, folderFiles, 64); });
+        entries = measure(dir, QStringLiteral("%1 listed entries, skipped").arg(listedEntries),
+                          ours(fakeLink(QStringLiteral("markers-%1-64").arg(listedEntries))));
+    }
 
     std::printf("Uploading %d files of %lld KiB to %s ...\n", smallFiles, kSmallSize >> 10, qPrintable(blobHost));
     std::fflush(stdout);
@@ -143,6 +155,11 @@ int main(int argc, char **argv)
     std::printf("%d files of %lld KiB through the link (%d ms round trip, %.0f Mbit/s per connection, %.0f Mbit/s in all)\n",
                 smallFiles, kSmallSize >> 10, shape.roundTripMs, shape.connectionMbitPerSecond, shape.linkMbitPerSecond);
     std::fflush(stdout);
+    if (holdSeconds > 0) {
+        std::printf("Folder link: %s\nWaiting %d s\n", qPrintable(folderLink), holdSeconds);
+        std::fflush(stdout);
+        QThread::sleep(unsigned(holdSeconds));
+    }
     const Measured oursSmall = measure(dir, QStringLiteral("ours (download --engine=builtin)"), ours(folderLink));
     const Measured azSmall = measure(dir, QStringLiteral("AzCopy sync"), [&](const QString &dest) {
         return QStringList{azcopy, QStringLiteral("sync"), folderLink, dest, QStringLiteral("--check-md5"),
@@ -156,6 +173,8 @@ int main(int argc, char **argv)
     std::printf("  %d x %lld KiB via the link: ours %.2f s (peak %.1f MiB), AzCopy sync %.2f s (peak %.1f MiB)\n",
                 smallFiles, kSmallSize >> 10, oursSmall.seconds, oursSmall.peakMiB, azSmall.seconds, azSmall.peakMiB);
     std::printf("  small files   ours / AzCopy sync = %.2f (<= 0.70)   %s\n", ratio, mark(ratio <= 0.70 && oursSmall.exitCode == 0));
+    if (smallOnly)
+        return oursSmall.exitCode == 0 ? 0 : 1;
     std::printf("  %d files      peak %.1f MiB (<= 80)   %s\n", folderFiles, files.peakMiB,
                 mark(files.peakMiB <= 80 && files.exitCode == 0));
     std::printf("  %d entries    peak %.1f MiB (<= 100)  %s\n", listedEntries, entries.peakMiB,

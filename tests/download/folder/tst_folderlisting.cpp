@@ -11,6 +11,8 @@
 #include "common/listingfake.h"
 #include "common/testenv.h"
 #include "download/engines.h"
+#include "download/builtin/chunkedcontrols.h"
+#include "download/request.h"
 
 using testsupport::ListingFake;
 
@@ -42,13 +44,16 @@ private slots:
     void listings_data();
     void listings();
     void mismatchStaysPartialAndIsFetchedAgain();
+    void stoppedRunLeavesNoConnectionOpen_data();
+    void stoppedRunLeavesNoConnectionOpen();
 
 private:
     struct Run {
         QString log;
         QStringList warnings;
     };
-    Run run(const QString &container, const QString &destination, int pageSize);
+    Run run(const QString &container, const QString &destination, int pageSize,
+            download::DownloadFlags *flags = nullptr, chunkedtest::HookView *view = nullptr);
 
     std::unique_ptr<ListingFake> m_fake;
 };
@@ -60,14 +65,19 @@ void TestFolderListing::initTestCase()
         m_fake = std::make_unique<ListingFake>(endpoint);
 }
 
-TestFolderListing::Run TestFolderListing::run(const QString &container, const QString &destination, int pageSize)
+TestFolderListing::Run TestFolderListing::run(const QString &container, const QString &destination, int pageSize,
+                                              download::DownloadFlags *flags, chunkedtest::HookView *view)
 {
-    chunkedtest::HookView view;
-    download::DownloadFlags flags;
+    chunkedtest::HookView ownView;
+    download::DownloadFlags ownFlags;
+    if (!view)
+        view = &ownView;
+    if (!flags)
+        flags = &ownFlags;
     download::FetchTuning tuning = download::defaultFetchTuning();
     tuning.listPageSize = pageSize;
-    download::containerDownload(m_fake->link(container), destination, std::nullopt, view, flags, tuning);
-    return {view.logText(), view.warnings()};
+    download::containerDownload(m_fake->link(container), destination, std::nullopt, *view, *flags, tuning);
+    return {view->logText(), view->warnings()};
 }
 
 void TestFolderListing::listings_data()
@@ -154,6 +164,45 @@ void TestFolderListing::mismatchStaysPartialAndIsFetchedAgain()
         QCOMPARE(m_fake->stats().value("gets").toObject().value(name).toInt(), 1);
         QCOMPARE(m_fake->stats().value("get").toInt(), round == 1 ? 3 : 1);
     }
+}
+
+void TestFolderListing::stoppedRunLeavesNoConnectionOpen_data()
+{
+    QTest::addColumn<bool>("abort");
+    QTest::newRow("Pause") << false;
+    QTest::newRow("Abort") << true;
+}
+
+// Pause or Abort pressed while many small files are in flight: the run stops early, and every connection
+// of its requests, finished or cut off, is closed once it has ended.
+void TestFolderListing::stoppedRunLeavesNoConnectionOpen()
+{
+    if (!m_fake)
+        QSKIP("VELLORA_TEST_LISTING is not set: start the test services (tests/services/services.sh) or use ./test.sh");
+    QFETCH(bool, abort);
+    QTemporaryDir dir;
+    const QString dest = dir.filePath("out");
+    constexpr int kFiles = 3000;
+    m_fake->resetStats();
+    chunkedtest::HookView view;
+    download::DownloadFlags flags;
+    Run got;
+    {
+        chunkedtest::ActWhen stop([&] { return QFile::exists(dest + "/" + ListingFake::blobName(0)); },
+                                  [&] {
+                                      if (abort)
+                                          download::onAbortButtonClick(view, flags);
+                                      else
+                                          download::onPauseButtonClick(view, flags);
+                                  });
+        got = run(QStringLiteral("sorted-%1-4096").arg(kFiles), dest, 0, &flags, &view);
+        QVERIFY(stop.acted());
+    }
+    QVERIFY2(!got.log.contains("Folder download finished"), qPrintable(got.log.right(2000)));
+    if (!abort)
+        QVERIFY(got.log.endsWith(download::pausedText()));
+    QVERIFY(m_fake->stats().value("get").toInt() < kFiles);
+    QTRY_COMPARE_WITH_TIMEOUT(m_fake->stats().value("openConnections").toInt(), 1, 10000);
 }
 
 QTEST_GUILESS_MAIN(TestFolderListing)

@@ -270,13 +270,15 @@ void TestPartialFiles::recordDecidesWhatIsContinued()
 
 void TestPartialFiles::resumeStartsAtTheRecordedPrefix_data()
 {
-    QTest::addColumn<qint64>("prefix");   // -1: a record without one; -2: no record
+    QTest::addColumn<qint64>("prefix");   // -1: a record without one; -2: no record; -3: an empty record file
     QTest::addColumn<qint64>("offset");
     QTest::newRow("prefix recorded: the rest is cut off") << qint64(4) << qint64(4);
     QTest::newRow("prefix 0") << qint64(0) << qint64(0);
     QTest::newRow("prefix as long as the file") << qint64(10) << qint64(10);
     QTest::newRow("record of an appended file: its length") << qint64(-1) << qint64(10);
     QTest::newRow("no record: its length") << qint64(-2) << qint64(10);
+    // A record written without a flush and lost (a power cut): the partial file's bytes may be lost too.
+    QTest::newRow("empty record file: from the start") << qint64(-3) << qint64(0);
 }
 
 void TestPartialFiles::resumeStartsAtTheRecordedPrefix()
@@ -287,6 +289,8 @@ void TestPartialFiles::resumeStartsAtTheRecordedPrefix()
     const QString partial = dir.filePath("f.bin.tmp");
     QVERIFY(chunkedtest::writeFile(partial, "0123456789"));
     QString why;
+    if (prefix == -3)
+        QVERIFY(chunkedtest::writeFile(PartialRecord::pathFor(partial), QByteArray()));
     if (prefix > -2) {
         PartialRecord writer(partial);
         QVERIFY(writer.lock(&why));

@@ -19,7 +19,7 @@
 //              blob COUNT/2 has the Content-Length -1, 99999999999999999999 or "12x"
 //   mismatch   blob 0 is stored with the digest of other bytes
 //   failpage   the second page answers 403 AuthenticationFailed
-//   markers    COUNT folder markers (hdi_isfolder), nothing to fetch
+//   markers    COUNT folder markers (hdi_isfolder), after blob 0 (the one file to fetch) when SIZE is not 0
 // Any other container answers 404 ContainerNotFound. Each container also has the folder "set" (a folder
 // marker, so a link to it is a folder link by its size) that holds the same blobs as set/f00000000.bin, ...
 // (List Blobs with the prefix "set/").
@@ -66,7 +66,8 @@ function parseContainer(name) {
 }
 function blobExists(c, i) {
   if (i < 0) return false;
-  if (c.mode === "endless" || c.mode === "markers") return false;
+  if (c.mode === "endless") return false;
+  if (c.mode === "markers") return i === 0 && c.size > 0;
   if (c.mode === "empty") return i === 0;
   if (c.mode === "cycle") return true;
   return i < c.count;
@@ -114,7 +115,7 @@ function entryXml(c, i, sizeText) {
     `<BlobType>BlockBlob</BlobType></Properties></Blob>`;
 }
 function markerXml(i) {
-  return `<Blob><Name>${namePrefix}d${String(i).padStart(8, "0")}</Name><Properties><Last-Modified>${LAST_MODIFIED}</Last-Modified>` +
+  return `<Blob><Name>${namePrefix}m${String(i).padStart(8, "0")}</Name><Properties><Last-Modified>${LAST_MODIFIED}</Last-Modified>` +
     `<Etag>0x8DD${String(i).padStart(13, "0")}</Etag><Content-Length>0</Content-Length><BlobType>BlockBlob</BlobType>` +
     `</Properties><Metadata><hdi_isfolder>true</hdi_isfolder></Metadata></Blob>`;
 }
@@ -150,8 +151,12 @@ function page(c, marker, maxResults, prefix) {
     return { entries: range(at, to, (k) => entryXml(c, k >> 1, String(c.size))), next: to < total ? "k" + to : "" };
   }
   case "markers": {
-    const to = Math.min(c.count, at + per);
-    return { entries: range(at, to, markerXml), next: to < c.count ? "k" + to : "" };
+    const blobFirst = at === 0 && c.size > 0;
+    const to = Math.min(c.count, at + per - (blobFirst ? 1 : 0));
+    const markers = range(at, to, markerXml);
+    // The blob's name (f...) sorts before the markers' (m...): it opens the first page.
+    const withBlob = { *[Symbol.iterator]() { yield entryXml(c, 0, String(c.size)); yield* markers; } };
+    return { entries: blobFirst ? withBlob : markers, next: to < c.count ? "k" + to : "" };
   }
   default: {
     const to = Math.min(c.count, at + per);
