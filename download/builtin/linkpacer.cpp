@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "download/builtin/fetchtrace.h"
+
 namespace download {
 
 namespace {
@@ -11,6 +13,8 @@ constexpr int kRoundTripsPerWindow = 1;
 constexpr qint64 kHoldAfterThrottleMs = 5000;
 constexpr qint64 kPieceSeconds = 5;   // what one piece lasts on one request, at the measured rate
 constexpr qint64 kPieceGrain = 64 * 1024;
+// A first answer that waited this long says the link is far.
+constexpr qint64 kLongRoundTripMs = 300;
 // A window whose requests each bring at least this share of the best seen says the link has room.
 constexpr double kRoomShare = 0.75;
 
@@ -27,14 +31,19 @@ qint64 LinkPacer::windowMs() const
     return qMax(kShortestWindowMs, kRoundTripsPerWindow * m_latencyMs);
 }
 
-void LinkPacer::firstByte(qint64 waitedMs)
+void LinkPacer::firstByte(qint64 waitedMs, qint64 nowMs)
 {
+    const bool first = m_latencyMs == 0;
     // A smoothed figure: one slow answer moves it a little.
     m_latencyMs = m_latencyMs == 0 ? qMax<qint64>(1, waitedMs) : (3 * m_latencyMs + waitedMs) / 4;
+    if (first && waitedMs >= kLongRoundTripMs && nowMs >= m_holdUntilMs)
+        change(m_target * 2, nowMs);
 }
 
 void LinkPacer::change(int target, qint64 nowMs)
 {
+    qCDebug(lcFetch, "pacer: %d -> %d requests (latency %lld ms, rate %lld KiB/s)", m_target, std::clamp(target, 1, m_cap),
+            m_latencyMs, m_rate / 1024);
     m_target = std::clamp(target, 1, m_cap);
     // The requests added need a round trip or so before their bytes come.
     m_windowStartMs = nowMs + qMax<qint64>(100, m_latencyMs);
@@ -85,6 +94,8 @@ void LinkPacer::tick(qint64 nowMs, qint64 received, int inFlight, int streaming,
         m_strikes = 0;
         change(m_target * 2, nowMs);
     } else if (++m_strikes >= 2) {
+        qCDebug(lcFetch, "pacer: settled at %d requests (%.0f KiB/s each, best %.0f)", m_target, perRequest / 1024,
+                m_bestPerRequest / 1024);
         m_settled = true;
     }
 }

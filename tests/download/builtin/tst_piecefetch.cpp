@@ -9,12 +9,14 @@
 #include <QtTest>
 
 #include "common/chunkedtestkit.h"
+#include "common/fakeenvironment.h"
 #include "common/testenv.h"
 #include "download/builtin/blobtofile.h"
 #include "download/builtin/chunkedcontrols.h"
 #include "download/builtin/linkpacer.h"
 #include "download/engines.h"
 #include "download/request.h"
+#include "download/transfers.h"
 #include "piecefake.h"
 
 using chunkedtest::fileBytes;
@@ -76,6 +78,7 @@ private slots:
     void completePieceWhoseAnswerDoesNotEndHoldsNothingUp();
     void answerOfAnotherVersionEndsTheRun();
     void verificationKeepsTheFirstContentMd5();
+    void checkedLinkIsNotAskedForAgain();
     void pacerFollowsTheLink_data();
     void pacerFollowsTheLink();
     void stopCancelsPiecesInFlight_data();
@@ -337,26 +340,73 @@ void TestPieceFetch::verificationKeepsTheFirstContentMd5()
     QVERIFY(m_view->warnings().isEmpty());
 }
 
+void TestPieceFetch::checkedLinkIsNotAskedForAgain()
+{
+    // The link was checked just before (as the command line does): neither the request nor the
+    // transfer asks for its properties again at the start. The properties for the verification are
+    // asked for while the last piece still comes in: here that piece is held until they have been.
+    struct CheckedEnvironment : FakeEnvironment {
+        std::optional<storage::BlobProperties> checked;
+        std::optional<storage::BlobProperties> checkedProperties(const QString &link) override
+        {
+            return link == entry ? checked : std::nullopt;
+        }
+    } env;
+    env.entry = m_fake->link();
+    env.fileAnswer = m_dest;
+    env.checked = storage::BlobProperties{kBlobSize, QCryptographicHash::hash(m_blob, QCryptographicHash::Md5),
+                                          PieceFake::blobEtag(), {}};
+    m_fake->plan = [](const PieceFake::Request &r) {
+        PieceFake::Plan p;
+        p.hold = r.last == kBlobSize - 1;
+        return p;
+    };
+    bool heldUntilAsked = false;
+    QTimer release;
+    connect(&release, &QTimer::timeout, this, [&] {
+        if (m_fake->held() > 0 && m_fake->heads() > 0) {
+            heldUntilAsked = true;
+            m_fake->releaseHeld();
+        }
+    });
+    release.start(10);
+
+    download::onDownloadButtonClick(env, *m_view, *m_view, *m_flags, download::EngineChoice{false});
+    QTRY_COMPARE_WITH_TIMEOUT(download::runningTransfers(), 0, 120000);
+
+    QVERIFY2(m_view->logText().endsWith("File integrity verified!\nDownload Complete!\n"), qPrintable(m_view->logText()));
+    QCOMPARE(fileBytes(m_dest), m_blob);
+    QVERIFY(heldUntilAsked);
+    QCOMPARE(m_fake->heads(), 1);
+}
+
 void TestPieceFetch::pacerFollowsTheLink_data()
 {
     QTest::addColumn<int>("perConnection");   // KiB/s one request brings at most
     QTest::addColumn<int>("link");            // KiB/s all of them bring at most
-    QTest::newRow("fast connections") << 12800 << 102400;
-    QTest::newRow("slow connections, wide link") << 2560 << 102400;
-    QTest::newRow("slow connections, narrow link") << 128 << 1280;
+    QTest::addColumn<int>("roundTrip");       // ms before the first answer's first byte
+    QTest::newRow("fast connections") << 12800 << 102400 << 40;
+    QTest::newRow("slow connections, wide link") << 2560 << 102400 << 40;
+    QTest::newRow("slow connections, wide link, far") << 2560 << 102400 << 500;
+    QTest::newRow("slow connections, narrow link") << 128 << 1280 << 40;
+    QTest::newRow("slow connections, narrow link, far") << 128 << 1280 << 1200;
 }
 
 void TestPieceFetch::pacerFollowsTheLink()
 {
     // An emulated link, as the pacer sees it through its ticks: the rate of n requests is
     // min(n x perConnection, link). The count grows until the link is full, then stays; a throttle
-    // halves it.
+    // halves it. A far link (a long wait for the first answer) doubles the count at once.
     QFETCH(int, perConnection);
     QFETCH(int, link);
+    QFETCH(int, roundTrip);
     download::LinkPacer pacer(4, 64, 256 * 1024, 8 << 20);
     qint64 received = 0;
-    qint64 now = 0;
-    pacer.firstByte(40);
+    qint64 now = roundTrip;
+    pacer.firstByte(roundTrip, now);
+    QCOMPARE(pacer.target(), roundTrip >= 300 ? 8 : 4);
+    pacer.firstByte(roundTrip, now);   // only the first answer does it
+    QCOMPARE(pacer.target(), roundTrip >= 300 ? 8 : 4);
     for (int i = 0; i < 600; ++i) {   // 60 s in ticks of 100 ms
         now += 100;
         received += qint64(qMin(pacer.target() * perConnection, link)) * 1024 / 10;
