@@ -19,7 +19,6 @@ namespace download {
 namespace {
 
 const QString kDownloadError = QStringLiteral("File Download Error");
-constexpr qint64 kDigestStep = 4 * 1024 * 1024;
 const QString kUnknownError = QStringLiteral("Unknown error downloading file ");
 
 BlobToFile failure(const QString &title, const QString &message, bool partialKept = false)
@@ -60,7 +59,6 @@ QString fetchRanges(const QUrl &url, const QString &partialPath, qint64 blobSize
         return QStringLiteral("could not open %1: %2").arg(partialPath, partial.errorString());
 
     qint64 counted = 0;   // ranges wholly written and counted
-    qint64 digestTold = abortedFileSize;
     ChunkedControls::Next next = ChunkedControls::Next::Go;
     PieceFetch fetch({url, etag, abortedFileSize, blobSize}, partial, context.lanes, *context.budget, context.tuning);
     PieceFetch::Events events;
@@ -68,10 +66,8 @@ QString fetchRanges(const QUrl &url, const QString &partialPath, qint64 blobSize
         // The record says how far the file is complete only once those bytes are on disk.
         if (!record.writePrefix(prefix, error))
             return false;
-        if (prefix - digestTold >= kDigestStep || prefix == blobSize) {
-            digest.advanceTo(prefix);
-            digestTold = prefix;
-        }
+        // The digest follows every step of the prefix, so that little is left to read at the end.
+        digest.advanceTo(prefix);
         while (counted < count && chunkRange(counted, blobSize, abortedFileSize).end <= prefix)
             view.showProgress(progressText(++counted, count));
         return true;
