@@ -13,8 +13,6 @@ constexpr int kRoundTripsPerWindow = 1;
 constexpr qint64 kHoldAfterThrottleMs = 5000;
 constexpr qint64 kPieceSeconds = 5;   // what one piece lasts on one request, at the measured rate
 constexpr qint64 kPieceGrain = 64 * 1024;
-// A first answer that waited this long says the link is far.
-constexpr qint64 kLongRoundTripMs = 300;
 // A window whose requests each bring at least this share of the best seen says the link has room.
 constexpr double kRoomShare = 0.75;
 
@@ -31,13 +29,10 @@ qint64 LinkPacer::windowMs() const
     return qMax(kShortestWindowMs, kRoundTripsPerWindow * m_latencyMs);
 }
 
-void LinkPacer::firstByte(qint64 waitedMs, qint64 nowMs)
+void LinkPacer::firstByte(qint64 waitedMs)
 {
-    const bool first = m_latencyMs == 0;
     // A smoothed figure: one slow answer moves it a little.
     m_latencyMs = m_latencyMs == 0 ? qMax<qint64>(1, waitedMs) : (3 * m_latencyMs + waitedMs) / 4;
-    if (first && waitedMs >= kLongRoundTripMs && nowMs >= m_holdUntilMs)
-        change(m_target * 2, nowMs);
 }
 
 void LinkPacer::change(int target, qint64 nowMs)

@@ -29,10 +29,7 @@ public:
     // flight and how many of them are streaming their answer's body. `starved` when the fetch had no
     // more work for a further request.
     void tick(qint64 nowMs, qint64 received, int inFlight, int streaming, bool starved);
-    // A request's first byte came `waitedMs` after it was sent. When the first of them shows a long
-    // round trip, the count doubles at once: each request then idles that long before every piece, and
-    // a far link is seldom filled by a few connections (the windows judge the count from there on).
-    void firstByte(qint64 waitedMs, qint64 nowMs);
+    void firstByte(qint64 waitedMs);
     void throttled(qint64 nowMs);
 
     // The length of the next piece when `unassigned` bytes are not yet in any piece.

@@ -114,7 +114,7 @@ bool PieceFetch::Impl::take(Piece &p, Request &r)
             break;
         if (r.firstByteMs < 0) {
             r.firstByteMs = m_clock.elapsed();
-            m_pacer.firstByte(r.firstByteMs - r.sentMs, r.firstByteMs);
+            m_pacer.firstByte(r.firstByteMs - r.sentMs);
             qCDebug(lcFetch, "first byte %lld after %lld ms", r.from, r.firstByteMs - r.sentMs);
         }
         r.lastMoveMs = m_clock.elapsed();

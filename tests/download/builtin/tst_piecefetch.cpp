@@ -411,29 +411,22 @@ void TestPieceFetch::pacerFollowsTheLink_data()
 {
     QTest::addColumn<int>("perConnection");   // KiB/s one request brings at most
     QTest::addColumn<int>("link");            // KiB/s all of them bring at most
-    QTest::addColumn<int>("roundTrip");       // ms before the first answer's first byte
-    QTest::newRow("fast connections") << 12800 << 102400 << 40;
-    QTest::newRow("slow connections, wide link") << 2560 << 102400 << 40;
-    QTest::newRow("slow connections, wide link, far") << 2560 << 102400 << 500;
-    QTest::newRow("slow connections, narrow link") << 128 << 1280 << 40;
-    QTest::newRow("slow connections, narrow link, far") << 128 << 1280 << 1200;
+    QTest::newRow("fast connections") << 12800 << 102400;
+    QTest::newRow("slow connections, wide link") << 2560 << 102400;
+    QTest::newRow("slow connections, narrow link") << 128 << 1280;
 }
 
 void TestPieceFetch::pacerFollowsTheLink()
 {
     // An emulated link, as the pacer sees it through its ticks: the rate of n requests is
     // min(n x perConnection, link). The count grows until the link is full, then stays; a throttle
-    // halves it. A far link (a long wait for the first answer) doubles the count at once.
+    // halves it.
     QFETCH(int, perConnection);
     QFETCH(int, link);
-    QFETCH(int, roundTrip);
     download::LinkPacer pacer(4, 64, 256 * 1024, 8 << 20);
     qint64 received = 0;
-    qint64 now = roundTrip;
-    pacer.firstByte(roundTrip, now);
-    QCOMPARE(pacer.target(), roundTrip >= 300 ? 8 : 4);
-    pacer.firstByte(roundTrip, now);   // only the first answer does it
-    QCOMPARE(pacer.target(), roundTrip >= 300 ? 8 : 4);
+    qint64 now = 0;
+    pacer.firstByte(40);
     for (int i = 0; i < 600; ++i) {   // 60 s in ticks of 100 ms
         now += 100;
         received += qint64(qMin(pacer.target() * perConnection, link)) * 1024 / 10;
