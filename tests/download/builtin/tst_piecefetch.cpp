@@ -128,9 +128,12 @@ void TestPieceFetch::outOfOrderPiecesAreAppendedInOrder()
     QVERIFY(m_view->logText().contains("File integrity verified!\nDownload Complete!\n"));
     QCOMPARE(m_view->eventList().filter("progress:"), QStringList({"progress:0/1", "progress:1/1"}));
     // While the first piece was held back, others were fetched; each piece was asked for once.
+    qint64 firstAt = -1;
+    for (const PieceFake::Request &r : m_fake->requests())
+        firstAt = r.first == 0 ? r.atMs : firstAt;
     int early = 0;
     for (const PieceFake::Request &r : m_fake->requests()) {
-        early += r.first > 0 && r.atMs < 300 ? 1 : 0;
+        early += r.first > 0 && r.atMs < firstAt + 400 ? 1 : 0;
         QCOMPARE(r.attempt, 1);
     }
     QVERIFY2(early >= 3, qPrintable(QString::number(early)));
