@@ -14,15 +14,16 @@ namespace {
 
 CodeCheck failed(ExitCode status, const QString &message)
 {
-    return CodeCheck{status, storage::redactSecrets(message)};
+    return CodeCheck{status, storage::redactSecrets(message), std::nullopt};
 }
 
 // Get Blob Properties with the code's signature: an answer, or the service's refusal.
 CodeCheck probe(const storage::BlobLink &blob, bool missingIsFine)
 {
     try {
-        storage::BlobClient(blob).getProperties();
-        return {};
+        CodeCheck accepted;
+        accepted.properties = storage::BlobClient(blob).getProperties();
+        return accepted;
     } catch (const storage::StorageError &e) {
         const int status = e.httpStatus();
         if (status == 401 || status == 403)

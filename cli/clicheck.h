@@ -1,8 +1,10 @@
 #pragma once
 
+#include <optional>
 #include <QString>
 
 #include "cli/cliexit.h"
+#include "storage/blobclient.h"
 
 namespace vellora::cli {
 
@@ -12,6 +14,7 @@ namespace vellora::cli {
 struct CodeCheck {
     ExitCode status = Done;
     QString message;
+    std::optional<storage::BlobProperties> properties;   // the code's blob, when it names one that is there
 };
 CodeCheck checkDownloadCode(const QString &code);
 

@@ -26,6 +26,13 @@ public:
     QString pickFolder() override;
     QString saveAsFile(const QString &initialFileName) override;
     void diagnostic(const QString &line) override;
+    std::optional<storage::BlobProperties> checkedProperties(const QString &link) override
+    {
+        return link == m_code ? m_checked : std::nullopt;
+    }
+
+    // What the check of the code found for its blob.
+    void setChecked(const std::optional<storage::BlobProperties> &properties) { m_checked = properties; }
 
     // Unless `force`, a file DESTINATION that already holds the blob is not downloaded again: the
     // save-as answer is then "" and alreadyThere() says why.
@@ -54,6 +61,7 @@ private:
     bool m_force = false;
     QString m_alreadyThere;
     bool m_nothingThere = false;
+    std::optional<storage::BlobProperties> m_checked;
 };
 
 } // namespace vellora::cli

@@ -124,6 +124,7 @@ int download(const Arguments &args, const Settings &settings)
     download::setAzcopyJsonOutput(useAzcopy);
     CommandLineEnvironment env(code, args.destination, view);
     env.setForce(args.force);
+    env.setChecked(check.properties);
     download::DownloadFlags flags;
     download::onDownloadButtonClick(env, view, view, flags, download::EngineChoice{useAzcopy});
     if (env.nothingThere()) {

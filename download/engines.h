@@ -6,6 +6,7 @@
 #include "download/downloadflags.h"
 #include "download/downloadview.h"
 #include "download/builtin/piecefetch.h"
+#include "storage/blobclient.h"
 
 namespace download {
 
@@ -18,8 +19,10 @@ void azcopyDownload(const QString &sas_url, const QString &saveDirectory, bool i
 
 // One blob in 20 MiB ranges into saveDirectory + ".tmp", continued from that file's length, verified by MD5.
 // The ranges are fetched in pieces several at a time as `tuning` says (tests choose small pieces).
+// `checked`: the blob's properties as the caller got them just before (no Get Blob Properties at the start).
 void chunksDownload(const QString &sas_url, const QString &saveDirectory, DownloadView &view,
-                    DownloadFlags &flags, const FetchTuning &tuning = defaultFetchTuning());
+                    DownloadFlags &flags, const FetchTuning &tuning = defaultFetchTuning(),
+                    const std::optional<storage::BlobProperties> &checked = std::nullopt);
 
 // Every blob under the link's folder, each through the chunked engine, into saveDirectory: several files
 // at once, sharing tuning.connections connections with their pieces.

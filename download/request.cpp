@@ -28,6 +28,8 @@ void startWorker(DownloadFlags &flags, std::function<void()> body)
 
 bool namesEmptyBlob(const QString &sas_url, RequestEnvironment &env)
 {
+    if (const std::optional<storage::BlobProperties> checked = env.checkedProperties(sas_url))
+        return checked->size == 0;
     try {
         const std::optional<storage::BlobLink> blob = storage::parseBlobLink(sas_url);
         if (blob) {
@@ -132,8 +134,8 @@ void onDownloadButtonClick(RequestEnvironment &env, DownloadView &view, Download
             azcopyDownload(sas_url, destination, false, workerView, flags);
         });
     } else {
-        startWorker(flags, [sas_url, destination, &workerView, &flags]() {
-            chunksDownload(sas_url, destination, workerView, flags);
+        startWorker(flags, [sas_url, destination, checked = env.checkedProperties(sas_url), &workerView, &flags]() {
+            chunksDownload(sas_url, destination, workerView, flags, defaultFetchTuning(), checked);
         });
     }
 }

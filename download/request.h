@@ -1,10 +1,12 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <QString>
 
 #include "download/downloadflags.h"
 #include "download/downloadview.h"
+#include "storage/blobclient.h"
 
 namespace download {
 
@@ -28,6 +30,13 @@ public:
     virtual QString pickFolder() = 0;                                // "" when cancelled
     virtual QString saveAsFile(const QString &initialFileName) = 0;  // "" when cancelled
     virtual void diagnostic(const QString &line) = 0;                // one line on standard output
+    // The blob's properties when this link was checked moments ago (the command line asks for them
+    // before it starts), so that the transfer does not ask for them again at its start.
+    virtual std::optional<storage::BlobProperties> checkedProperties(const QString &link)
+    {
+        Q_UNUSED(link);
+        return std::nullopt;
+    }
 };
 
 // Which engine the request hands a transfer to.

@@ -6,6 +6,8 @@
 #include <QFileInfo>
 
 #include "download/builtin/chunkplan.h"
+#include "download/builtin/closingproperties.h"
+#include "download/builtin/fetchtrace.h"
 #include "download/builtin/filedigest.h"
 #include "download/partial/partialrecord.h"
 #include "download/partial/replacefile.h"
@@ -17,7 +19,6 @@ namespace download {
 namespace {
 
 const QString kDownloadError = QStringLiteral("File Download Error");
-constexpr qint64 kDigestStep = 4 * 1024 * 1024;
 const QString kUnknownError = QStringLiteral("Unknown error downloading file ");
 
 BlobToFile failure(const QString &title, const QString &message, bool partialKept = false)
@@ -46,7 +47,8 @@ QString progressText(qint64 done, qint64 total)
 // written; `stop` tells why it stopped early.
 QString fetchRanges(const QUrl &url, const QString &partialPath, qint64 blobSize, qint64 abortedFileSize,
                     const QByteArray &etag, DownloadView &view, ChunkedControls &controls, FollowingDigest &digest,
-                    PartialRecord &record, bool oneAnswer, FetchContext &context, BlobToFile::Outcome *stop)
+                    PartialRecord &record, bool oneAnswer, FetchContext &context, const std::function<void()> &lastAsked,
+                    BlobToFile::Outcome *stop)
 {
     const qint64 count = numChunks(blobSize, abortedFileSize);
     view.showProgress(progressText(0, count));
@@ -57,7 +59,6 @@ QString fetchRanges(const QUrl &url, const QString &partialPath, qint64 blobSize
         return QStringLiteral("could not open %1: %2").arg(partialPath, partial.errorString());
 
     qint64 counted = 0;   // ranges wholly written and counted
-    qint64 digestTold = abortedFileSize;
     ChunkedControls::Next next = ChunkedControls::Next::Go;
     PieceFetch fetch({url, etag, abortedFileSize, blobSize}, partial, context.lanes, *context.budget, context.tuning);
     PieceFetch::Events events;
@@ -66,16 +67,16 @@ QString fetchRanges(const QUrl &url, const QString &partialPath, qint64 blobSize
         // in one answer keeps the record's prefix of 0: stopped before it takes its name, it starts again.
         if (!oneAnswer && !record.writePrefix(prefix, error))
             return false;
-        // The rest, up to the blob's end, is read by the digest's finish().
-        if (prefix - digestTold >= kDigestStep && prefix < blobSize) {
+        // The digest follows every step of the prefix, so that little is left to read at the end. The last
+        // step is read by its finish(): a file complete at once needs no reading ahead (nor its thread).
+        if (prefix < blobSize)
             digest.advanceTo(prefix);
-            digestTold = prefix;
-        }
         while (counted < count && chunkRange(counted, blobSize, abortedFileSize).end <= prefix)
             view.showProgress(progressText(++counted, count));
         return true;
     };
     events.received = [&](qint64 received) { view.reportBytes(received, blobSize); };
+    events.lastAsked = lastAsked;
     events.stop = [&] {
         next = controls.poll();
         return next != ChunkedControls::Next::Go;
@@ -96,8 +97,7 @@ QString fetchRanges(const QUrl &url, const QString &partialPath, qint64 blobSize
 
 // Verification: the partial file's digest against the blob's Content-MD5. Returns a failure's text
 // when the file cannot be read.
-QString verify(std::optional<storage::BlobClient> &client, const storage::BlobLink &link,
-               const storage::BlobProperties &first, const QString &partialPath,
+QString verify(ClosingProperties *closing, const storage::BlobProperties &first, const QString &partialPath,
                FollowingDigest &digest, DownloadView &view, const BlobToFile::Hooks &hooks, bool *mismatch,
                bool *verified, QString *digests)
 {
@@ -105,15 +105,10 @@ QString verify(std::optional<storage::BlobClient> &client, const storage::BlobLi
     // version: its Content-MD5 is the one to compare with. Asked again (unless a listing gave it), it
     // comes fresh from the service; when that call fails or finds another version, the first one holds.
     QByteArray stored = first.contentMd5;
-    if (!hooks.known) {
-        try {
-            if (!client)
-                client.emplace(link);
-            const storage::BlobProperties again = client->getProperties();
-            if (again.etag == first.etag)
-                stored = again.contentMd5;
-        } catch (const std::exception &) {
-        }
+    if (closing) {
+        const std::optional<storage::BlobProperties> again = closing->take();
+        if (again && again->etag == first.etag)
+            stored = again->contentMd5;
     }
     if (stored.size() != 16) {
         view.appendLog(QStringLiteral("\nWARNING: md5 hash not present on server side, could not verify file integrity"));
@@ -123,6 +118,7 @@ QString verify(std::optional<storage::BlobClient> &client, const storage::BlobLi
     view.appendLog(QStringLiteral("\nVerifying file integrity...\n"));
     QString error;
     const std::optional<QString> localHex = digest.finish(QFileInfo(partialPath).size(), &error);
+    qCDebug(lcFetch, "digest finished");
     if (!localHex)
         return QStringLiteral("could not read %1 to verify it: %2").arg(partialPath, error);
     view.appendLog(QStringLiteral("md5 hash: ") + *localHex + QStringLiteral("\n"));
@@ -182,9 +178,11 @@ BlobToFile BlobToFile::run(const storage::BlobLink &link, const QString &destina
     // Size check.
     storage::BlobProperties properties;
     try {
-        if (!hooks.known)
+        qCDebug(lcFetch, "properties");
+        if (!hooks.known && !hooks.checked)
             client.emplace(link);
-        properties = hooks.known ? *hooks.known : client->getProperties();
+        properties = hooks.known ? *hooks.known : hooks.checked ? *hooks.checked : client->getProperties();
+        qCDebug(lcFetch, "properties answered");
     } catch (const std::exception &e) {
         BlobToFile r = failure(QStringLiteral("Error"),
                                QStringLiteral("Could not find a valid Azure Blob file at this URL, wrong link or access expired"));
@@ -218,6 +216,11 @@ BlobToFile BlobToFile::run(const storage::BlobLink &link, const QString &destina
                                  .arg(partialPath).arg(abortedFileSize).arg(blobSize));
     }
 
+    // Unless a listing gave the properties, they are asked for again to verify the file.
+    std::optional<ClosingProperties> closing;
+    if (!hooks.known)
+        closing.emplace(link.url);
+
     // The digest follows the partial file from its first byte while the ranges come in.
     FollowingDigest digest(partialPath);
     digest.advanceTo(abortedFileSize);
@@ -227,8 +230,15 @@ BlobToFile BlobToFile::run(const storage::BlobLink &link, const QString &destina
         if (hooks.fetchStarting)
             hooks.fetchStarting();
         Outcome stop = Outcome::Completed;
+        qCDebug(lcFetch, "fetch starts");
         const QString error = fetchRanges(link.url, partialPath, blobSize, abortedFileSize, properties.etag, view,
-                                          controls, digest, record, oneAnswer, fetch, &stop);
+                                          controls, digest, record, oneAnswer, fetch,
+                                          [&] {
+                                              if (closing)
+                                                  closing->send();
+                                          },
+                                          &stop);
+        qCDebug(lcFetch, "fetch ended");
         if (!error.isEmpty())
             return failure(kDownloadError, kUnknownError + error, QFileInfo::exists(partialPath));
         if (stop != Outcome::Completed)
@@ -245,7 +255,7 @@ BlobToFile BlobToFile::run(const storage::BlobLink &link, const QString &destina
     bool mismatch = false;
     bool verified = false;
     QString digests;
-    QString error = verify(client, link, properties, partialPath, digest, view, hooks, &mismatch, &verified, &digests);
+    QString error = verify(closing ? &*closing : nullptr, properties, partialPath, digest, view, hooks, &mismatch, &verified, &digests);
     // No handle on the partial file may be open while it is renamed (some systems refuse it then).
     digest.stop();
     if (error.isEmpty() && mismatch && hooks.keepMismatchPartial) {

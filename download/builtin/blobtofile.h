@@ -44,6 +44,9 @@ struct BlobToFile {
         // The blob's properties when the caller has them already (from a listing): no Get Blob
         // Properties is made then, neither at the start nor for the verification.
         std::optional<storage::BlobProperties> known;
+        // The blob's properties as the caller got them moments ago: none are asked for at the start,
+        // and the verification asks again as usual.
+        std::optional<storage::BlobProperties> checked;
         // A file whose digest does not match stays its partial file (marked so that the next run fetches
         // it again) instead of taking the destination's name; the outcome is then Failed, with
         // md5Mismatch set and the two digests in message.

@@ -7,7 +7,7 @@
 namespace download {
 
 void chunksDownload(const QString &sas_url, const QString &saveDirectory, DownloadView &view, DownloadFlags &flags,
-                    const FetchTuning &tuning)
+                    const FetchTuning &tuning, const std::optional<storage::BlobProperties> &checked)
 {
     ChunkedControls controls(view, flags);
     controls.begin();
@@ -22,6 +22,7 @@ void chunksDownload(const QString &sas_url, const QString &saveDirectory, Downlo
     FetchContext fetch(tuning, nullptr);
 
     BlobToFile::Hooks hooks;
+    hooks.checked = checked;
     hooks.fetchStarting = [&] { controls.showRunning(); };
     hooks.warn = [&](const QString &title, const QString &message) { view.warning(title, message); };
     const BlobToFile result = BlobToFile::run(*link, saveDirectory, view, controls, fetch, hooks);

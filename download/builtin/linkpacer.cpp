@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "download/builtin/fetchtrace.h"
+
 namespace download {
 
 namespace {
@@ -35,6 +37,8 @@ void LinkPacer::firstByte(qint64 waitedMs)
 
 void LinkPacer::change(int target, qint64 nowMs)
 {
+    qCDebug(lcFetch, "pacer: %d -> %d requests (latency %lld ms, rate %lld KiB/s)", m_target, std::clamp(target, 1, m_cap),
+            m_latencyMs, m_rate / 1024);
     m_target = std::clamp(target, 1, m_cap);
     // The requests added need a round trip or so before their bytes come.
     m_windowStartMs = nowMs + qMax<qint64>(100, m_latencyMs);
@@ -85,6 +89,8 @@ void LinkPacer::tick(qint64 nowMs, qint64 received, int inFlight, int streaming,
         m_strikes = 0;
         change(m_target * 2, nowMs);
     } else if (++m_strikes >= 2) {
+        qCDebug(lcFetch, "pacer: settled at %d requests (%.0f KiB/s each, best %.0f)", m_target, perRequest / 1024,
+                m_bestPerRequest / 1024);
         m_settled = true;
     }
 }

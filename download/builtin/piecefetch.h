@@ -51,6 +51,8 @@ public:
         std::function<bool(qint64 prefix, QString *error)> durable;
         // Bytes of the blob received so far by all the pieces together, `from` included.
         std::function<void(qint64 received)> received;
+        // The last piece has been asked for (at most once).
+        std::function<void()> lastAsked;
         // Asked after each growth of the prefix and every tuning.stopCheckMs; true ends the fetch.
         std::function<bool()> stop;
     };

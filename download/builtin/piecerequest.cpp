@@ -5,6 +5,7 @@
 #include <QNetworkReply>
 #include <QRegularExpression>
 
+#include "download/builtin/fetchtrace.h"
 #include "storage/httpexchange.h"
 #include "storage/storageerror.h"
 
@@ -50,6 +51,8 @@ void PieceFetch::Impl::send(Piece &p)
     reply->setReadBufferSize(kReadAhead);
     r.reply = reply;
     p.requests.push_back(r);
+    qCDebug(lcFetch, "send %lld-%lld (%lld KiB) lane %d in flight %d target %d%s", r.from, p.end, (p.end - r.from) / 1024,
+            lane, m_inFlight, m_pacer.target(), p.requests.size() > 1 ? " (second request)" : "");
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [this, reply] { arrived(reply); });
     QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply] { ended(reply); });
 }
@@ -112,6 +115,7 @@ bool PieceFetch::Impl::take(Piece &p, Request &r)
         if (r.firstByteMs < 0) {
             r.firstByteMs = m_clock.elapsed();
             m_pacer.firstByte(r.firstByteMs - r.sentMs);
+            qCDebug(lcFetch, "first byte %lld after %lld ms", r.from, r.firstByteMs - r.sentMs);
         }
         r.lastMoveMs = m_clock.elapsed();
         if (!write(p, r, m_buffer.constData(), n))

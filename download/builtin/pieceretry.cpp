@@ -5,6 +5,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include "download/builtin/fetchtrace.h"
 #include "storage/storageerror.h"
 
 namespace download {
@@ -14,6 +15,7 @@ namespace download {
 // it. An answer that asks us to slow down also lowers the count of requests.
 void PieceFetch::Impl::failRequest(Piece &p, Request &r, const PieceFailure &failure)
 {
+    qCDebug(lcFetch, "failed %lld-%lld: %s", r.pos, p.end, qPrintable(failure.text));
     if (failure.status == 503 || failure.status == 429 || !failure.retryAfter.isEmpty())
         m_pacer.throttled(m_clock.elapsed());
     release(p, r, true);

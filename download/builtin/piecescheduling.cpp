@@ -3,6 +3,8 @@
 #include <QNetworkReply>
 #include <QTimer>
 
+#include "download/builtin/fetchtrace.h"
+
 namespace download {
 
 namespace {
@@ -89,8 +91,11 @@ PieceFetch::Impl::Piece *PieceFetch::Impl::slowPiece()
         const qint64 since = r.firstByteMs >= 0 ? r.firstByteMs : r.sentMs;
         const double ownRate = double(r.pos - r.from) / qMax<qint64>(1, now - since);   // bytes per ms
         const double own = ownRate > 0 ? left / ownRate : 1e18;
-        if (own > 2 * fresh + kSlowMarginMs)
+        if (own > 2 * fresh + kSlowMarginMs) {
+            qCDebug(lcFetch, "slow %lld-%lld: %lld KiB left, %.0f ms at its rate against %.0f ms fresh", p.start, p.end,
+                    left / 1024, own, fresh);
             return &p;
+        }
     }
     return nullptr;
 }
@@ -122,6 +127,8 @@ bool PieceFetch::Impl::newPiece()
     piece.budgeted = granted;
     m_nextStart = piece.end;
     m_pieces.push_back(std::move(piece));
+    if (m_nextStart >= m_end && m_events.lastAsked)
+        m_events.lastAsked();
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include "download/builtin/fetchtrace.h"
 #include "download/partial/filewrite.h"
 
 namespace download {
@@ -47,6 +48,8 @@ void PieceFetch::Impl::pieceComplete(Piece &p)
             const qint64 since = r.firstByteMs >= 0 ? r.firstByteMs : r.sentMs;
             const double rate = double(r.pos - r.from) / qMax<qint64>(1, m_clock.elapsed() - since);
             m_requestRate = m_requestRate <= 0 ? rate : (3 * m_requestRate + rate) / 4;
+            qCDebug(lcFetch, "done %lld-%lld in %lld ms (first byte after %lld ms), %.0f KiB/s", r.from, p.end,
+                    m_clock.elapsed() - r.sentMs, r.firstByteMs - r.sentMs, rate * 1000 / 1024);
         }
     }
     while (!p.requests.empty()) {

@@ -164,7 +164,8 @@ public:
                                             : QStringLiteral("no cap on the link: the largest size");
         std::printf("\n%s: %lld MiB (%s); timeout %d s per run; load %.1f\n", qPrintable(p.name), size / kMiB,
                     qPrintable(rule), timeout, loadAverage());
-        for (int round = 1; round <= m_options.rounds; ++round) {
+        const int rounds = std::max(m_options.rounds, p.leastRounds);
+        for (int round = 1; round <= rounds; ++round) {
             run(row.ceiling, QStringLiteral("round %1, ceiling (64 GETs)").arg(round), ceiling(link, size, timeout), {}, size, timeout);
             // Turn about, so that neither always runs in the other's wake.
             for (int turn = 0; turn < 2; ++turn) {

@@ -14,6 +14,7 @@ struct BenchProfile {
     bench::LinkShape shape;
     double maxRatioToAzcopy = 0.8;  // our time / AzCopy's time
     double minShareOfCeiling = 0;   // the ceiling's time / our time; 0: no goal
+    int leastRounds = 1;            // runs of each program at least, whatever --rounds says
 };
 
 constexpr int kCeilingConnections = 64;
@@ -34,7 +35,9 @@ inline std::vector<BenchProfile> benchProfiles()
         {QStringLiteral("intercontinental"), true, shape(250, 20, 800), 0.8, 0.85},
         {QStringLiteral("capped"), true, shape(40, 1, 10), 0.8, 0.85},
         {QStringLiteral("satellite"), true, shape(600, 5, 50), 0.8, 0.85},
-        {QStringLiteral("loopback"), false, bench::LinkShape{}, 0.5, 0},
+        // AzCopy ends a transfer at one of its status ticks, 2 s apart: on a link this fast its time
+        // is a whole tick or two, so one run of each says little. The best of three does.
+        {QStringLiteral("loopback"), false, bench::LinkShape{}, 0.5, 0, 3},
     };
 }
 

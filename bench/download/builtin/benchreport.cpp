@@ -32,7 +32,8 @@ const char *verdict(bool met) { return met ? "met" : "MISSED"; }
 void printProfileTable(const std::vector<ProfileRow> &rows, int rounds)
 {
     std::printf("\nBuilt-in engine (download + MD5 check, the command line) against AzCopy copy --check-md5 (its defaults);\n"
-                "ceiling: %d plain parallel range GETs on the same link. Seconds, best of %d round(s); peak = VmHWM.\n\n",
+                "ceiling: %d plain parallel range GETs on the same link. Seconds, best of %d round(s) (loopback: 3 at\n"
+                "least); peak = VmHWM.\n\n",
                 kCeilingConnections, rounds);
     std::printf("%-16s %8s %8s %8s %8s %8s %8s %16s  %-45s %s\n", "profile", "size", "ceiling", "ours", "AzCopy",
                 "ours/Az", "%ceil", "peak MiB ours/Az", "goal", "");

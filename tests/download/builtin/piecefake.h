@@ -49,6 +49,7 @@ public:
     int attemptsAt(qint64 first) const;
     qint64 elapsedMs() const { return m_clock.elapsed(); }
     int held() const { return m_held.size(); }
+    int heads() const { return m_heads; }   // Get Blob Properties answered so far
     void releaseHeld();
     // Requests whose connection the client closed before the answer went out.
     int abandoned() const { return m_abandoned; }

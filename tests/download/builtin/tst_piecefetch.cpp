@@ -9,12 +9,14 @@
 #include <QtTest>
 
 #include "common/chunkedtestkit.h"
+#include "common/fakeenvironment.h"
 #include "common/testenv.h"
 #include "download/builtin/blobtofile.h"
 #include "download/builtin/chunkedcontrols.h"
 #include "download/builtin/linkpacer.h"
 #include "download/engines.h"
 #include "download/request.h"
+#include "download/transfers.h"
 #include "piecefake.h"
 
 using chunkedtest::fileBytes;
@@ -76,6 +78,7 @@ private slots:
     void completePieceWhoseAnswerDoesNotEndHoldsNothingUp();
     void answerOfAnotherVersionEndsTheRun();
     void verificationKeepsTheFirstContentMd5();
+    void checkedLinkIsNotAskedForAgain();
     void pacerFollowsTheLink_data();
     void pacerFollowsTheLink();
     void stopCancelsPiecesInFlight_data();
@@ -125,9 +128,12 @@ void TestPieceFetch::outOfOrderPiecesAreAppendedInOrder()
     QVERIFY(m_view->logText().contains("File integrity verified!\nDownload Complete!\n"));
     QCOMPARE(m_view->eventList().filter("progress:"), QStringList({"progress:0/1", "progress:1/1"}));
     // While the first piece was held back, others were fetched; each piece was asked for once.
+    qint64 firstAt = -1;
+    for (const PieceFake::Request &r : m_fake->requests())
+        firstAt = r.first == 0 ? r.atMs : firstAt;
     int early = 0;
     for (const PieceFake::Request &r : m_fake->requests()) {
-        early += r.first > 0 && r.atMs < 300 ? 1 : 0;
+        early += r.first > 0 && r.atMs < firstAt + 400 ? 1 : 0;
         QCOMPARE(r.attempt, 1);
     }
     QVERIFY2(early >= 3, qPrintable(QString::number(early)));
@@ -335,6 +341,46 @@ void TestPieceFetch::verificationKeepsTheFirstContentMd5()
     QVERIFY2(m_view->logText().contains("File integrity verified!\nDownload Complete!\n"), qPrintable(m_view->logText()));
     QVERIFY(!m_view->logText().contains("not present"));
     QVERIFY(m_view->warnings().isEmpty());
+}
+
+void TestPieceFetch::checkedLinkIsNotAskedForAgain()
+{
+    // The link was checked just before (as the command line does): neither the request nor the
+    // transfer asks for its properties again at the start. The properties for the verification are
+    // asked for while the last piece still comes in: here that piece is held until they have been.
+    struct CheckedEnvironment : FakeEnvironment {
+        std::optional<storage::BlobProperties> checked;
+        std::optional<storage::BlobProperties> checkedProperties(const QString &link) override
+        {
+            return link == entry ? checked : std::nullopt;
+        }
+    } env;
+    env.entry = m_fake->link();
+    env.fileAnswer = m_dest;
+    env.checked = storage::BlobProperties{kBlobSize, QCryptographicHash::hash(m_blob, QCryptographicHash::Md5),
+                                          PieceFake::blobEtag(), {}};
+    m_fake->plan = [](const PieceFake::Request &r) {
+        PieceFake::Plan p;
+        p.hold = r.last == kBlobSize - 1;
+        return p;
+    };
+    bool heldUntilAsked = false;
+    QTimer release;
+    connect(&release, &QTimer::timeout, this, [&] {
+        if (m_fake->held() > 0 && m_fake->heads() > 0) {
+            heldUntilAsked = true;
+            m_fake->releaseHeld();
+        }
+    });
+    release.start(10);
+
+    download::onDownloadButtonClick(env, *m_view, *m_view, *m_flags, download::EngineChoice{false});
+    QTRY_COMPARE_WITH_TIMEOUT(download::runningTransfers(), 0, 120000);
+
+    QVERIFY2(m_view->logText().endsWith("File integrity verified!\nDownload Complete!\n"), qPrintable(m_view->logText()));
+    QCOMPARE(fileBytes(m_dest), m_blob);
+    QVERIFY(heldUntilAsked);
+    QCOMPARE(m_fake->heads(), 1);
 }
 
 void TestPieceFetch::pacerFollowsTheLink_data()

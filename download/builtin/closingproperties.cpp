@@ -1,0 +1,51 @@
+#include "download/builtin/closingproperties.h"
+
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+
+#include "download/builtin/fetchtrace.h"
+#include "storage/httpexchange.h"
+
+namespace download {
+
+ClosingProperties::ClosingProperties(const QUrl &url) : m_url(url) {}
+
+ClosingProperties::~ClosingProperties()
+{
+    if (m_reply) {
+        m_reply->abort();
+        delete m_reply;
+    }
+}
+
+void ClosingProperties::send()
+{
+    if (m_nam)
+        return;
+    qCDebug(lcFetch, "closing properties sent");
+    m_nam = std::make_unique<QNetworkAccessManager>();
+    m_reply = m_nam->head(storage::detail::makeRequest(m_url));
+}
+
+std::optional<storage::BlobProperties> ClosingProperties::take()
+{
+    send();
+    if (!m_reply->isFinished()) {
+        QEventLoop loop;
+        QObject::connect(m_reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    qCDebug(lcFetch, "closing properties answered");
+    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (m_reply->error() != QNetworkReply::NoError || status != 200)
+        return std::nullopt;
+    storage::BlobProperties properties;
+    properties.etag = m_reply->rawHeader("ETag");
+    const QByteArray md5 = QByteArray::fromBase64(m_reply->rawHeader("Content-MD5").trimmed());
+    if (md5.size() == 16)
+        properties.contentMd5 = md5;
+    return properties;
+}
+
+} // namespace download
