@@ -77,7 +77,6 @@ private:
     void launch();
     Piece *pieceOf(QNetworkReply *reply, Request **request);
     int allowedInFlight() const;
-    int ending() const;
 
     // Requests and their answers.
     QString describeRange(qint64 first, qint64 end) const;

@@ -107,29 +107,6 @@ int PieceFetch::Impl::allowedInFlight() const
     return qMin(m_tuning.connections, m_pacer.target() + qMax(2, m_pacer.target() / 4));
 }
 
-// Requests that will have brought the rest of their piece within about a round trip. For each, the next
-// piece may go out already: its first byte then comes as they end, and the link does not idle for a
-// round trip at every piece's end. A request is judged once it has streamed for a round trip (its first
-// bytes come in a burst, which says nothing of its rate).
-int PieceFetch::Impl::ending() const
-{
-    const qint64 latency = m_pacer.latencyMs();
-    if (latency <= 0)
-        return 0;
-    const qint64 now = m_clock.elapsed();
-    int n = 0;
-    for (const Piece &p : m_pieces) {
-        if (p.requests.size() != 1)
-            continue;
-        const Request &r = p.requests.front();
-        if (r.firstByteMs < 0 || now - r.firstByteMs < latency || r.pos <= r.from)
-            continue;
-        const double rate = double(r.pos - r.from) / qMax<qint64>(1, now - r.firstByteMs);   // bytes per ms
-        n += double(p.end - r.pos) < rate * latency ? 1 : 0;
-    }
-    return n;
-}
-
 // Starts a new piece at the next byte, of the length the pacer asks for and the budget allows. False
 // when there is none to start.
 bool PieceFetch::Impl::newPiece()
@@ -164,7 +141,7 @@ void PieceFetch::Impl::launch()
             p = slowPiece();
             doubling = p != nullptr;
         }
-        if (!p && m_inFlight - ending() >= m_pacer.target())
+        if (!p && m_inFlight >= m_pacer.target())
             return;
         if (!p && m_nextStart >= m_end) {
             m_starved = true;

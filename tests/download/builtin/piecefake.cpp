@@ -122,10 +122,7 @@ void PieceFake::serve(QTcpSocket *socket)
                 if (rest->isEmpty())
                     timer->stop();
             });
-            if (p.delayMs > 0)
-                QTimer::singleShot(p.delayMs, timer, [timer] { timer->start(50); });
-            else
-                timer->start(50);
+            timer->start(50);
         } else if (p.hold) {
             m_held.append({QPointer<QTcpSocket>(socket), response});
         } else if (p.delayMs > 0) {

@@ -22,8 +22,7 @@ public:
         int status = 206;    // another status answers with that status and no body
         bool hold = false;   // answer only when releaseHeld() is called
         qint64 cutAfter = -1;   // send only this many bytes of the body, then close the connection
-        qint64 trickle = 0;     // send the body this many bytes at a time, one part every 50 ms (the
-                                // first 50 ms after delayMs)
+        qint64 trickle = 0;     // send the body this many bytes at a time, one part every 50 ms
         bool neverEnds = false; // claim one byte more than the body has: the answer never ends, and
                                 // the connection stays open
         QByteArray etag;        // the answer's ETag in place of the blob's (a service ignoring If-Match)

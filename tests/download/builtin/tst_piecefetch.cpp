@@ -79,7 +79,6 @@ private slots:
     void answerOfAnotherVersionEndsTheRun();
     void verificationKeepsTheFirstContentMd5();
     void checkedLinkIsNotAskedForAgain();
-    void nextPieceGoesOutAsOneEnds();
     void pacerFollowsTheLink_data();
     void pacerFollowsTheLink();
     void stopCancelsPiecesInFlight_data();
@@ -379,32 +378,6 @@ void TestPieceFetch::checkedLinkIsNotAskedForAgain()
     QCOMPARE(fileBytes(m_dest), m_blob);
     QVERIFY(heldUntilAsked);
     QCOMPARE(m_fake->heads(), 1);
-}
-
-void TestPieceFetch::nextPieceGoesOutAsOneEnds()
-{
-    // One request at a time; every answer's body starts 150 ms after its head, then comes in parts for
-    // 350 ms (the count of requests has no time to grow meanwhile). A request that will have brought its
-    // piece within that wait has the next piece asked for already, so the next answer's wait passes
-    // while the first one ends.
-    download::FetchTuning tuning = smallPieces();
-    tuning.startConnections = 1;
-    qint64 received = 0;
-    m_view->onBytes = [&](qint64 done) { received = done; };
-    qint64 receivedWhenSecondCame = -1;
-    m_fake->plan = [&](const PieceFake::Request &r) {
-        if (r.index == 1)
-            receivedWhenSecondCame = received;
-        PieceFake::Plan p;
-        p.delayMs = 100;
-        p.trickle = kPiece / 8;
-        return p;
-    };
-
-    download::chunksDownload(m_fake->link(), m_dest, *m_view, *m_flags, tuning);
-
-    QCOMPARE(fileBytes(m_dest), m_blob);
-    QVERIFY2(receivedWhenSecondCame >= 0 && receivedWhenSecondCame < kPiece, qPrintable(QString::number(receivedWhenSecondCame)));
 }
 
 void TestPieceFetch::pacerFollowsTheLink_data()
