@@ -5,7 +5,6 @@
 // piecerequest.cpp (one request and its answer), pieceretry.cpp (a failed request asked for again, or the
 // end of what is fetched) and piecewriter.cpp (bytes written where they belong, and the durable prefix).
 
-#include <deque>
 #include <list>
 #include <vector>
 #include <QByteArray>
@@ -36,6 +35,7 @@ public:
         QNetworkReply *reply = nullptr;
         int lane = -1;
         qint64 from = 0;
+        qint64 to = 0;            // the end of the range it asked for (its piece may end sooner: split)
         qint64 pos = 0;           // the next byte it brings
         qint64 sentMs = 0;
         qint64 firstByteMs = -1;  // when its answer's first body byte came
@@ -73,6 +73,7 @@ private:
     void dropRequests(Piece &p, bool abort);
     Piece *idlePiece();
     Piece *slowPiece();
+    Piece *splitPiece();
     bool newPiece();
     void launch();
     Piece *pieceOf(QNetworkReply *reply, Request **request);
@@ -109,9 +110,12 @@ private:
     qint64 m_nextStart;    // the first byte not yet in a piece
     qint64 m_end;          // the end of what is fetched: the blob's, or where a piece failed for good
     QString m_failure;     // why a piece failed for good
-    std::deque<Piece> m_pieces;   // in order, from the piece at the durable prefix on
+    // In order, from the piece at the durable prefix on. A list: a piece split in two gets its second half
+    // inserted after it, and no other piece moves.
+    std::list<Piece> m_pieces;
     std::vector<bool> m_laneBusy;
     QByteArray m_buffer;   // what one read from a request takes
+    qint64 m_quickestFirstByteMs = -1;   // the shortest wait for an answer's first byte: a round trip on an idle link
     double m_requestRate = 0;   // bytes per ms of one request, over those that brought their piece lately
     int m_inFlight = 0;
     QElapsedTimer m_clock;

@@ -37,6 +37,7 @@ void PieceFetch::Impl::send(Piece &p)
     Request r;
     r.lane = lane;
     r.from = p.done;
+    r.to = p.end;
     r.pos = p.done;
     r.sentMs = m_clock.elapsed();
     r.lastMoveMs = r.sentMs;
@@ -68,7 +69,7 @@ bool PieceFetch::Impl::checkAnswer(Piece &p, Request &r)
     r.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (r.status == 0 || r.status >= 300)
         return true;   // judged when it ends
-    const QString what = describeRange(r.from, p.end);
+    const QString what = describeRange(r.from, r.to);
     if (r.status != 206) {
         failRequest(p, r, {what + QStringLiteral(" failed: the service answered HTTP %1 instead of sending the range")
                                       .arg(r.status), false, {}, r.status});
@@ -76,7 +77,7 @@ bool PieceFetch::Impl::checkAnswer(Piece &p, Request &r)
     }
     static const QRegularExpression contentRange(QStringLiteral("^bytes (\\d+)-(\\d+)/(\\d+|\\*)$"));
     const auto m = contentRange.match(QString::fromLatin1(reply->rawHeader("Content-Range").trimmed()));
-    if (!m.hasMatch() || m.captured(1).toLongLong() != r.from || m.captured(2).toLongLong() != p.end - 1) {
+    if (!m.hasMatch() || m.captured(1).toLongLong() != r.from || m.captured(2).toLongLong() != r.to - 1) {
         failRequest(p, r, {what + QStringLiteral(" failed: the answer's Content-Range \"%1\" is not the range asked for")
                                       .arg(QString::fromLatin1(reply->rawHeader("Content-Range"))), false, {}, r.status});
         return false;
@@ -114,6 +115,8 @@ bool PieceFetch::Impl::take(Piece &p, Request &r)
             break;
         if (r.firstByteMs < 0) {
             r.firstByteMs = m_clock.elapsed();
+            const qint64 waited = r.firstByteMs - r.sentMs;
+            m_quickestFirstByteMs = m_quickestFirstByteMs < 0 ? waited : qMin(m_quickestFirstByteMs, waited);
             m_pacer.firstByte(r.firstByteMs - r.sentMs);
             qCDebug(lcFetch, "first byte %lld after %lld ms", r.from, r.firstByteMs - r.sentMs);
         }
@@ -139,17 +142,25 @@ void PieceFetch::Impl::abandonStalled()
     const qint64 stall = qint64(m_policy.stallTimeout.count());
     if (stall <= 0)
         return;
-    for (size_t i = 0; i < m_pieces.size() && !m_finished; ++i) {
-        Piece &p = m_pieces[i];
-        for (Request &r : p.requests) {
-            if (now - r.lastMoveMs < stall)
-                continue;
-            failRequest(p, r, {QStringLiteral("%1 failed: could not get an answer from %2: nothing arrived for %3 s")
-                                   .arg(describeRange(r.pos, p.end), storage::detail::describe(m_target.url))
-                                   .arg(stall / 1000.0),
-                               true, {}, 0});
-            break;   // one a round: the piece's requests changed
+    // Found first, then failed one by one: failing one may change the pieces (retry, split, or the end).
+    std::vector<QNetworkReply *> stalled;
+    for (const Piece &p : m_pieces) {
+        for (const Request &r : p.requests) {
+            if (now - r.lastMoveMs >= stall) {
+                stalled.push_back(r.reply);
+                break;   // one a piece a round
+            }
         }
+    }
+    for (QNetworkReply *reply : stalled) {
+        Request *r = nullptr;
+        Piece *p = pieceOf(reply, &r);
+        if (!p || m_finished)
+            continue;
+        failRequest(*p, *r, {QStringLiteral("%1 failed: could not get an answer from %2: nothing arrived for %3 s")
+                                 .arg(describeRange(r->pos, p->end), storage::detail::describe(m_target.url))
+                                 .arg(stall / 1000.0),
+                             true, {}, 0});
     }
 }
 

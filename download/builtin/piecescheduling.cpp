@@ -15,6 +15,10 @@ constexpr qint64 kYoungestSlowMs = 1000;
 constexpr qint64 kSlowMarginMs = 1000;
 // A request that brought all of its bytes but whose answer does not end is let go after this long.
 constexpr int kLingerMs = 1000;
+// A piece is split only when its request would end at least this much sooner, and a round trip.
+constexpr qint64 kSplitGainMs = 250;
+// ... and each half is at least this long.
+constexpr qint64 kSmallestHalf = 64 * 1024;
 
 } // namespace
 
@@ -100,6 +104,53 @@ PieceFetch::Impl::Piece *PieceFetch::Impl::slowPiece()
     return nullptr;
 }
 
+// Once every byte is in a piece, a connection that would stay idle takes over the far part of the piece
+// that will end last, so that the last pieces end together instead of one after the other at the
+// speed of one connection. The piece's request goes on to the new end (and is closed there); the
+// second half is a piece of its own, asked for on a fresh request. Where the halves part is where both
+// would end together at the request's own rate, a round trip being what the fresh one waits first.
+PieceFetch::Impl::Piece *PieceFetch::Impl::splitPiece()
+{
+    const qint64 now = m_clock.elapsed();
+    // Once the last pieces are out, the link has room: a fresh request waits about a round trip, not
+    // what requests waited while the link was full.
+    const qint64 latency = qMax<qint64>(0, m_quickestFirstByteMs);
+    auto chosen = m_pieces.end();
+    double longest = 0;
+    double chosenRate = 0;
+    for (auto it = m_pieces.begin(); it != m_pieces.end(); ++it) {
+        if (it->requests.size() != 1 || it->complete() || it->waitingForRetry)
+            continue;
+        const Request &r = it->requests.front();
+        if (r.firstByteMs < 0 || r.pos <= r.from)
+            continue;   // its rate is not known yet
+        const double rate = double(r.pos - r.from) / qMax<qint64>(1, now - r.firstByteMs);   // bytes per ms
+        const double alone = double(it->end - r.pos) / rate;
+        if (alone > longest) {
+            longest = alone;
+            chosen = it;
+            chosenRate = rate;
+        }
+    }
+    if (chosen == m_pieces.end())
+        return nullptr;
+    Piece &p = *chosen;
+    const Request &r = p.requests.front();
+    const qint64 at = (r.pos + p.end + qint64(latency * chosenRate)) / 2;
+    const double gain = longest - double(at - r.pos) / chosenRate;
+    if (at - r.pos < kSmallestHalf || p.end - at < kSmallestHalf || gain < kSplitGainMs + latency)
+        return nullptr;
+    Piece half;
+    half.start = at;
+    half.end = p.end;
+    half.done = at;
+    half.budgeted = qMin(p.budgeted, p.end - at);
+    p.budgeted -= half.budgeted;
+    p.end = at;
+    qCDebug(lcFetch, "split %lld-%lld at %lld: %.0f ms alone, %.0f ms sooner", p.start, half.end, at, longest, gain);
+    return &*m_pieces.insert(std::next(chosen), std::move(half));
+}
+
 // Room for one more request of this fetch: the pacer's count, and a few more for a piece asked for
 // again or asked for twice, so that such a piece never waits for another to end.
 int PieceFetch::Impl::allowedInFlight() const
@@ -143,13 +194,17 @@ void PieceFetch::Impl::launch()
         }
         if (!p && m_inFlight >= m_pacer.target())
             return;
-        if (!p && m_nextStart >= m_end) {
-            m_starved = true;
-            return;
-        }
         // A fetch that holds no connection and finds none waits its turn; the poll asks again.
         if (!m_budget.tryTake(m_inFlight, m_waitingForBudget))
             return;
+        if (!p && m_nextStart >= m_end) {
+            p = splitPiece();
+            if (!p) {
+                m_budget.giveConnection();
+                m_starved = true;
+                return;
+            }
+        }
         if (!p) {
             if (!newPiece()) {
                 m_budget.giveConnection();

@@ -52,9 +52,10 @@ void PieceFetch::Impl::pieceComplete(Piece &p)
                     m_clock.elapsed() - r.sentMs, r.firstByteMs - r.sentMs, rate * 1000 / 1024);
         }
     }
+    // A request whose piece was split still has the other half to send: its connection is closed.
     while (!p.requests.empty()) {
         Request &r = p.requests.front();
-        release(p, r, r.pos < p.end);
+        release(p, r, r.pos < p.end || r.to > p.end);
     }
     advancePrefix(false);
     launch();

@@ -75,6 +75,7 @@ private slots:
     void latePieceHoldsNoOtherUp();
     void slowPieceIsAskedForAgainElsewhere_data();
     void slowPieceIsAskedForAgainElsewhere();
+    void lastPiecesAreSharedOutOverIdleConnections();
     void completePieceWhoseAnswerDoesNotEndHoldsNothingUp();
     void answerOfAnotherVersionEndsTheRun();
     void verificationKeepsTheFirstContentMd5();
@@ -277,6 +278,43 @@ void TestPieceFetch::slowPieceIsAskedForAgainElsewhere()
         again += r.first > slowFirst && r.last == slowEnd - 1 ? 1 : 0;
     }
     QCOMPARE(again, 1);
+}
+
+void TestPieceFetch::lastPiecesAreSharedOutOverIdleConnections()
+{
+    // Every answer comes at a slow pace (as on a link that caps each connection), the first one at half
+    // of it, so that the first piece still has far to go when every other byte is in. The
+    // connections that fall idle then take over the far part of it: requests that begin inside a range
+    // asked for before, none of them a retry, and a whole, verified file.
+    m_blob = testBytes(2 * 1024 * 1024 + 77, 43);
+    m_fake = std::make_unique<PieceFake>(m_blob);
+    QVERIFY(m_fake->listen());
+    m_view->blob = m_blob;
+    m_fake->plan = [](const PieceFake::Request &r) {
+        PieceFake::Plan p;
+        p.trickle = r.first == 0 ? 8 * 1024 : 16 * 1024;   // 160 or 320 KiB/s for each request
+        return p;
+    };
+    download::FetchTuning t;
+    t.connections = 4;
+    t.startConnections = 4;
+    t.pieceSize = 1024 * 1024;
+    t.smallestPiece = 64 * 1024;
+    t.stopCheckMs = 20;
+
+    download::chunksDownload(m_fake->link(), m_dest, *m_view, *m_flags, t);
+
+    QCOMPARE(fileBytes(m_dest), m_blob);
+    QVERIFY(m_view->prefixHeld);
+    QVERIFY(m_view->logText().contains("File integrity verified!\n"));
+    const QList<PieceFake::Request> &asked = m_fake->requests();
+    int inside = 0;
+    for (int i = 0; i < asked.size(); ++i) {
+        QCOMPARE(asked[i].attempt, 1);
+        for (int j = 0; j < i; ++j)
+            inside += asked[i].first > asked[j].first && asked[i].first <= asked[j].last ? 1 : 0;
+    }
+    QVERIFY2(inside >= 1, qPrintable(QString::number(asked.size())));
 }
 
 void TestPieceFetch::completePieceWhoseAnswerDoesNotEndHoldsNothingUp()
