@@ -13,6 +13,10 @@ constexpr int kRoundTripsPerWindow = 1;
 constexpr qint64 kHoldAfterThrottleMs = 5000;
 constexpr qint64 kPieceSeconds = 5;   // what one piece lasts on one request, at the measured rate
 constexpr qint64 kPieceGrain = 64 * 1024;
+// Before any rate is known, a piece is no longer than this: the first pieces of a file go out at once,
+// and on a slow link a long one would still be coming in after everything else (4 MiB at the 70 KiB/s
+// that one of sixteen requests gets on a 10 Mbit/s link is a minute).
+constexpr qint64 kFirstPiece = 1024 * 1024;
 // A window whose requests each bring at least this share of the best seen says the link has room.
 constexpr double kRoomShare = 0.75;
 
@@ -97,7 +101,7 @@ void LinkPacer::tick(qint64 nowMs, qint64 received, int inFlight, int streaming,
 
 qint64 LinkPacer::pieceLength(qint64 unassigned, int inFlight) const
 {
-    qint64 length = m_largest / 2;
+    qint64 length = qMin(m_largest / 2, kFirstPiece);
     if (m_rate > 0)
         length = m_rate / qMax(1, inFlight) * kPieceSeconds;
     // Near the end, what is left is shared out over the requests, so they end together.

@@ -115,7 +115,6 @@ private:
     std::list<Piece> m_pieces;
     std::vector<bool> m_laneBusy;
     QByteArray m_buffer;   // what one read from a request takes
-    qint64 m_quickestFirstByteMs = -1;   // the shortest wait for an answer's first byte: a round trip on an idle link
     double m_requestRate = 0;   // bytes per ms of one request, over those that brought their piece lately
     int m_inFlight = 0;
     QElapsedTimer m_clock;

@@ -115,8 +115,6 @@ bool PieceFetch::Impl::take(Piece &p, Request &r)
             break;
         if (r.firstByteMs < 0) {
             r.firstByteMs = m_clock.elapsed();
-            const qint64 waited = r.firstByteMs - r.sentMs;
-            m_quickestFirstByteMs = m_quickestFirstByteMs < 0 ? waited : qMin(m_quickestFirstByteMs, waited);
             m_pacer.firstByte(r.firstByteMs - r.sentMs);
             qCDebug(lcFetch, "first byte %lld after %lld ms", r.from, r.firstByteMs - r.sentMs);
         }

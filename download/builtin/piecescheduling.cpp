@@ -112,9 +112,9 @@ PieceFetch::Impl::Piece *PieceFetch::Impl::slowPiece()
 PieceFetch::Impl::Piece *PieceFetch::Impl::splitPiece()
 {
     const qint64 now = m_clock.elapsed();
-    // Once the last pieces are out, the link has room: a fresh request waits about a round trip, not
-    // what requests waited while the link was full.
-    const qint64 latency = qMax<qint64>(0, m_quickestFirstByteMs);
+    // What fresh requests wait for their first byte lately: about a round trip once the link has room,
+    // far longer while it is full (a split would then only share the link out differently).
+    const qint64 latency = m_pacer.latencyMs();
     auto chosen = m_pieces.end();
     double longest = 0;
     double chosenRate = 0;

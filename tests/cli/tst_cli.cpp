@@ -369,8 +369,9 @@ void TestCommandLine::interruptedRunContinues()
 #else
     const QByteArray data = testBytes(5 * kRange + 7, 35);
     VELLORA_NO_THROW(m_store->uploadBlob(m_container, "big/set.bin", data));
-    // Through a relay at 16 MB/s, so that a piece takes more than a second.
-    ThrottledRelay relay(QUrl(m_endpoint).port(), 16 * 1000 * 1000);
+    // Through a relay at 8 MB/s, so that a piece takes more than a second and the whole file more than
+    // ten: the Ctrl-C lands in the middle however busy the machine is.
+    ThrottledRelay relay(QUrl(m_endpoint).port(), 8 * 1000 * 1000);
     QUrl url(m_store->blobLink(m_container, "big/set.bin"));
     url.setPort(relay.port());
     const QString link = url.toString(QUrl::FullyEncoded);

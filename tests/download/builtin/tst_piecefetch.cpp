@@ -286,7 +286,7 @@ void TestPieceFetch::lastPiecesAreSharedOutOverIdleConnections()
     // of it, so that the first piece still has far to go when every other byte is in. The
     // connections that fall idle then take over the far part of it: requests that begin inside a range
     // asked for before, none of them a retry, and a whole, verified file.
-    m_blob = testBytes(2 * 1024 * 1024 + 77, 43);
+    m_blob = testBytes(4 * 1024 * 1024 + 77, 43);
     m_fake = std::make_unique<PieceFake>(m_blob);
     QVERIFY(m_fake->listen());
     m_view->blob = m_blob;
@@ -298,7 +298,7 @@ void TestPieceFetch::lastPiecesAreSharedOutOverIdleConnections()
     download::FetchTuning t;
     t.connections = 4;
     t.startConnections = 4;
-    t.pieceSize = 1024 * 1024;
+    t.pieceSize = 2 * 1024 * 1024;
     t.smallestPiece = 64 * 1024;
     t.stopCheckMs = 20;
 
