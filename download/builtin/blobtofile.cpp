@@ -217,9 +217,13 @@ BlobToFile BlobToFile::run(const storage::BlobLink &link, const QString &destina
     }
 
     // Unless a listing gave the properties, they are asked for again to verify the file.
+    // It goes out on a lane of its own beyond the pieces' lanes, opened now.
     std::optional<ClosingProperties> closing;
-    if (!hooks.known)
-        closing.emplace(link.url);
+    if (!hooks.known) {
+        const int lane = qMax(1, fetch.tuning.connections);
+        fetch.lanes.warm(lane, link.url);
+        closing.emplace(link.url, fetch.lanes.lane(lane));
+    }
 
     // The digest follows the partial file from its first byte while the ranges come in.
     FollowingDigest digest(partialPath);

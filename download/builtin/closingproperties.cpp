@@ -9,7 +9,7 @@
 
 namespace download {
 
-ClosingProperties::ClosingProperties(const QUrl &url) : m_url(url) {}
+ClosingProperties::ClosingProperties(const QUrl &url, QNetworkAccessManager &nam) : m_url(url), m_nam(nam) {}
 
 ClosingProperties::~ClosingProperties()
 {
@@ -21,11 +21,10 @@ ClosingProperties::~ClosingProperties()
 
 void ClosingProperties::send()
 {
-    if (m_nam)
+    if (m_reply)
         return;
     qCDebug(lcFetch, "closing properties sent");
-    m_nam = std::make_unique<QNetworkAccessManager>();
-    m_reply = m_nam->head(storage::detail::makeRequest(m_url));
+    m_reply = m_nam.head(storage::detail::makeRequest(m_url));
 }
 
 std::optional<storage::BlobProperties> ClosingProperties::take()

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <memory>
 #include <optional>
 #include <QUrl>
 
@@ -14,10 +13,11 @@ namespace download {
 // The Get Blob Properties that closes a download and gives the Content-MD5 to verify against. It is
 // sent once the last piece has been asked for, so that its round trip (and its connection's set-up)
 // passes while the last pieces still come in. One attempt: a caller whose call failed keeps the
-// properties it started with (every range answer was of that version already).
+// properties it started with (every range answer was of that version already). It goes out on `nam`,
+// whose connection the caller may have opened ahead.
 class ClosingProperties {
 public:
-    explicit ClosingProperties(const QUrl &url);
+    ClosingProperties(const QUrl &url, QNetworkAccessManager &nam);
     ~ClosingProperties();
     ClosingProperties(const ClosingProperties &) = delete;
     ClosingProperties &operator=(const ClosingProperties &) = delete;
@@ -30,7 +30,7 @@ public:
 
 private:
     QUrl m_url;
-    std::unique_ptr<QNetworkAccessManager> m_nam;
+    QNetworkAccessManager &m_nam;
     QNetworkReply *m_reply = nullptr;
 };
 

@@ -1,6 +1,8 @@
 #include "download/builtin/fetchbudget.h"
 
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QUrl>
 
 #include "storage/httpexchange.h"
 
@@ -83,6 +85,32 @@ QNetworkAccessManager &FetchLanes::lane(int i)
     while (int(m_lanes.size()) <= i)
         m_lanes.push_back(storage::detail::makeNetworkAccess());
     return *m_lanes[size_t(i)];
+}
+
+} // namespace download
+
+namespace download {
+
+void FetchLanes::warm(int i, const QUrl &url)
+{
+    const bool tls = url.scheme() == QLatin1String("https");
+    QUrl target;
+    target.setScheme(QLatin1String(tls ? "preconnect-https" : "preconnect-http"));
+    target.setHost(url.host());
+    target.setPort(url.port(tls ? 443 : 80));
+    QNetworkAccessManager &nam = lane(i);
+    if (m_warmed.size() <= size_t(i))
+        m_warmed.resize(size_t(i) + 1);
+    if (m_warmed[size_t(i)] == target)
+        return;
+    m_warmed[size_t(i)] = target;
+    // Qt's own connectToHost() would open a connection the requests cannot use: it allows HTTP/2, ours
+    // do not, and the network layer keeps the two apart. So the opening request carries the same
+    // attributes as the requests that follow.
+    QNetworkRequest request = storage::detail::makeRequest(url);
+    request.setUrl(target);
+    QNetworkReply *reply = nam.get(request);
+    QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
 }
 
 } // namespace download

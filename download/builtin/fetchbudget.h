@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 #include <QtGlobal>
+#include <QUrl>
 
 class QNetworkAccessManager;
 
@@ -58,9 +59,13 @@ public:
     FetchLanes(const FetchLanes &) = delete;
     FetchLanes &operator=(const FetchLanes &) = delete;
     QNetworkAccessManager &lane(int i);   // made on first use
+    // Opens lane i's connection to the url's host ahead of its first request (once per lane), so that
+    // the request waits one round trip for its answer instead of two, or three over TLS.
+    void warm(int i, const QUrl &url);
 
 private:
     std::vector<std::unique_ptr<QNetworkAccessManager>> m_lanes;
+    std::vector<QUrl> m_warmed;   // where each lane was opened to
 };
 
 // What the fetches made one after the other on one thread share: the tuning, the transfer's budget of

@@ -9,7 +9,7 @@ namespace download {
 namespace {
 
 constexpr qint64 kShortestWindowMs = 400;
-constexpr int kRoundTripsPerWindow = 1;
+constexpr double kRoundTripsPerWindow = 0.5;
 constexpr qint64 kHoldAfterThrottleMs = 5000;
 constexpr qint64 kPieceSeconds = 5;   // what one piece lasts on one request, at the measured rate
 constexpr qint64 kPieceGrain = 64 * 1024;
@@ -30,11 +30,15 @@ LinkPacer::LinkPacer(int start, int cap, qint64 smallestPiece, qint64 largestPie
 
 qint64 LinkPacer::windowMs() const
 {
-    return qMax(kShortestWindowMs, kRoundTripsPerWindow * m_latencyMs);
+    return qMax(kShortestWindowMs, qint64(kRoundTripsPerWindow * m_latencyMs));
 }
 
-void LinkPacer::firstByte(qint64 waitedMs)
+void LinkPacer::firstByte(qint64 sentMs, qint64 nowMs)
 {
+    const qint64 waitedMs = nowMs - sentMs;
+    // Once the requests added by a change stream, what they bring can be measured.
+    if (m_awaited > 0 && sentMs >= m_changedMs && --m_awaited == 0)
+        m_addedStreaming = true;
     // A smoothed figure: one slow answer moves it a little.
     m_latencyMs = m_latencyMs == 0 ? qMax<qint64>(1, waitedMs) : (3 * m_latencyMs + waitedMs) / 4;
 }
@@ -43,8 +47,12 @@ void LinkPacer::change(int target, qint64 nowMs)
 {
     qCDebug(lcFetch, "pacer: %d -> %d requests (latency %lld ms, rate %lld KiB/s)", m_target, std::clamp(target, 1, m_cap),
             m_latencyMs, m_rate / 1024);
+    const int before = m_target;
     m_target = std::clamp(target, 1, m_cap);
-    // The requests added need a round trip or so before their bytes come.
+    // The requests added need a round trip or so before their bytes come: the window starts when they
+    // have all brought their first byte, or after the usual wait at the latest.
+    m_changedMs = nowMs;
+    m_awaited = qMax(0, m_target - before);
     m_windowStartMs = nowMs + qMax<qint64>(100, m_latencyMs);
     m_windowFull = true;
     m_requestSeconds = 0;
@@ -64,8 +72,9 @@ void LinkPacer::tick(qint64 nowMs, qint64 received, int inFlight, int streaming,
     const qint64 sinceTick = m_lastTickMs < 0 ? 0 : nowMs - m_lastTickMs;
     m_lastTickMs = nowMs;
     // The first window starts with the first byte; a window starts again after every change.
-    if (m_latencyMs == 0 || m_windowStartMs < 0)
+    if (m_latencyMs == 0 || m_windowStartMs < 0 || (m_addedStreaming && m_windowStartMs > nowMs))
         m_windowStartMs = nowMs;
+    m_addedStreaming = false;
     if (nowMs <= m_windowStartMs) {
         m_windowStartBytes = received;
         m_requestSeconds = 0;

@@ -6,8 +6,9 @@ namespace download {
 
 // How many requests one fetch keeps in flight, and how long its pieces are, following the link it is on.
 //
-// A fetch starts with a few requests and measures, over windows of a couple of round trips, what one
-// request brings while its answer streams (bytes per request-second). While that stays near the best
+// A fetch starts with a few requests and measures, over windows of a round trip or so, what one
+// request brings while its answer streams (bytes per request-second). After a change, the next window
+// starts once the requests added have brought their first bytes. While that stays near the best
 // seen, the link still has room, so the count doubles; once it falls (the requests now share the
 // link, or the service), the count stays. An answer that asks us to slow down (503, 429, Retry-After)
 // halves the count and holds it a while before it may grow again.
@@ -29,7 +30,8 @@ public:
     // flight and how many of them are streaming their answer's body. `starved` when the fetch had no
     // more work for a further request.
     void tick(qint64 nowMs, qint64 received, int inFlight, int streaming, bool starved);
-    void firstByte(qint64 waitedMs);
+    // A request sent at `sentMs` got its answer's first byte at `nowMs`.
+    void firstByte(qint64 sentMs, qint64 nowMs);
     void throttled(qint64 nowMs);
 
     // The length of the next piece when `unassigned` bytes are not yet in any piece.
@@ -50,6 +52,9 @@ private:
     int m_strikes = 0;             // windows in a row that found no room
     qint64 m_holdUntilMs = 0;      // after a throttle: no growth before this
     qint64 m_windowStartMs = -1;
+    qint64 m_changedMs = -1;       // when the count last changed
+    int m_awaited = 0;             // requests added then that have not brought their first byte
+    bool m_addedStreaming = false; // ... and now they all have
     qint64 m_windowStartBytes = 0;
     qint64 m_lastTickMs = -1;
     double m_requestSeconds = 0;   // streaming requests times seconds, over the window

@@ -39,7 +39,10 @@ PieceFetch::Result PieceFetch::Impl::run(const Events &events)
     timer.setInterval(qMax(1, m_tuning.stopCheckMs));
     QObject::connect(&timer, &QTimer::timeout, &loop, [this] { poll(); });
     timer.start();
-    QTimer::singleShot(0, &loop, [this] { launch(); });
+    QTimer::singleShot(0, &loop, [this] {
+        warmLanes();
+        launch();
+    });
     if (!m_finished)
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     m_loop = nullptr;
@@ -51,6 +54,18 @@ PieceFetch::Result PieceFetch::Impl::run(const Events &events)
     cancelAll();
     m_result.prefix = m_durable;
     return m_result;
+}
+
+// The lanes that more requests would take once the count grows are opened now, while the first
+// requests wait for their answers: on a long round trip, a request on a fresh connection waits twice as
+// long, and the count can only grow as fast as the added requests bring their first bytes.
+void PieceFetch::Impl::warmLanes()
+{
+    const qint64 piece = m_pacer.pieceLength(m_end - m_nextStart, m_pacer.target());
+    const qint64 pieces = piece > 0 ? (m_end - m_nextStart) / piece : 0;
+    const int useful = int(qMin<qint64>(m_tuning.connections, pieces));
+    for (int lane = m_pacer.target(); lane < useful; ++lane)
+        m_lanes.warm(lane, m_target.url);
 }
 
 void PieceFetch::Impl::poll()

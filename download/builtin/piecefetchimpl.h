@@ -76,6 +76,7 @@ private:
     Piece *splitPiece();
     bool newPiece();
     void launch();
+    void warmLanes();
     Piece *pieceOf(QNetworkReply *reply, Request **request);
     int allowedInFlight() const;
 

@@ -115,7 +115,7 @@ bool PieceFetch::Impl::take(Piece &p, Request &r)
             break;
         if (r.firstByteMs < 0) {
             r.firstByteMs = m_clock.elapsed();
-            m_pacer.firstByte(r.firstByteMs - r.sentMs);
+            m_pacer.firstByte(r.sentMs, r.firstByteMs);
             qCDebug(lcFetch, "first byte %lld after %lld ms", r.from, r.firstByteMs - r.sentMs);
         }
         r.lastMoveMs = m_clock.elapsed();

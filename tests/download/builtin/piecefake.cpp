@@ -43,6 +43,7 @@ void PieceFake::releaseHeld()
 void PieceFake::accept()
 {
     while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+        socket->setProperty("connection", m_connections++);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { serve(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
             if (socket->property("pending").toBool())
@@ -93,6 +94,7 @@ void PieceFake::serve(QTcpSocket *socket)
         request.atMs = m_clock.elapsed();
         request.attempt = attemptsAt(request.first) + 1;
         request.index = m_requests.size();
+        request.connection = socket->property("connection").toInt();
         m_requests << request;
         const Plan p = plan ? plan(request) : Plan{};
         QByteArray response;

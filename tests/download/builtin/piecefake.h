@@ -33,6 +33,7 @@ public:
         qint64 atMs = 0;     // since listen()
         int attempt = 1;     // how many requests for this first byte so far, this one included
         int index = 0;       // place among all range requests, from 0
+        int connection = 0;  // which connection carried it, by the order they were accepted, from 0
     };
 
     explicit PieceFake(const QByteArray &blob, QObject *parent = nullptr);
@@ -50,6 +51,7 @@ public:
     qint64 elapsedMs() const { return m_clock.elapsed(); }
     int held() const { return m_held.size(); }
     int heads() const { return m_heads; }   // Get Blob Properties answered so far
+    int connections() const { return m_connections; }   // accepted so far
     void releaseHeld();
     // Requests whose connection the client closed before the answer went out.
     int abandoned() const { return m_abandoned; }
@@ -66,4 +68,5 @@ private:
     int m_heads = 0;
     QList<QPair<QPointer<QTcpSocket>, QByteArray>> m_held;
     int m_abandoned = 0;
+    int m_connections = 0;
 };

@@ -82,6 +82,8 @@ private slots:
     void checkedLinkIsNotAskedForAgain();
     void pacerFollowsTheLink_data();
     void pacerFollowsTheLink();
+    void pacerMeasuresOnceAddedRequestsStream();
+    void growingCountUsesConnectionsOpenedAhead();
     void stopCancelsPiecesInFlight_data();
     void stopCancelsPiecesInFlight();
 
@@ -440,7 +442,7 @@ void TestPieceFetch::pacerFollowsTheLink()
     download::LinkPacer pacer(4, 64, 256 * 1024, 8 << 20);
     qint64 received = 0;
     qint64 now = 0;
-    pacer.firstByte(40);
+    pacer.firstByte(0, 40);
     for (int i = 0; i < 600; ++i) {   // 60 s in ticks of 100 ms
         now += 100;
         received += qint64(qMin(pacer.target() * perConnection, link)) * 1024 / 10;
@@ -457,6 +459,66 @@ void TestPieceFetch::pacerFollowsTheLink()
     const int before = pacer.target();
     pacer.throttled(now);
     QCOMPARE(pacer.target(), before / 2);
+}
+
+void TestPieceFetch::pacerMeasuresOnceAddedRequestsStream()
+{
+    // On a long round trip (600 ms), each request bringing 2.5 MiB/s and the link far from full. After
+    // the first change, the requests added bring their first bytes 100 ms later when `reported`; the
+    // next window starts then, not after the usual wait, so the second change comes sooner.
+    const auto secondChangeAt = [](bool reported) {
+        download::LinkPacer pacer(4, 64, 256 * 1024, 8 << 20);
+        pacer.firstByte(0, 600);
+        qint64 received = 0;
+        QList<QPair<qint64, qint64>> due;   // first bytes to report: sent, arrives
+        int changes = 0;
+        for (qint64 now = 600; now < 30000; now += 50) {
+            while (!due.isEmpty() && due.first().second <= now) {
+                const auto [sent, arrives] = due.takeFirst();
+                pacer.firstByte(sent, arrives);
+            }
+            received += qint64(pacer.target()) * 2560 * 1024 / 20;
+            const int before = pacer.target();
+            pacer.tick(now, received, pacer.target(), pacer.target(), false);
+            if (pacer.target() == before)
+                continue;
+            if (++changes == 2)
+                return now;
+            for (int i = before; reported && i < pacer.target(); ++i)
+                due.append({now, now + 100});
+        }
+        return qint64(-1);
+    };
+    const qint64 measured = secondChangeAt(true);
+    const qint64 waited = secondChangeAt(false);
+    QVERIFY2(measured > 0 && waited > 0 && measured + 300 <= waited,
+             qPrintable(QStringLiteral("%1 ms against %2 ms").arg(measured).arg(waited)));
+}
+
+void TestPieceFetch::growingCountUsesConnectionsOpenedAhead()
+{
+    // Two requests to start with, up to eight, every answer trickling so that the count grows. The
+    // connections the grown count takes are opened ahead, and its requests go on them: no lane opens a
+    // second connection. Two more carry the properties calls, the first and the closing one.
+    m_fake->plan = [](const PieceFake::Request &) {
+        PieceFake::Plan p;
+        p.trickle = 8 * 1024;
+        return p;
+    };
+    download::FetchTuning tuning = smallPieces();
+    tuning.connections = 8;
+    tuning.startConnections = 2;
+    tuning.aheadBytes = kBlobSize;
+
+    download::chunksDownload(m_fake->link(), m_dest, *m_view, *m_flags, tuning);
+
+    QCOMPARE(fileBytes(m_dest), m_blob);
+    QSet<int> carried;
+    for (const PieceFake::Request &r : m_fake->requests())
+        carried.insert(r.connection);
+    QVERIFY2(carried.size() > 2, qPrintable(QString::number(carried.size())));
+    QVERIFY2(m_fake->connections() <= tuning.connections + 2,
+             qPrintable(QStringLiteral("%1 connections").arg(m_fake->connections())));
 }
 
 void TestPieceFetch::stopCancelsPiecesInFlight_data()
