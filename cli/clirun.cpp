@@ -24,6 +24,8 @@
 #include "download/diagnostics.h"
 #include "settings/platform.h"
 #include "download/request.h"
+#include "download/builtin/fetchbudget.h"
+#include "download/builtin/lanesahead.h"
 #include "download/transfers.h"
 
 namespace vellora::cli {
@@ -114,6 +116,9 @@ int download(const Arguments &args, const Settings &settings)
         return Failed;
     }
 
+    // The built-in engine's first connections open while the code is checked.
+    if (!useAzcopy)
+        download::openLanesAhead(QUrl(code), download::defaultFetchTuning().startConnections);
     const CodeCheck check = checkDownloadCode(code);
     if (check.status != Done) {
         view.diagnostic(check.message);

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <exception>
 #include <mutex>
+#include <QObject>
 #include <QThread>
+#include <vector>
 
 namespace download {
 
@@ -13,6 +15,8 @@ namespace {
 std::mutex g_mutex;
 int g_running = 0;
 std::atomic<bool> g_stop{false};
+std::vector<QObject *> g_handed;             // for the next worker; under g_mutex
+thread_local std::vector<QObject *> t_handed;   // a worker's, until taken
 
 void workerEnded()
 {
@@ -23,13 +27,43 @@ void workerEnded()
 
 } // namespace
 
+void handToNextWorker(QObject *object)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_handed.push_back(object);
+}
+
+QObject *takeHandedObject(const QString &name)
+{
+    for (auto it = t_handed.begin(); it != t_handed.end(); ++it) {
+        if ((*it)->objectName() == name) {
+            QObject *object = *it;
+            t_handed.erase(it);
+            return object;
+        }
+    }
+    return nullptr;
+}
+
 void startTransferWorker(std::function<void()> body)
 {
+    std::vector<QObject *> handed;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         ++g_running;
+        handed.swap(g_handed);
     }
-    QThread *thread = QThread::create([body = std::move(body)]() {
+    // Only what lives on this thread can be moved to the worker's.
+    for (auto it = handed.begin(); it != handed.end();) {
+        if ((*it)->thread() == QThread::currentThread()) {
+            ++it;
+        } else {
+            (*it)->deleteLater();
+            it = handed.erase(it);
+        }
+    }
+    QThread *thread = QThread::create([body = std::move(body), handed]() {
+        t_handed = handed;
         try {
             body();
         } catch (const std::exception &e) {
@@ -40,9 +74,14 @@ void startTransferWorker(std::function<void()> body)
             std::fprintf(stderr, "Download worker ended by an unknown failure\n");
             std::fflush(stderr);
         }
+        for (QObject *object : t_handed)
+            delete object;
+        t_handed.clear();
         workerEnded();
     });
     thread->setObjectName(QStringLiteral("download worker"));
+    for (QObject *object : handed)
+        object->moveToThread(thread);
     // Nobody keeps a handle: the thread object goes away by itself once the thread has finished.
     QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     thread->start();

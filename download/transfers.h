@@ -2,6 +2,9 @@
 
 #include <functional>
 
+class QObject;
+class QString;
+
 namespace download {
 
 // Download worker threads. Each transfer gets a new thread that is tracked until its body returns, so
@@ -15,5 +18,12 @@ void stopAllTransfers();
 // when it is true they stop their transfer at once and return without touching the screen (the window
 // is going away), leaving partial files as they are so that a later run can continue them.
 bool stopRequested();
+
+// Hands `object` (without a parent, made on the thread that starts transfers) to the next transfer
+// worker: it moves to the worker's thread before the worker runs, the worker may take it by its object
+// name, and whatever the worker did not take is deleted on its thread when it ends.
+void handToNextWorker(QObject *object);
+// On a transfer worker: the object handed to it under `name`, now the caller's; nullptr when none.
+QObject *takeHandedObject(const QString &name);
 
 } // namespace download

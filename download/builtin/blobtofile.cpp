@@ -217,12 +217,11 @@ BlobToFile BlobToFile::run(const storage::BlobLink &link, const QString &destina
     }
 
     // Unless a listing gave the properties, they are asked for again to verify the file.
-    // It goes out on a lane of its own beyond the pieces' lanes, opened now.
+    // It goes out on the spare lane, opened now.
     std::optional<ClosingProperties> closing;
     if (!hooks.known) {
-        const int lane = qMax(1, fetch.tuning.connections);
-        fetch.lanes.warm(lane, link.url);
-        closing.emplace(link.url, fetch.lanes.lane(lane));
+        fetch.lanes.warm(-1, link.url);
+        closing.emplace(link.url, fetch.lanes.spare());
     }
 
     // The digest follows the partial file from its first byte while the ranges come in.

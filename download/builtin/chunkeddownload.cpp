@@ -2,6 +2,7 @@
 
 #include "download/builtin/blobtofile.h"
 #include "download/builtin/chunkedcontrols.h"
+#include "download/builtin/lanesahead.h"
 #include "storage/links.h"
 
 namespace download {
@@ -19,7 +20,7 @@ void chunksDownload(const QString &sas_url, const QString &saveDirectory, Downlo
         controls.restore();
         return;
     }
-    FetchContext fetch(tuning, nullptr);
+    FetchContext fetch(tuning, nullptr, takeLanesOpenedAhead(link->url));
 
     BlobToFile::Hooks hooks;
     hooks.checked = checked;

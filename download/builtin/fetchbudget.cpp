@@ -79,12 +79,15 @@ void FetchBudget::giveBytes(qint64 bytes)
 
 FetchLanes::FetchLanes() = default;
 FetchLanes::~FetchLanes() = default;
+FetchLanes::FetchLanes(FetchLanes &&) noexcept = default;
+FetchLanes &FetchLanes::operator=(FetchLanes &&) noexcept = default;
 
 QNetworkAccessManager &FetchLanes::lane(int i)
 {
-    while (int(m_lanes.size()) <= i)
+    const size_t k = size_t(i + 1);
+    while (m_lanes.size() <= k)
         m_lanes.push_back(storage::detail::makeNetworkAccess());
-    return *m_lanes[size_t(i)];
+    return *m_lanes[k];
 }
 
 } // namespace download
@@ -99,11 +102,12 @@ void FetchLanes::warm(int i, const QUrl &url)
     target.setHost(url.host());
     target.setPort(url.port(tls ? 443 : 80));
     QNetworkAccessManager &nam = lane(i);
-    if (m_warmed.size() <= size_t(i))
-        m_warmed.resize(size_t(i) + 1);
-    if (m_warmed[size_t(i)] == target)
+    const size_t k = size_t(i + 1);
+    if (m_warmed.size() <= k)
+        m_warmed.resize(k + 1);
+    if (m_warmed[k] == target)
         return;
-    m_warmed[size_t(i)] = target;
+    m_warmed[k] = target;
     // Qt's own connectToHost() would open a connection the requests cannot use: it allows HTTP/2, ours
     // do not, and the network layer keeps the two apart. So the opening request carries the same
     // attributes as the requests that follow.

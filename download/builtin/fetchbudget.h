@@ -58,21 +58,29 @@ public:
     ~FetchLanes();
     FetchLanes(const FetchLanes &) = delete;
     FetchLanes &operator=(const FetchLanes &) = delete;
+    FetchLanes(FetchLanes &&) noexcept;
+    FetchLanes &operator=(FetchLanes &&) noexcept;
     QNetworkAccessManager &lane(int i);   // made on first use
-    // Opens lane i's connection to the url's host ahead of its first request (once per lane), so that
-    // the request waits one round trip for its answer instead of two, or three over TLS.
+    // A lane of its own for the calls besides the pieces (the closing properties call).
+    QNetworkAccessManager &spare() { return lane(-1); }
+    int count() const { return int(m_lanes.size()); }   // the lanes made so far, the spare one included
+    QNetworkAccessManager &made(int k) { return *m_lanes[size_t(k)]; }
+    // Opens lane i's (or, for -1, the spare lane's) connection to the url's host ahead of its first
+    // request, once, so that the request waits one round trip for its answer instead of two, or three
+    // over TLS.
     void warm(int i, const QUrl &url);
 
 private:
-    std::vector<std::unique_ptr<QNetworkAccessManager>> m_lanes;
+    std::vector<std::unique_ptr<QNetworkAccessManager>> m_lanes;   // the spare lane first
     std::vector<QUrl> m_warmed;   // where each lane was opened to
 };
 
 // What the fetches made one after the other on one thread share: the tuning, the transfer's budget of
 // connections and the thread's kept-alive connections.
 struct FetchContext {
-    FetchContext(const FetchTuning &t, std::shared_ptr<FetchBudget> b)
-        : tuning(t), budget(b ? std::move(b) : std::make_shared<FetchBudget>(t.connections, t.aheadBytes))
+    FetchContext(const FetchTuning &t, std::shared_ptr<FetchBudget> b, FetchLanes openedAhead = {})
+        : tuning(t), budget(b ? std::move(b) : std::make_shared<FetchBudget>(t.connections, t.aheadBytes)),
+          lanes(std::move(openedAhead))
     {
     }
     FetchTuning tuning;

@@ -1,0 +1,67 @@
+#include "download/builtin/lanesahead.h"
+
+#include <memory>
+#include <QNetworkAccessManager>
+#include <QObject>
+
+#include "download/transfers.h"
+
+namespace download {
+
+namespace {
+
+const QString kName = QStringLiteral("lanes opened ahead");
+
+// Holds the lanes on their way to the worker: they are its children while it moves to the worker's
+// thread.
+class LanesAhead : public QObject {
+public:
+    FetchLanes lanes;
+    QUrl origin;
+
+    void letGo()
+    {
+        for (int k = 0; k < lanes.count(); ++k)
+            lanes.made(k).setParent(nullptr);
+    }
+};
+
+QUrl originOf(const QUrl &url)
+{
+    QUrl origin;
+    origin.setScheme(url.scheme());
+    origin.setHost(url.host());
+    origin.setPort(url.port(url.scheme() == QLatin1String("https") ? 443 : 80));
+    return origin;
+}
+
+} // namespace
+
+void openLanesAhead(const QUrl &link, int count)
+{
+    if (!link.isValid() || link.host().isEmpty()
+        || (link.scheme() != QLatin1String("https") && link.scheme() != QLatin1String("http")))
+        return;
+    auto *ahead = new LanesAhead;
+    ahead->setObjectName(kName);
+    ahead->origin = originOf(link);
+    ahead->lanes.warm(-1, link);
+    for (int i = 0; i < count; ++i)
+        ahead->lanes.warm(i, link);
+    for (int k = 0; k < ahead->lanes.count(); ++k)
+        ahead->lanes.made(k).setParent(ahead);
+    handToNextWorker(ahead);
+}
+
+FetchLanes takeLanesOpenedAhead(const QUrl &url)
+{
+    std::unique_ptr<LanesAhead> ahead(static_cast<LanesAhead *>(takeHandedObject(kName)));
+    if (!ahead)
+        return {};
+    ahead->letGo();
+    if (ahead->origin != originOf(url))
+        return {};
+    return std::move(ahead->lanes);
+}
+
+} // namespace download

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QUrl>
+
+#include "download/builtin/fetchbudget.h"
+
+namespace download {
+
+// A download's first requests go out on connections opened while the program still checks its code:
+// on a long round trip, a request on a fresh connection waits twice as long for its answer.
+//
+// On the thread that starts transfers, before the check: opens `count` lanes and the spare lane to the
+// link's host, for the next transfer worker.
+void openLanesAhead(const QUrl &link, int count);
+// On the transfer's thread: the lanes opened ahead when they lead to the host of `url`; else none.
+FetchLanes takeLanesOpenedAhead(const QUrl &url);
+
+} // namespace download
