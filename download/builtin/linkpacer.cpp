@@ -113,8 +113,11 @@ qint64 LinkPacer::pieceLength(qint64 unassigned, int inFlight) const
     qint64 length = qMin(m_largest / 2, kFirstPiece);
     if (m_rate > 0)
         length = m_rate / qMax(1, inFlight) * kPieceSeconds;
-    // Near the end, what is left is shared out over the requests, so they end together.
-    length = qMin(length, unassigned / qMax(1, m_target));
+    // Near the end, what is left is shared out over the requests, so they end together. While the count
+    // may still grow, over twice as many: pieces sized for the count before a doubling would end long
+    // after the rest, holding the prefix (and the digest that follows it) back to the end.
+    const bool growing = !m_settled && m_target < m_cap;
+    length = qMin(length, unassigned / qMax(1, growing ? 2 * m_target : m_target));
     length = std::clamp(length, m_smallest, m_largest);
     length = qMax(m_smallest, length / kPieceGrain * kPieceGrain);
     return qMin(length, unassigned);
