@@ -10,7 +10,8 @@
 
 namespace vellora::cli {
 
-std::optional<QString> alreadyThere(const QString &code, const QString &file)
+std::optional<QString> alreadyThere(const QString &code, const QString &file,
+                                    const std::optional<storage::BlobProperties> &known)
 {
     const QFileInfo info(file);
     if (!info.isFile())
@@ -20,7 +21,7 @@ std::optional<QString> alreadyThere(const QString &code, const QString &file)
         return std::nullopt;
     storage::BlobProperties properties;
     try {
-        properties = storage::BlobClient(*blob).getProperties();
+        properties = known ? *known : storage::BlobClient(*blob).getProperties();
     } catch (const std::exception &) {
         return std::nullopt;
     }

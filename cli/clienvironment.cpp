@@ -98,7 +98,7 @@ QString CommandLineEnvironment::saveAsFile(const QString &initialFileName)
     if (QFileInfo(file).isDir())
         return refuse(QStringLiteral("%1 is a folder").arg(QDir::toNativeSeparators(file)));
     if (!m_force) {
-        if (const std::optional<QString> there = cli::alreadyThere(m_code, file)) {
+        if (const std::optional<QString> there = cli::alreadyThere(m_code, file, m_checked)) {
             m_alreadyThere = *there;
             return {};
         }

@@ -29,12 +29,17 @@ BlobProperties BlobClient::getProperties()
         throw StorageError(what + QStringLiteral(" failed: the service claims %1 bytes, more than any blob can hold")
                                       .arg(properties.size));
     }
-    const QByteArray md5 = QByteArray::fromBase64(answer.header("Content-MD5").trimmed());
+    readVersionHeaders([&](const QByteArray &name) { return answer.header(name); }, properties);
+    return properties;
+}
+
+void readVersionHeaders(const std::function<QByteArray(const QByteArray &)> &header, BlobProperties &properties)
+{
+    const QByteArray md5 = QByteArray::fromBase64(header("Content-MD5").trimmed());
     if (md5.size() == 16)
         properties.contentMd5 = md5;
-    properties.etag = answer.header("ETag");
-    properties.lastModified = detail::parseHttpDate(answer.header("Last-Modified"));
-    return properties;
+    properties.etag = header("ETag");
+    properties.lastModified = detail::parseHttpDate(header("Last-Modified"));
 }
 
 QByteArray BlobClient::getRange(qint64 offset, qint64 length, const QByteArray &ifMatch)

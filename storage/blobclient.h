@@ -25,6 +25,10 @@ struct BlobProperties {
     QDateTime lastModified;  // UTC, whole seconds; invalid when the answer had none
 };
 
+// Reads what names a blob's version and content from the headers of a Get Blob Properties answer:
+// Content-MD5 (kept when it is 16 bytes), ETag and Last-Modified. `header` gives a header's raw value.
+void readVersionHeaders(const std::function<QByteArray(const QByteArray &)> &header, BlobProperties &properties);
+
 struct BlobItem {
     QString name;            // full blob name, decoded
     qint64 size = 0;

@@ -40,10 +40,7 @@ std::optional<storage::BlobProperties> ClosingProperties::take()
     if (m_reply->error() != QNetworkReply::NoError || status != 200)
         return std::nullopt;
     storage::BlobProperties properties;
-    properties.etag = m_reply->rawHeader("ETag");
-    const QByteArray md5 = QByteArray::fromBase64(m_reply->rawHeader("Content-MD5").trimmed());
-    if (md5.size() == 16)
-        properties.contentMd5 = md5;
+    storage::readVersionHeaders([this](const QByteArray &name) { return m_reply->rawHeader(name); }, properties);
     return properties;
 }
 
