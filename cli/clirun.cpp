@@ -27,6 +27,7 @@
 #include "download/builtin/fetchbudget.h"
 #include "download/builtin/lanesahead.h"
 #include "download/transfers.h"
+#include "storage/links.h"
 
 namespace vellora::cli {
 
@@ -116,9 +117,10 @@ int download(const Arguments &args, const Settings &settings)
         return Failed;
     }
 
-    // The built-in engine's first connections open while the code is checked.
-    if (!useAzcopy)
-        download::openLanesAhead(QUrl(code), download::defaultFetchTuning().startConnections);
+    // The built-in engine's first connections open while a file's code is checked.
+    const std::optional<storage::BlobLink> named = storage::parseBlobLink(code);
+    if (!useAzcopy && named && !named->blobName.isEmpty() && !named->blobName.endsWith(QLatin1Char('/')))
+        download::openLanesAhead(named->url, download::defaultFetchTuning().startConnections);
     const CodeCheck check = checkDownloadCode(code);
     if (check.status != Done) {
         view.diagnostic(check.message);
