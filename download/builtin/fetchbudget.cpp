@@ -18,7 +18,10 @@ FetchTuning defaultFetchTuning()
     //   Mbit/s it reaches 64 (9.4 to 10.4 s, where 10 fixed connections took 14.2 s). Starting with 16
     //   saves doublings: 250 ms / 20 Mbit/s went from 8.0 to 6.9 s (AzCopy: 10.7 s) and 40 ms / 1 Mbit/s
     //   / 10 Mbit/s (12 MiB) from 14.0 to 10.8 s, against a ceiling of 10.3 s; 40 ms and loopback
-    //   stayed within the runs' spread.
+    //   stayed within the runs' spread. The lanes a doubling takes are opened ahead (and, on the command
+    //   line, the first ones while the code is checked), so added requests wait one round trip, not
+    //   two: same link, old build against new in turns, 5.7 to 5.9 s against 4.8 to 5.1 s; 600 ms /
+    //   5 Mbit/s / 50 Mbit/s (60 MiB) 12.9 to 13.2 s against 12.1 to 12.2 s.
     //   Memory does not grow with the count: a request's bytes go to the file as they come, through
     //   one buffer per fetch and the network layer's small read-ahead (peak 28 to 43 MiB).
     // - pieceSize: every request costs the service time of its own, so pieces on a fast link are
