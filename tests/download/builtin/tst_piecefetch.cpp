@@ -284,8 +284,9 @@ void TestPieceFetch::slowPieceIsAskedForAgainElsewhere()
 
 void TestPieceFetch::lastPiecesAreSharedOutOverIdleConnections()
 {
-    // Every answer comes at a slow pace (as on a link that caps each connection), the first one at half
-    // of it, so that the first piece still has far to go when every other byte is in. The
+    // Every answer comes at a slow pace (as on a link that caps each connection), the one for the piece
+    // after the first (a short one) at half of it, so that this piece still has far to go when every
+    // other byte is in. The
     // connections that fall idle then take over the far part of it: requests that begin inside a range
     // asked for before, none of them a retry, and a whole, verified file.
     m_blob = testBytes(4 * 1024 * 1024 + 77, 43);
@@ -294,7 +295,7 @@ void TestPieceFetch::lastPiecesAreSharedOutOverIdleConnections()
     m_view->blob = m_blob;
     m_fake->plan = [](const PieceFake::Request &r) {
         PieceFake::Plan p;
-        p.trickle = r.first == 0 ? 8 * 1024 : 16 * 1024;   // 160 or 320 KiB/s for each request
+        p.trickle = r.first == 64 * 1024 ? 8 * 1024 : 16 * 1024;   // 160 or 320 KiB/s for each request
         return p;
     };
     download::FetchTuning t;
