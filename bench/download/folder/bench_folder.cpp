@@ -1,8 +1,10 @@
 // Folder downloads on the command line (the real program, built-in engine), measured as a user runs them.
 //
-//   - Many small files on the regional link: 10,000 files of 16 KiB in the Blob emulator behind
-//     bench::LinkProxy (40 ms round trip, 100 Mbit/s per connection, 800 Mbit/s in all); ours against
-//     AzCopy "sync" in the same run (target ours <= 0.7 x).
+//   - Many small files on the regional link: 10,000 files of 16 KiB behind bench::LinkProxy (40 ms round
+//     trip, 100 Mbit/s per connection, 800 Mbit/s in all); ours against AzCopy "sync" in the same run
+//     (target ours <= 0.7 x). Twice: from the Blob emulator, and from the stand-in listing service under
+//     the account's host name. The emulator's cost per request grows with the number of blobs it holds
+//     (about 5 ms a request at 10,000, most of a core), so its row is mostly a measure of the emulator.
 //   - Peak memory (VmHWM) for a folder of 100,000 files, from the stand-in listing service, whose files
 //     are already complete on disk (each is listed, named, checked and reported, none is fetched):
 //     target <= 80 MiB.
@@ -14,8 +16,9 @@
 // Needs VELLORA_TEST_AZURITE_BLOB_HOST, VELLORA_TEST_LISTING and VELLORA_TEST_AZCOPY
 // (bench/download/folder/run.sh starts the services and sets them). --quick: 1,000 small files, and
 // 10,000 and 100,000 entries, to try the benchmark itself. --small-only: the small files alone (no memory
-// figures). --hold SECONDS: after the upload, print the folder's link and wait that long before the runs
-// (to look at one run by hand).
+// figures). --stand-in-only: the small files from the stand-in service alone. --hold SECONDS: after the
+// upload to the emulator, print the folder's link and wait that long before the runs (to look at one run
+// by hand).
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -75,6 +78,77 @@ void completeFiles(const QString &dest, int count, qint64 size)
     }
 }
 
+
+// The small files of one service through the link: ours and AzCopy sync, one run each.
+struct SmallRun {
+    int count = 0;
+    Measured ours;
+    Measured azcopy;
+
+    // Prints the row; returns whether both ran through (the ratio is printed, not judged by the exit).
+    bool print(const QString &service) const
+    {
+        const double ratio = ours.seconds / azcopy.seconds;
+        std::printf("  %d x %lld KiB from %s via the link: ours %.2f s (peak %.1f MiB), AzCopy sync %.2f s (peak %.1f MiB)\n",
+                    count, kSmallSize >> 10, qPrintable(service), ours.seconds, ours.peakMiB, azcopy.seconds, azcopy.peakMiB);
+        std::printf("    ours / AzCopy sync = %.2f (<= 0.70)   %s\n", ratio, mark(ratio <= 0.70 && ours.exitCode == 0));
+        return ours.exitCode == 0 && azcopy.exitCode == 0;
+    }
+};
+
+// The stand-in service under the account's host name (as AzCopy needs it), on the stand-in's port.
+QString listingHost(const QString &listing, const QString &blobHost)
+{
+    QUrl url(listing);
+    url.setHost(QUrl(blobHost).host());
+    url.setPath({});
+    return url.toString();
+}
+
+using Command = std::function<QStringList(const QString &)>;
+
+// `count` files of kSmallSize in the folder `folder` (a URL without its query) of the service at `host`,
+// through the regional link.
+SmallRun smallFiles(const QDir &work, const std::function<Command(const QString &)> &ours, const QString &azcopy,
+                    const QString &host, const QString &folder, const QString &sas, int count, int holdSeconds,
+                    bool azcopyFirst)
+{
+    SmallRun run;
+    run.count = count;
+    bench::LinkShape shape;
+    shape.lifetimeSeconds = 3600;
+    bench::LinkProxy proxy(QUrl(host).host(), quint16(QUrl(host).port()), shape);
+    if (!proxy.start()) {
+        std::fprintf(stderr, "the link proxy could not listen\n");
+        return run;
+    }
+    QUrl folderUrl(folder);
+    folderUrl.setPort(proxy.port());
+    const QString folderLink = folderUrl.toString(QUrl::FullyEncoded) + QStringLiteral("?") + sas;
+    std::printf("%d files of %lld KiB from %s through the link (%d ms round trip, %.0f Mbit/s per connection, %.0f Mbit/s in all)\n",
+                count, kSmallSize >> 10, qPrintable(QUrl(host).authority()), shape.roundTripMs, shape.connectionMbitPerSecond,
+                shape.linkMbitPerSecond);
+    std::fflush(stdout);
+    if (holdSeconds > 0) {
+        std::printf("Folder link: %s\nWaiting %d s\n", qPrintable(folderLink), holdSeconds);
+        std::fflush(stdout);
+        QThread::sleep(unsigned(holdSeconds));
+    }
+    const auto runAzcopy = [&] {
+        run.azcopy = measure(work, QStringLiteral("AzCopy sync"), [&](const QString &dest) {
+            return QStringList{azcopy, QStringLiteral("sync"), folderLink, dest, QStringLiteral("--check-md5"),
+                               QStringLiteral("FailIfDifferent"), QStringLiteral("--recursive"), QStringLiteral("--skip-version-check")};
+        });
+    };
+    if (azcopyFirst)
+        runAzcopy();
+    run.ours = measure(work, QStringLiteral("ours (download --engine=builtin)"), ours(folderLink));
+    if (!azcopyFirst)
+        runAzcopy();
+    proxy.stop();
+    return run;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -82,7 +156,8 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     const bool quick = args.contains(QStringLiteral("--quick"));
-    const bool smallOnly = args.contains(QStringLiteral("--small-only"));
+    const bool standInOnly = args.contains(QStringLiteral("--stand-in-only"));
+    const bool smallOnly = standInOnly || args.contains(QStringLiteral("--small-only"));
     const int holdAt = args.indexOf(QStringLiteral("--hold"));
     const int holdSeconds = holdAt > 0 && holdAt + 1 < args.size() ? args.at(holdAt + 1).toInt() : 0;
     const QString blobHost = qEnvironmentVariable("VELLORA_TEST_AZURITE_BLOB_HOST");
@@ -93,7 +168,7 @@ int main(int argc, char **argv)
                              "use bench/download/folder/run.sh\n");
         return 2;
     }
-    const int smallFiles = quick ? 1000 : 10000;
+    const int count = quick ? 1000 : 10000;
     const int folderFiles = quick ? 10000 : 100000;
     const int listedEntries = quick ? 100000 : 1000000;
     QTemporaryDir work;
@@ -126,58 +201,50 @@ int main(int argc, char **argv)
                           ours(fakeLink(QStringLiteral("markers-%1-64").arg(listedEntries))));
     }
 
-    std::printf("Uploading %d files of %lld KiB to %s ...\n", smallFiles, kSmallSize >> 10, qPrintable(blobHost));
-    std::fflush(stdout);
-    testsupport::SharedKeyClient store(blobHost);
-    store.deleteContainer(kContainer);
-    store.createContainer(kContainer);
-    store.createFolderMarker(kContainer, QStringLiteral("set"));
-    for (int i = 0; i < smallFiles; ++i) {
-        QByteArray data(int(kSmallSize), Qt::Uninitialized);
-        quint64 x = 88172645463325252ULL + quint64(i);
-        for (qint64 j = 0; j + 8 <= kSmallSize; j += 8) {
-            x ^= x << 13; x ^= x >> 7; x ^= x << 17;
-            memcpy(data.data() + j, &x, 8);
-        }
-        store.uploadBlob(kContainer, QStringLiteral("set/f%1.bin").arg(i, 5, 10, QLatin1Char('0')), data);
-    }
-    bench::LinkShape shape;
-    shape.lifetimeSeconds = 3600;
-    bench::LinkProxy proxy(QUrl(blobHost).host(), quint16(QUrl(blobHost).port()), shape);
-    if (!proxy.start()) {
-        std::fprintf(stderr, "the link proxy could not listen\n");
-        return 2;
-    }
-    QUrl folderUrl(store.containerUrl(kContainer) + QStringLiteral("/set"));
-    folderUrl.setPort(proxy.port());
-    const QString folderLink = folderUrl.toString(QUrl::FullyEncoded) + QStringLiteral("?")
-                               + store.containerSas(kContainer, QStringLiteral("rl"), QDateTime::currentDateTimeUtc().addSecs(7200));
-    std::printf("%d files of %lld KiB through the link (%d ms round trip, %.0f Mbit/s per connection, %.0f Mbit/s in all)\n",
-                smallFiles, kSmallSize >> 10, shape.roundTripMs, shape.connectionMbitPerSecond, shape.linkMbitPerSecond);
-    std::fflush(stdout);
-    if (holdSeconds > 0) {
-        std::printf("Folder link: %s\nWaiting %d s\n", qPrintable(folderLink), holdSeconds);
+    SmallRun emulator;
+    if (!standInOnly) {
+        std::printf("Uploading %d files of %lld KiB to %s ...\n", count, kSmallSize >> 10, qPrintable(blobHost));
         std::fflush(stdout);
-        QThread::sleep(unsigned(holdSeconds));
+        testsupport::SharedKeyClient store(blobHost);
+        store.deleteContainer(kContainer);
+        store.createContainer(kContainer);
+        store.createFolderMarker(kContainer, QStringLiteral("set"));
+        for (int i = 0; i < count; ++i) {
+            QByteArray data(int(kSmallSize), Qt::Uninitialized);
+            quint64 x = 88172645463325252ULL + quint64(i);
+            for (qint64 j = 0; j + 8 <= kSmallSize; j += 8) {
+                x ^= x << 13; x ^= x >> 7; x ^= x << 17;
+                memcpy(data.data() + j, &x, 8);
+            }
+            store.uploadBlob(kContainer, QStringLiteral("set/f%1.bin").arg(i, 5, 10, QLatin1Char('0')), data);
+        }
+        emulator = smallFiles(dir, ours, azcopy, blobHost, store.containerUrl(kContainer) + QStringLiteral("/set"),
+                              store.containerSas(kContainer, QStringLiteral("rl"), QDateTime::currentDateTimeUtc().addSecs(7200)),
+                              count, holdSeconds, false);
+        store.deleteContainer(kContainer);
     }
-    const Measured oursSmall = measure(dir, QStringLiteral("ours (download --engine=builtin)"), ours(folderLink));
-    const Measured azSmall = measure(dir, QStringLiteral("AzCopy sync"), [&](const QString &dest) {
-        return QStringList{azcopy, QStringLiteral("sync"), folderLink, dest, QStringLiteral("--check-md5"),
-                           QStringLiteral("FailIfDifferent"), QStringLiteral("--recursive"), QStringLiteral("--skip-version-check")};
-    });
-    proxy.stop();
-    store.deleteContainer(kContainer);
 
-    const double ratio = oursSmall.seconds / azSmall.seconds;
+    // The same folder from the stand-in service, whose cost per request does not grow with the folder as
+    // the emulator's does (measured: about 1.5 ms of its CPU a request at 1,000 blobs, 5 ms at 10,000): a measure of the two
+    // programs rather than of the emulator. AzCopy runs first here, so that each program runs once first
+    // and once second.
+    testsupport::SharedKeyClient standIn(listing);
+    const QString standInContainer = QStringLiteral("sorted-%1-%2").arg(count).arg(kSmallSize);
+    QUrl standInFolder(listingHost(listing, blobHost));
+    standInFolder.setPath(QStringLiteral("/%1/set").arg(standInContainer));
+    const SmallRun fast = smallFiles(dir, ours, azcopy, listingHost(listing, blobHost), standInFolder.toString(),
+                                     standIn.containerSas(standInContainer, QStringLiteral("rl"),
+                                                          QDateTime::currentDateTimeUtc().addSecs(7200)),
+                                     count, 0, true);
+
     std::printf("\nFigures (one run each; the machine is shared, so times vary from run to run)\n");
-    std::printf("  %d x %lld KiB via the link: ours %.2f s (peak %.1f MiB), AzCopy sync %.2f s (peak %.1f MiB)\n",
-                smallFiles, kSmallSize >> 10, oursSmall.seconds, oursSmall.peakMiB, azSmall.seconds, azSmall.peakMiB);
-    std::printf("  small files   ours / AzCopy sync = %.2f (<= 0.70)   %s\n", ratio, mark(ratio <= 0.70 && oursSmall.exitCode == 0));
+    const bool smallOk = (standInOnly || emulator.print(QStringLiteral("the Blob emulator")))
+                         & fast.print(QStringLiteral("the stand-in service"));
     if (smallOnly)
-        return oursSmall.exitCode == 0 ? 0 : 1;
+        return smallOk ? 0 : 1;
     std::printf("  %d files      peak %.1f MiB (<= 80)   %s\n", folderFiles, files.peakMiB,
                 mark(files.peakMiB <= 80 && files.exitCode == 0));
     std::printf("  %d entries    peak %.1f MiB (<= 100)  %s\n", listedEntries, entries.peakMiB,
                 mark(entries.peakMiB <= 100 && entries.exitCode == 0));
-    return oursSmall.exitCode == 0 && files.exitCode == 0 && entries.exitCode == 0 ? 0 : 1;
+    return smallOk && files.exitCode == 0 && entries.exitCode == 0 ? 0 : 1;
 }

@@ -7,7 +7,8 @@
 //
 //   node fake-listing.js PORT
 //
-// Path style, like the emulator: /devstoreaccount1/{container}[/{blob}]. A container's name is
+// Path style, like the emulator: /devstoreaccount1/{container}[/{blob}], or product style when the host
+// name is devstoreaccount1.blob.SOMETHING (resolved to this machine): /{container}[/{blob}]. A container's name is
 // MODE-COUNT-SIZE; its blobs are f00000000.bin, f00000001.bin, ... of SIZE made-up bytes each:
 //   sorted     COUNT blobs, pages of maxresults (default 5000) with NextMarker
 //   onepage    the same, all in one page whatever maxresults says
@@ -41,7 +42,11 @@ const MODES = new Set(["sorted", "onepage", "cycle", "endless", "empty", "dupes"
 
 let stats;
 let open = 0;
-function resetStats() { stats = { list: 0, get: 0, head: 0, refused: 0, gets: {}, maxConnections: open }; }
+let namesCounted = 0;   // the names in stats.gets (counting its keys on every call would cost more and more)
+function resetStats() {
+  stats = { list: 0, get: 0, head: 0, refused: 0, gets: {}, maxConnections: open };
+  namesCounted = 0;
+}
 resetStats();
 
 const FOLDER = "set";
@@ -51,13 +56,33 @@ function blobIndex(name) {
   const m = /^(?:set\/)?f(\d{8})\.bin$/.exec(name);
   return m ? Number(m[1]) : -1;
 }
-// The bytes of blob i: the same on every call, different from blob to blob.
-function blobBytes(i, size) {
+// The bytes of blob i: the same on every call, different from blob to blob. Byte j is
+// (i * 131 + j * 7 + (j >> 8)) & 0xff, so blob i is the bytes of blob 0 shifted by (i * 131) & 0xff:
+// small blobs come from 256 variants made once, so that a folder of them costs the service little.
+const CACHED_SIZE = 256 * 1024;
+const variants = new Map();   // size -> [{ bytes, digest }] by shift
+function makeBytes(shift, size) {
   const b = Buffer.alloc(size);
-  for (let j = 0; j < size; j++) b[j] = (i * 131 + j * 7 + (j >> 8)) & 0xff;
+  for (let j = 0; j < size; j++) b[j] = (shift + j * 7 + (j >> 8)) & 0xff;
   return b;
 }
 function md5(bytes) { return crypto.createHash("md5").update(bytes).digest("base64"); }
+function variant(i, size) {
+  const shift = (i * 131) & 0xff;
+  if (size > CACHED_SIZE) {
+    const bytes = makeBytes(shift, size);
+    return { bytes, digest: md5(bytes) };
+  }
+  if (!variants.has(size)) variants.set(size, []);
+  const known = variants.get(size);
+  if (!known[shift]) {
+    const bytes = makeBytes(shift, size);
+    known[shift] = { bytes, digest: md5(bytes) };
+  }
+  return known[shift];
+}
+function blobBytes(i, size) { return variant(i, size).bytes; }
+function blobDigest(i, size) { return variant(i, size).digest; }
 
 function parseContainer(name) {
   const m = /^([a-z]+)-(\d+)-(\d+)$/.exec(name || "");
@@ -107,8 +132,7 @@ function checkSas(q, canonical, needs, resourceKinds) {
 }
 
 function entryXml(c, i, sizeText) {
-  const bytes = blobBytes(i, c.size);
-  const digest = c.mode === "mismatch" && i === 0 ? md5(Buffer.from("other bytes")) : md5(bytes);
+  const digest = c.mode === "mismatch" && i === 0 ? md5(Buffer.from("other bytes")) : blobDigest(i, c.size);
   return `<Blob><Name>${blobName(i)}</Name><Properties><Last-Modified>${LAST_MODIFIED}</Last-Modified>` +
     `<Etag>0x8DC${String(i).padStart(13, "0")}</Etag><Content-Length>${sizeText}</Content-Length>` +
     `<Content-Type>application/octet-stream</Content-Type><Content-MD5>${digest}</Content-MD5>` +
@@ -202,7 +226,7 @@ function listBlobs(req, res, q, container, c) {
 function blobCall(req, res, c, name, i) {
   const size = c.size;
   const bytes = blobBytes(i, size);
-  const digest = c.mode === "mismatch" && i === 0 ? md5(Buffer.from("other bytes")) : md5(bytes);
+  const digest = c.mode === "mismatch" && i === 0 ? md5(Buffer.from("other bytes")) : blobDigest(i, size);
   const headers = { "Last-Modified": LAST_MODIFIED, "ETag": `"0x8DC${String(i).padStart(13, "0")}"`,
                     "Content-Type": "application/octet-stream", "Accept-Ranges": "bytes", "x-ms-blob-type": "BlockBlob",
                     "x-ms-version": "2022-11-02" };
@@ -214,7 +238,12 @@ function blobCall(req, res, c, name, i) {
     return res.end();
   }
   stats.get++;
-  if (Object.keys(stats.gets).length < 10000 || name in stats.gets) stats.gets[name] = (stats.gets[name] || 0) + 1;
+  if (name in stats.gets) {
+    stats.gets[name]++;
+  } else if (namesCounted < 10000) {
+    stats.gets[name] = 1;
+    namesCounted++;
+  }
   const range = req.headers["x-ms-range"] || req.headers["range"];
   if (!range) {
     res.writeHead(200, { ...headers, "Content-Length": size, "Content-MD5": digest });
@@ -243,6 +272,8 @@ const server = http.createServer((req, res) => {
     return res.end(text);
   }
   const parts = url.pathname.split("/").slice(1).map(decodeURIComponent);
+  // Product style as well (the account in the host name, as AzCopy needs it): ACCOUNT.blob.HOST/{container}/...
+  if ((req.headers.host || "").startsWith(ACCOUNT + ".blob.")) parts.unshift(ACCOUNT);
   if (parts[0] !== ACCOUNT || !parts[1]) return fail(res, 400, "InvalidUri", "The requested URI does not represent any resource on the server.");
   const container = parts[1];
   const blob = parts.slice(2).join("/");
