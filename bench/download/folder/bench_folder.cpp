@@ -44,12 +44,14 @@ using bench::Measured;
 
 const char *mark(bool ok) { return ok ? "ok" : "MISSED"; }
 
-// One run of a command into a fresh destination; prepare() may fill the destination first.
+// One run of a command into a fresh destination; prepare() may fill the destination first. The files stay
+// until the benchmark ends: deleting ten thousand files just before the next run would slow that run's
+// file creation on some file systems (ext4 without a journal passes over recently deleted inodes).
 Measured measure(const QDir &work, const QString &label, const std::function<QStringList(const QString &)> &command,
                  const std::function<void(const QString &)> &prepare = {})
 {
-    const QString dest = work.filePath(QStringLiteral("dest"));
-    QDir(dest).removeRecursively();
+    static int runs = 0;
+    const QString dest = work.filePath(QStringLiteral("dest%1").arg(++runs));
     QDir().mkpath(dest);
     if (prepare)
         prepare(dest);
@@ -59,7 +61,6 @@ Measured measure(const QDir &work, const QString &label, const std::function<QSt
         std::printf("  %s failed (exit %d):\n%s\n", qPrintable(label), m.exitCode, qPrintable(bench::lastLines(out)));
     std::printf("  %-44s %8.2f s  peak %6.1f MiB  exit %d\n", qPrintable(label), m.seconds, m.peakMiB, m.exitCode);
     std::fflush(stdout);
-    QDir(dest).removeRecursively();
     return m;
 }
 
@@ -225,9 +226,9 @@ int main(int argc, char **argv)
     }
 
     // The same folder from the stand-in service, whose cost per request does not grow with the folder as
-    // the emulator's does (measured: about 1.5 ms of its CPU a request at 1,000 blobs, 5 ms at 10,000): a measure of the two
-    // programs rather than of the emulator. AzCopy runs first here, so that each program runs once first
-    // and once second.
+    // the emulator's does (measured: about 1.5 ms of its CPU a request at 1,000 blobs, 5 ms at 10,000): a
+    // measure of the two programs rather than of the emulator. AzCopy runs first here, so that each program
+    // runs once first and once second.
     testsupport::SharedKeyClient standIn(listing);
     const QString standInContainer = QStringLiteral("sorted-%1-%2").arg(count).arg(kSmallSize);
     QUrl standInFolder(listingHost(listing, blobHost));
