@@ -89,7 +89,7 @@ bool PartialNamer::settled(const QString &relative) const
 QStringList PartialNamer::nameWaiting(bool all)
 {
     QStringList named;
-    while (!m_waiting.empty() && (all || settled(m_waiting.front().relative))) {
+    while (!m_waiting.empty() && (all || m_waiting.size() > m_mostWaiting || settled(m_waiting.front().relative))) {
         const Waiting next = m_waiting.front();
         m_waiting.pop_front();
         if (!next.again) {

@@ -32,8 +32,16 @@ QHash<QString, QString> partialPaths(const QStringList &destinations);
 // can come after that bound: when it is then the name of a partial file (or record) already given, it
 // is refused, as it could overwrite that file where case is not told apart. With this, the names
 // given are those of partialPaths over the destinations taken.
+// Names that wait are held in memory, so no more than `mostWaiting` wait: past that, the oldest is named
+// as if no name still to come began with its own, and a later name that turns out to be that partial
+// file's (or its record's), case aside, is refused as above. Only a long run of names that cannot be
+// settled early reaches the bound: all of a folder whose names begin with a capital ("Data/...") wait
+// for the listing to pass their lower-case forms ("data/..."), which may still come.
 class PartialNamer {
 public:
+    static constexpr size_t kMostWaiting = 5000;
+    explicit PartialNamer(size_t mostWaiting = kMostWaiting) : m_mostWaiting(mostWaiting) {}
+
     // Takes the listing's next destination, `relative` being its name under the folder. Returns the
     // partial files now settled, for the oldest destinations not named yet, in the listing's order;
     // or, when the destination cannot be taken, nothing, and why in *refusal.
@@ -50,6 +58,7 @@ private:
         QString destination;
         bool again = false;   // the same destination as the one before it
     };
+    size_t m_mostWaiting;
     std::deque<Waiting> m_waiting;
     // Folded names as hashes: every destination so far and the names given; the names given alone.
     NameHashes m_taken;

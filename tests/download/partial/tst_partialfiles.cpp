@@ -28,10 +28,10 @@ struct Streamed {
     QHash<QString, int> namedAfter;    // destination -> names added when it was named (the count + 1: at the end)
 };
 
-Streamed streamNames(const QStringList &names)
+Streamed streamNames(const QStringList &names, size_t mostWaiting = download::PartialNamer::kMostWaiting)
 {
     Streamed out;
-    download::PartialNamer namer;
+    download::PartialNamer namer(mostWaiting);
     QStringList waiting;
     auto take = [&](const QStringList &named, int after) {
         for (const QString &partial : named) {
@@ -70,6 +70,7 @@ private slots:
     void partialNamesWhileListing_data();
     void partialNamesWhileListing();
     void partialNamesWhileListingMatchTheWholeListing();
+    void partialNamesWaitWithinTheirBound();
     void recordLocksAndLeavesWithThePartialFile();
     void recordDecidesWhatIsContinued_data();
     void recordDecidesWhatIsContinued();
@@ -198,6 +199,29 @@ void TestPartialFiles::partialNamesWhileListingMatchTheWholeListing()
             }
         }
     }
+}
+
+// Names that cannot be settled early do not pile up for the whole listing: past the bound the oldest is
+// named, and a later name on its partial file is refused rather than taken for it.
+void TestPartialFiles::partialNamesWaitWithinTheirBound()
+{
+    // A folder of capitals: each waits for its lower-case form, which would come after all of them.
+    QStringList capitals;
+    for (int i = 0; i < 12000; ++i)
+        capitals << QStringLiteral("Data/f%1").arg(i, 5, 10, QLatin1Char('0'));
+    const Streamed folder = streamNames(capitals);
+    QCOMPARE(folder.namedAfter.value(kBase + capitals[0]), int(download::PartialNamer::kMostWaiting) + 1);
+    QCOMPARE(folder.namedAfter.value(kBase + capitals[6000]), 6000 + int(download::PartialNamer::kMostWaiting) + 1);
+    QCOMPARE(folder.partials.value(kBase + capitals[6000]), kBase + capitals[6000] + QStringLiteral(".tmp"));
+    QVERIFY(folder.refused.isEmpty());
+
+    // Named before the listing could tell: a later blob with that partial file's name is refused.
+    const Streamed late = streamNames({"A", "B", "C", "D", "a.tmp", "e"}, 2);
+    QCOMPARE(late.refused, QStringList{"a.tmp"});
+    QCOMPARE(late.partials.value(kBase + "A"), kBase + "A.tmp");
+    QCOMPARE(late.namedAfter.value(kBase + "A"), 3);
+    QCOMPARE(late.namedAfter.value(kBase + "B"), 4);
+    QCOMPARE(late.partials.value(kBase + "e"), kBase + "e.tmp");
 }
 
 void TestPartialFiles::recordLocksAndLeavesWithThePartialFile()
