@@ -93,17 +93,19 @@ QNetworkAccessManager &FetchLanes::lane(int i)
     return *m_lanes[k];
 }
 
-} // namespace download
-
-namespace download {
+QUrl originOf(const QUrl &url)
+{
+    QUrl origin;
+    origin.setScheme(url.scheme());
+    origin.setHost(url.host());
+    origin.setPort(url.port(url.scheme() == QLatin1String("https") ? 443 : 80));
+    return origin;
+}
 
 void FetchLanes::warm(int i, const QUrl &url)
 {
-    const bool tls = url.scheme() == QLatin1String("https");
-    QUrl target;
-    target.setScheme(QLatin1String(tls ? "preconnect-https" : "preconnect-http"));
-    target.setHost(url.host());
-    target.setPort(url.port(tls ? 443 : 80));
+    QUrl target = originOf(url);
+    target.setScheme(QStringLiteral("preconnect-") + url.scheme());
     QNetworkAccessManager &nam = lane(i);
     const size_t k = size_t(i + 1);
     if (m_warmed.size() <= k)

@@ -51,6 +51,9 @@ private:
     int m_waiting = 0;   // holders of none that asked and found nothing
 };
 
+// Where a URL's connections go: its scheme, host and port (the scheme's default when it names none).
+QUrl originOf(const QUrl &url);
+
 // The connections of one thread, kept alive from one fetch to the next.
 class FetchLanes {
 public:

@@ -26,15 +26,6 @@ public:
     }
 };
 
-QUrl originOf(const QUrl &url)
-{
-    QUrl origin;
-    origin.setScheme(url.scheme());
-    origin.setHost(url.host());
-    origin.setPort(url.port(url.scheme() == QLatin1String("https") ? 443 : 80));
-    return origin;
-}
-
 } // namespace
 
 void openLanesAhead(const QUrl &link, int count)
