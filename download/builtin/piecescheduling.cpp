@@ -164,14 +164,15 @@ bool PieceFetch::Impl::newPiece()
 {
     if (m_nextStart >= m_end)
         return false;
+    const qint64 smallest = qMin(m_tuning.smallestPiece, m_tuning.pieceSize);
     qint64 wanted = m_pacer.pieceLength(m_end - m_nextStart, m_inFlight + 1);
     // The first piece is the smallest: all the first pieces share the link alike, and the prefix (what
     // a stop keeps, and what the digest follows) can only grow once the first of them is in.
     if (m_nextStart == m_target.from)
-        wanted = qMin(wanted, qMin(m_tuning.smallestPiece, m_tuning.pieceSize));
+        wanted = qMin(wanted, smallest);
     // The piece at the prefix always goes; others only as far as the budget reaches past prefixes.
     const qint64 granted = m_budget.takeBytes(wanted, m_pieces.empty());
-    if (granted < qMin(wanted, qMin(m_tuning.smallestPiece, m_tuning.pieceSize))) {
+    if (granted < qMin(wanted, smallest)) {
         m_budget.giveBytes(granted);
         return false;
     }

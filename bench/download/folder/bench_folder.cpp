@@ -79,7 +79,6 @@ void completeFiles(const QString &dest, int count, qint64 size)
     }
 }
 
-
 // The small files of one service through the link: ours and AzCopy sync, one run each.
 struct SmallRun {
     int count = 0;
@@ -108,26 +107,26 @@ QString listingHost(const QString &listing, const QString &blobHost)
 
 using Command = std::function<QStringList(const QString &)>;
 
-// `count` files of kSmallSize in the folder `folder` (a URL without its query) of the service at `host`,
-// through the regional link.
+// `count` files of kSmallSize in the folder `folder` (a URL without its query), through the regional
+// link in front of the folder's service.
 SmallRun smallFiles(const QDir &work, const std::function<Command(const QString &)> &ours, const QString &azcopy,
-                    const QString &host, const QString &folder, const QString &sas, int count, int holdSeconds,
-                    bool azcopyFirst)
+                    const QString &folder, const QString &sas, int count, int holdSeconds, bool azcopyFirst)
 {
     SmallRun run;
     run.count = count;
     bench::LinkShape shape;
     shape.lifetimeSeconds = 3600;
-    bench::LinkProxy proxy(QUrl(host).host(), quint16(QUrl(host).port()), shape);
+    QUrl folderUrl(folder);
+    bench::LinkProxy proxy(folderUrl.host(), quint16(folderUrl.port()), shape);
     if (!proxy.start()) {
         std::fprintf(stderr, "the link proxy could not listen\n");
         return run;
     }
-    QUrl folderUrl(folder);
+    const QString service = folderUrl.authority();
     folderUrl.setPort(proxy.port());
     const QString folderLink = folderUrl.toString(QUrl::FullyEncoded) + QStringLiteral("?") + sas;
     std::printf("%d files of %lld KiB from %s through the link (%d ms round trip, %.0f Mbit/s per connection, %.0f Mbit/s in all)\n",
-                count, kSmallSize >> 10, qPrintable(QUrl(host).authority()), shape.roundTripMs, shape.connectionMbitPerSecond,
+                count, kSmallSize >> 10, qPrintable(service), shape.roundTripMs, shape.connectionMbitPerSecond,
                 shape.linkMbitPerSecond);
     std::fflush(stdout);
     if (holdSeconds > 0) {
@@ -219,7 +218,7 @@ int main(int argc, char **argv)
             }
             store.uploadBlob(kContainer, QStringLiteral("set/f%1.bin").arg(i, 5, 10, QLatin1Char('0')), data);
         }
-        emulator = smallFiles(dir, ours, azcopy, blobHost, store.containerUrl(kContainer) + QStringLiteral("/set"),
+        emulator = smallFiles(dir, ours, azcopy, store.containerUrl(kContainer) + QStringLiteral("/set"),
                               store.containerSas(kContainer, QStringLiteral("rl"), QDateTime::currentDateTimeUtc().addSecs(7200)),
                               count, holdSeconds, false);
         store.deleteContainer(kContainer);
@@ -233,7 +232,7 @@ int main(int argc, char **argv)
     const QString standInContainer = QStringLiteral("sorted-%1-%2").arg(count).arg(kSmallSize);
     QUrl standInFolder(listingHost(listing, blobHost));
     standInFolder.setPath(QStringLiteral("/%1/set").arg(standInContainer));
-    const SmallRun fast = smallFiles(dir, ours, azcopy, listingHost(listing, blobHost), standInFolder.toString(),
+    const SmallRun fast = smallFiles(dir, ours, azcopy, standInFolder.toString(),
                                      standIn.containerSas(standInContainer, QStringLiteral("rl"),
                                                           QDateTime::currentDateTimeUtc().addSecs(7200)),
                                      count, 0, true);

@@ -81,8 +81,6 @@ function variant(i, size) {
   }
   return known[shift];
 }
-function blobBytes(i, size) { return variant(i, size).bytes; }
-function blobDigest(i, size) { return variant(i, size).digest; }
 
 function parseContainer(name) {
   const m = /^([a-z]+)-(\d+)-(\d+)$/.exec(name || "");
@@ -132,7 +130,7 @@ function checkSas(q, canonical, needs, resourceKinds) {
 }
 
 function entryXml(c, i, sizeText) {
-  const digest = c.mode === "mismatch" && i === 0 ? md5(Buffer.from("other bytes")) : blobDigest(i, c.size);
+  const digest = c.mode === "mismatch" && i === 0 ? md5(Buffer.from("other bytes")) : variant(i, c.size).digest;
   return `<Blob><Name>${blobName(i)}</Name><Properties><Last-Modified>${LAST_MODIFIED}</Last-Modified>` +
     `<Etag>0x8DC${String(i).padStart(13, "0")}</Etag><Content-Length>${sizeText}</Content-Length>` +
     `<Content-Type>application/octet-stream</Content-Type><Content-MD5>${digest}</Content-MD5>` +
@@ -225,8 +223,8 @@ function listBlobs(req, res, q, container, c) {
 
 function blobCall(req, res, c, name, i) {
   const size = c.size;
-  const bytes = blobBytes(i, size);
-  const digest = c.mode === "mismatch" && i === 0 ? md5(Buffer.from("other bytes")) : blobDigest(i, size);
+  const { bytes, digest: stored } = variant(i, size);
+  const digest = c.mode === "mismatch" && i === 0 ? md5(Buffer.from("other bytes")) : stored;
   const headers = { "Last-Modified": LAST_MODIFIED, "ETag": `"0x8DC${String(i).padStart(13, "0")}"`,
                     "Content-Type": "application/octet-stream", "Accept-Ranges": "bytes", "x-ms-blob-type": "BlockBlob",
                     "x-ms-version": "2022-11-02" };
