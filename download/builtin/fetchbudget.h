@@ -22,6 +22,8 @@ struct FetchTuning {
                                        // reach (all the files of a transfer together): what a crash
                                        // may cost to fetch again at most, whatever the file's size
     int stopCheckMs = 100;             // how often the pause and abort flags are looked at while fetching
+    int slowAfterMs = 1000;            // a request is judged too slow (its piece asked for again on another
+                                       // connection) only once it has had this long, and a few round trips
     int listPageSize = 0;              // names per List Blobs page asked for by a folder download (0: the
                                        // service's own, 5,000); the first files start after the first page
 };

@@ -9,9 +9,8 @@ namespace download {
 
 namespace {
 
-// A request is only judged slow once it has had this long, and a few round trips.
-constexpr qint64 kYoungestSlowMs = 1000;
-// ... and then when it would take more than twice as long as a fresh request, and this much longer.
+// A request old enough to be judged (FetchTuning::slowAfterMs) is slow when it would take more than
+// twice as long as a fresh request, and this much longer.
 constexpr qint64 kSlowMarginMs = 1000;
 // A request that brought all of its bytes but whose answer does not end is let go after this long.
 constexpr int kLingerMs = 1000;
@@ -88,7 +87,7 @@ PieceFetch::Impl::Piece *PieceFetch::Impl::slowPiece()
         if (p.doubled || p.requests.size() != 1 || p.complete())
             continue;
         const Request &r = p.requests.front();
-        if (now - r.sentMs < qMax(kYoungestSlowMs, 3 * latency))
+        if (now - r.sentMs < qMax<qint64>(m_tuning.slowAfterMs, 3 * latency))
             continue;
         const qint64 left = p.end - p.done;
         const double fresh = latency + left / m_requestRate;

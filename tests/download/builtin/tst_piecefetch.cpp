@@ -36,6 +36,9 @@ download::FetchTuning smallPieces()
     t.pieceSize = kPiece;
     t.aheadBytes = kWindow;
     t.stopCheckMs = 20;
+    // Only the tests of slow pieces let a piece be asked for twice: on a busy machine a request that
+    // waits a second for its turn would otherwise be, and the tests that count requests would see it.
+    t.slowAfterMs = 60 * 1000;
     return t;
 }
 
@@ -269,7 +272,9 @@ void TestPieceFetch::slowPieceIsAskedForAgainElsewhere()
         return p;
     };
 
-    run();
+    download::FetchTuning tuning = smallPieces();
+    tuning.slowAfterMs = download::FetchTuning().slowAfterMs;
+    download::chunksDownload(m_fake->link(), m_dest, *m_view, *m_flags, tuning);
 
     QCOMPARE(fileBytes(m_dest), m_blob);
     QVERIFY(m_view->prefixHeld);
@@ -350,7 +355,7 @@ void TestPieceFetch::answerOfAnotherVersionEndsTheRun()
     qint64 other = -1;
     m_fake->plan = [&](const PieceFake::Request &r) {
         PieceFake::Plan p;
-        if (r.index == 4) {
+        if (r.first == 4 * kPiece) {
             other = r.first;
             p.etag = "\"0x8D0000000000002\"";
         }
