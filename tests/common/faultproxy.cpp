@@ -20,6 +20,7 @@ struct FaultProxy::Connection {
     qint64 trickleRate = 0;        // bytes per second, or 0
     QByteArray trickled;           // what waits to be trickled out
     QTimer *trickleTimer = nullptr;
+    int held = 0;                  // requests of it held (HoldUntil)
 };
 
 namespace {
@@ -46,9 +47,7 @@ void FaultProxy::accept()
     while (QTcpSocket *client = m_server.nextPendingConnection()) {
         auto *c = new Connection;
         c->client = client;
-        c->upstream = new QTcpSocket(client);
         connect(client, &QTcpSocket::readyRead, client, [this, c] { fromClient(c); });
-        connect(c->upstream, &QTcpSocket::readyRead, client, [this, c] { fromUpstream(c); });
         connect(client, &QTcpSocket::disconnected, client, [c] {
             if (c->upstream)
                 c->upstream->abort();
@@ -56,20 +55,37 @@ void FaultProxy::accept()
                 c->client->deleteLater();
         });
         connect(client, &QObject::destroyed, this, [c] { delete c; });
-        connect(c->upstream, &QTcpSocket::disconnected, client, [c] {
-            if (c->client && !c->silent)
-                c->client->disconnectFromHost();
-        });
-        c->upstream->connectToHost(m_targetHost, m_targetPort);
+        openUpstream(c);
         if (client->bytesAvailable() > 0)
             fromClient(c);
     }
 }
 
+// The connection to the service for a client's connection. The service closes connections idle for a
+// few seconds: while a request of the client's is held, that does not close the client's, and the
+// request goes out on a new one when it is let go.
+void FaultProxy::openUpstream(Connection *c)
+{
+    auto *upstream = new QTcpSocket(c->client);
+    c->upstream = upstream;
+    connect(upstream, &QTcpSocket::readyRead, c->client, [this, c] { fromUpstream(c); });
+    connect(upstream, &QTcpSocket::disconnected, c->client, [c, upstream] {
+        if (c->held > 0 && c->upstream == upstream) {
+            c->upstream = nullptr;
+            upstream->deleteLater();
+        } else if (c->client && !c->silent) {
+            c->client->disconnectFromHost();
+        }
+    });
+    upstream->connectToHost(m_targetHost, m_targetPort);
+}
+
 void FaultProxy::fromClient(Connection *c)
 {
-    if (!c->client || !c->upstream)
+    if (!c->client)
         return;
+    if (!c->upstream)
+        openUpstream(c);
     c->pending += c->client->readAll();
     if (c->silent) {
         c->pending.clear();
@@ -268,7 +284,15 @@ int FaultProxy::requestsWith(const QByteArray &part) const
 void FaultProxy::hold(Connection *c, const QByteArray &head, const Fault &fault)
 {
     const int id = ++m_holds;
-    m_held << Held{id, c->client, c->upstream, head, fault};
+    ++c->held;
+    m_held << Held{id, c->client, c, head, fault};
+    // The request it waits for may have come first (the head just read is the last one).
+    for (qsizetype i = 0; !fault.releaseOn.isEmpty() && i + 1 < m_heads.size(); ++i) {
+        if (m_heads.at(i).contains(fault.releaseOn)) {
+            release(int(m_held.size()) - 1, true);
+            return;
+        }
+    }
     QTimer::singleShot(int(fault.bytes), this, [this, id] {
         for (int i = 0; i < m_held.size(); ++i) {
             if (m_held.at(i).id == id)
@@ -280,13 +304,16 @@ void FaultProxy::hold(Connection *c, const QByteArray &head, const Fault &fault)
 void FaultProxy::release(int index, bool onSight)
 {
     const Held held = m_held.takeAt(index);
-    if (!held.client)   // gone meanwhile (the service closes idle connections after a few seconds)
+    if (!held.client)   // the client closed its connection meanwhile
         return;
+    Connection *c = held.connection;
+    --c->held;
     ++(onSight ? m_releasedOnSight : m_releasedOnTime);
     if (!held.fault.answer.isEmpty()) {
-        if (held.client)
-            held.client->write(held.fault.answer);
-    } else if (held.upstream) {
-        held.upstream->write(held.head);
+        held.client->write(held.fault.answer);
+        return;
     }
+    if (!c->upstream)
+        openUpstream(c);
+    c->upstream->write(held.head);
 }

@@ -22,9 +22,10 @@ class QTcpSocket;
 //   Answer            `answer` (raw HTTP) is sent instead of asking the service
 //   EndlessBody       the service's answer is passed on with its body in chunks, which go on past
 //                     its end without end, until the client goes away or 256 MiB more have been sent
-//   HoldUntil         the request waits until a later request's head contains `releaseOn`, or until
-//                     `bytes` milliseconds have passed (only the time, when releaseOn is empty); then
-//                     it goes on, or `answer` is sent instead when there is one
+//   HoldUntil         the request waits until a request's head contains `releaseOn` (not at all when
+//                     one did before it), or until `bytes` milliseconds have passed (only the time,
+//                     when releaseOn is empty); then it goes on, or `answer` is sent instead when
+//                     there is one
 //   Trickle           the answer is forwarded at `bytes` bytes per second
 //   OpenAfterBody     the answer's Content-Length is raised by one: all its bytes come, but it never
 //                     ends and its connection stays open
@@ -67,6 +68,7 @@ public:
 private:
     struct Connection;
     void accept();
+    void openUpstream(Connection *c);
     void fromClient(Connection *c);
     void fromUpstream(Connection *c);
     void passOnEndless(Connection *c, const QByteArray &data);
@@ -87,8 +89,8 @@ private:
     QList<QByteArray> m_heads;
     struct Held {
         int id;
-        QPointer<QTcpSocket> client;
-        QPointer<QTcpSocket> upstream;
+        QPointer<QTcpSocket> client;   // while it is there, so is its Connection
+        Connection *connection;
         QByteArray head;
         Fault fault;
     };

@@ -334,8 +334,9 @@ void TestContainerDownload::listingFailureRestoresControls()
 
 void TestContainerDownload::firstFilesStartBeforeTheLastPage()
 {
-    // The second page comes only once a file's range has been asked for (or after 4 s, which fails).
-    holdSecondPage("x-ms-range", 4000);
+    // The second page comes only once a file's range has been asked for (or after a minute, which fails:
+    // on a busy machine the first file's request may take seconds).
+    holdSecondPage("x-ms-range", 60000);
     const QString dest = m_dir->filePath("paged");
 
     run(pagedLink(*m_proxy), dest, pagedTuning());
@@ -353,7 +354,7 @@ void TestContainerDownload::firstFilesStartBeforeTheLastPage()
 void TestContainerDownload::listingFailsOnALaterPage()
 {
     // The second page is refused once the first file has begun: it goes on, the files after it never start.
-    holdSecondPage("x-ms-range", 4000,
+    holdSecondPage("x-ms-range", 60000,
                    "HTTP/1.1 403 Server failed to authenticate the request.\r\nContent-Length: 0\r\n"
                    "x-ms-error-code: AuthenticationFailed\r\n\r\n");
     const QString dest = m_dir->filePath("halfway");
@@ -381,7 +382,7 @@ void TestContainerDownload::listingFailsOnALaterPage()
 
 void TestContainerDownload::pauseWhileListingStopsTheListing()
 {
-    holdSecondPage({}, 3000);   // for the time only
+    holdSecondPage({}, 6000);   // for the time only: long enough for the first file and the pause
     const QString dest = m_dir->filePath("pausedlisting");
     {
         chunkedtest::ActWhen pause([&] { return QFile::exists(dest + "/f0.bin"); },
