@@ -100,6 +100,16 @@ int download(const Arguments &args, const Settings &settings)
 {
     TerminalView view(terminalStreams());
     download::setDiagnosticHandler([&view](const QString &line) { view.diagnostic(line); });
+    // However the run ends: diagnostics no longer reach the view, and connections opened ahead for a
+    // transfer that never started (a refused code, a file already there) close while the
+    // application is still there, not while the program exits.
+    struct RunEnd {
+        ~RunEnd()
+        {
+            download::setDiagnosticHandler({});
+            download::dropHandedObjects();
+        }
+    } runEnd;
 
     QString code = args.code;
     if (code == QLatin1String("-")) {

@@ -45,6 +45,21 @@ QObject *takeHandedObject(const QString &name)
     return nullptr;
 }
 
+void dropHandedObjects()
+{
+    std::vector<QObject *> handed;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        handed.swap(g_handed);
+    }
+    for (QObject *object : handed) {
+        if (object->thread() == QThread::currentThread())
+            delete object;
+        else
+            object->deleteLater();
+    }
+}
+
 void startTransferWorker(std::function<void()> body)
 {
     std::vector<QObject *> handed;

@@ -25,5 +25,8 @@ bool stopRequested();
 void handToNextWorker(QObject *object);
 // On a transfer worker: the object handed to it under `name`, now the caller's; nullptr when none.
 QObject *takeHandedObject(const QString &name);
+// Deletes what was handed on but no worker started to take (a run that ends before its transfer):
+// the connections such objects hold close before the application goes away.
+void dropHandedObjects();
 
 } // namespace download

@@ -43,6 +43,7 @@ private slots:
     void lanesOpenedAheadCarryTheDownload_data();
     void lanesOpenedAheadCarryTheDownload();
     void objectTheWorkerDoesNotTakeIsDeletedOnItsThread();
+    void objectsNoWorkerTookAreDropped();
 };
 
 void TestLanesAhead::lanesOpenedAheadCarryTheDownload_data()
@@ -108,6 +109,29 @@ void TestLanesAhead::objectTheWorkerDoesNotTakeIsDeletedOnItsThread()
     QVERIFY(done.load());
     QCOMPARE(found, nullptr);
     QVERIFY(deletedOnWorker.load());
+}
+
+void TestLanesAhead::objectsNoWorkerTookAreDropped()
+{
+    // A run that ends before its transfer starts (the code was refused): what it handed on is deleted
+    // then, and the next worker finds nothing.
+    PieceFake fake(QByteArray(1000, 'x'));
+    QVERIFY(fake.listen());
+    download::openLanesAhead(QUrl(fake.link()), 3);
+    QTRY_VERIFY_WITH_TIMEOUT(fake.connections() >= 3, kGenerousMs);
+    QPointer<QObject> plain = new QObject;
+    plain->setObjectName("plain");
+    download::handToNextWorker(plain);
+
+    download::dropHandedObjects();
+
+    QVERIFY(plain.isNull());
+    bool found = true;
+    download::startTransferWorker([&] {
+        found = download::takeLanesOpenedAhead(QUrl(fake.link())).count() > 0 || download::takeHandedObject("plain");
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(download::runningTransfers(), 0, kGenerousMs);
+    QVERIFY(!found);
 }
 
 QTEST_GUILESS_MAIN(TestLanesAhead)
