@@ -82,6 +82,10 @@ function variant(i, size) {
   return known[shift];
 }
 
+// The digest the service keeps for blob i (`own`: that of its bytes).
+const OTHER_DIGEST = md5(Buffer.from("other bytes"));
+function storedDigest(c, i, own) { return c.mode === "mismatch" && i === 0 ? OTHER_DIGEST : own; }
+
 function parseContainer(name) {
   const m = /^([a-z]+)-(\d+)-(\d+)$/.exec(name || "");
   if (!m || !MODES.has(m[1])) return null;
@@ -130,7 +134,7 @@ function checkSas(q, canonical, needs, resourceKinds) {
 }
 
 function entryXml(c, i, sizeText) {
-  const digest = c.mode === "mismatch" && i === 0 ? md5(Buffer.from("other bytes")) : variant(i, c.size).digest;
+  const digest = storedDigest(c, i, variant(i, c.size).digest);
   return `<Blob><Name>${blobName(i)}</Name><Properties><Last-Modified>${LAST_MODIFIED}</Last-Modified>` +
     `<Etag>0x8DC${String(i).padStart(13, "0")}</Etag><Content-Length>${sizeText}</Content-Length>` +
     `<Content-Type>application/octet-stream</Content-Type><Content-MD5>${digest}</Content-MD5>` +
@@ -223,8 +227,8 @@ function listBlobs(req, res, q, container, c) {
 
 function blobCall(req, res, c, name, i) {
   const size = c.size;
-  const { bytes, digest: stored } = variant(i, size);
-  const digest = c.mode === "mismatch" && i === 0 ? md5(Buffer.from("other bytes")) : stored;
+  const { bytes, digest: own } = variant(i, size);
+  const digest = storedDigest(c, i, own);
   const headers = { "Last-Modified": LAST_MODIFIED, "ETag": `"0x8DC${String(i).padStart(13, "0")}"`,
                     "Content-Type": "application/octet-stream", "Accept-Ranges": "bytes", "x-ms-blob-type": "BlockBlob",
                     "x-ms-version": "2022-11-02" };
