@@ -18,16 +18,22 @@
 // Needs VELLORA_TEST_AZURITE_BLOB_HOST and VELLORA_TEST_AZCOPY: bench/download/builtin/run.sh starts the
 // services and sets them. Child mode: --ceiling LINK SIZE TIMEOUT.
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QTemporaryDir>
 
 #include "bench/common/childprocess.h"
 #include "bench/common/faultrelay.h"
 #include "bench/common/linkcheck.h"
 #include "bench/common/parallelgets.h"
+#include "bench/common/standin.h"
 #include "benchprofiles.h"
 #include "benchreport.h"
 #include "common/sharedkeyclient.h"
@@ -43,6 +49,7 @@ struct Options {
     bool quick = false;
     bool checkLink = false;
     bool uploadOnly = false;
+    QString service;   // "emulator" or "stand-in"; empty: both
     QString program = QStringLiteral(VELLORA_EXECUTABLE);
     // The file size rule: this long at the ceiling's rate, or at most this large.
     double seconds() const { return quick ? 2 : 10; }
@@ -61,6 +68,10 @@ std::optional<Options> parse(const QStringList &args)
             bool ok = false;
             o.rounds = args.at(++i).toInt(&ok);
             if (!ok || o.rounds < 1 || o.rounds > 20)
+                return std::nullopt;
+        } else if (a == QLatin1String("--service") && hasValue) {
+            o.service = args.at(++i);
+            if (o.service != QLatin1String("emulator") && o.service != QLatin1String("stand-in"))
                 return std::nullopt;
         } else if (a == QLatin1String("--program") && hasValue) {
             o.program = args.at(++i);
@@ -211,6 +222,62 @@ private:
     QString m_azcopy;
 };
 
+// Where the blobs come from: a link per size, and what to do when the benchmark is done with them.
+struct Service {
+    QString name;
+    QMap<qint64, QString> links;
+    std::function<void()> cleanup = [] {};
+};
+
+// The Blob emulator: one blob per size, all cut from the same random bytes, uploaded with their MD5.
+Service emulatorService(const QString &endpoint, const QList<qint64> &sizes)
+{
+    Service service{QStringLiteral("the Blob emulator"), {}};
+    std::printf("Uploading %lld blob(s) to %s; load %.1f ...\n", qint64(sizes.size()), qPrintable(endpoint), loadAverage());
+    std::fflush(stdout);
+    auto store = std::make_shared<testsupport::SharedKeyClient>(endpoint);
+    store->createContainer(kContainer);
+    QByteArray data(sizes.last(), Qt::Uninitialized);
+    quint64 x = 88172645463325252ULL;
+    for (qint64 i = 0; i + 8 <= data.size(); i += 8) {
+        x ^= x << 13; x ^= x >> 7; x ^= x << 17;
+        memcpy(data.data() + i, &x, 8);
+    }
+    for (qint64 size : sizes) {
+        const QString name = QStringLiteral("bench-%1.bin").arg(size);
+        store->uploadBlob(kContainer, name, size == data.size() ? data : data.left(size));
+        service.links.insert(size, store->blobLink(kContainer, name, QStringLiteral("r"), QDateTime::currentDateTimeUtc().addSecs(7200)));
+    }
+    service.cleanup = [store] { store->deleteContainer(kContainer); };
+    return service;
+}
+
+// The stand-in Blob service, which makes its blobs up from their container's name ("sorted-1-SIZE" holds
+// one blob of SIZE bytes) and serves them from memory: a service that keeps up with any of these links,
+// where the emulator's one busy core sets the pace on the fast ones. Each blob is asked for once first,
+// so that the service has made it before anything is timed.
+Service standInService(const QString &endpoint, const QList<qint64> &sizes)
+{
+    Service service{QStringLiteral("the stand-in Blob service"), {}};
+    const testsupport::SharedKeyClient signer(endpoint);
+    QNetworkAccessManager nam;
+    for (qint64 size : sizes) {
+        const QString link = signer.blobLink(QStringLiteral("sorted-1-%1").arg(size), QStringLiteral("f00000000.bin"),
+                                             QStringLiteral("r"), QDateTime::currentDateTimeUtc().addSecs(7200));
+        QNetworkRequest request{QUrl(link)};
+        request.setRawHeader("x-ms-range", "bytes=0-0");
+        request.setTransferTimeout(300000);
+        std::unique_ptr<QNetworkReply> reply(nam.get(request));
+        QEventLoop loop;
+        QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+        if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 206)
+            std::printf("  the stand-in did not serve %s: %s\n", qPrintable(QUrl(link).path()), qPrintable(reply->errorString()));
+        service.links.insert(size, link);
+    }
+    return service;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -227,7 +294,7 @@ int main(int argc, char **argv)
     }
     if (!parsed || profiles.empty()) {
         std::fprintf(stderr, "usage: bench_chunked [--profile regional|intercontinental|capped|satellite|loopback] "
-                             "[--rounds N] [--quick] [--check-link] [--program PATH] [--upload-only]\n");
+                             "[--rounds N] [--quick] [--check-link] [--service emulator|stand-in] [--program PATH] [--upload-only]\n");
         return 2;
     }
     const Options options = *parsed;
@@ -247,86 +314,91 @@ int main(int argc, char **argv)
     const QDir dir(work.path());
     bench::keepAzcopyFilesUnder(work.path());
 
-    // One blob per size, all cut from the same bytes.
     const double seconds = options.seconds();
     const qint64 cap = options.maxSize();
-    QMap<qint64, QString> links;
-    for (const BenchProfile &p : profiles)
-        links.insert(benchFileSize(p, seconds, cap), QString());
-    std::printf("Uploading %lld blob(s) (%s MiB) to %s; load %.1f ...\n", qint64(links.size()),
-                qPrintable([&] {
-                    QStringList sizes;
-                    for (qint64 s : links.keys())
-                        sizes << QString::number(s / kMiB);
-                    return sizes.join(QLatin1String(", "));
-                }()),
-                qPrintable(endpoint), loadAverage());
-    std::fflush(stdout);
-    testsupport::SharedKeyClient store(endpoint);
-    store.createContainer(kContainer);
-    {
-        QByteArray data(links.lastKey(), Qt::Uninitialized);
-        quint64 x = 88172645463325252ULL;
-        for (qint64 i = 0; i + 8 <= data.size(); i += 8) {
-            x ^= x << 13; x ^= x >> 7; x ^= x << 17;
-            memcpy(data.data() + i, &x, 8);
+    QList<qint64> sizes;
+    for (const BenchProfile &p : profiles) {
+        if (!sizes.contains(benchFileSize(p, seconds, cap)))
+            sizes << benchFileSize(p, seconds, cap);
+    }
+    std::sort(sizes.begin(), sizes.end());
+    std::vector<Service> services;
+    if (options.service != QLatin1String("stand-in"))
+        services.push_back(emulatorService(endpoint, sizes));
+    if (options.service != QLatin1String("emulator")) {
+        const QString listing = qEnvironmentVariable("VELLORA_TEST_LISTING");
+        if (listing.isEmpty()) {
+            std::fprintf(stderr, "VELLORA_TEST_LISTING must be set: use bench/download/builtin/run.sh\n");
+            return 2;
         }
-        for (auto it = links.begin(); it != links.end(); ++it) {
-            const QString name = QStringLiteral("bench-%1.bin").arg(it.key());
-            store.uploadBlob(kContainer, name, it.key() == data.size() ? data : data.left(it.key()));
-            it.value() = store.blobLink(kContainer, name, QStringLiteral("r"), QDateTime::currentDateTimeUtc().addSecs(7200));
-        }
+        services.push_back(standInService(bench::standInEndpoint(listing, endpoint), sizes));
     }
 
     if (options.uploadOnly) {   // leaves the blobs there, for trying things by hand
-        for (const QString &link : links)
-            std::printf("%s\n", qPrintable(link));
+        for (const Service &service : services) {
+            for (const QString &link : service.links)
+                std::printf("%s\n", qPrintable(link));
+        }
         return 0;
     }
     Bench bench(dir, options, azcopy);
     if (options.checkLink) {
+        const Service &service = services.front();
+        const qint64 size = sizes.last();
         bool ok = true;
         for (const BenchProfile &p : profiles) {
-            const qint64 size = links.lastKey();
+            const QUrl link(service.links.value(size));
             if (!p.throughProxy) {
-                bench::checkLink(p.name, bench::LinkShape{0, 0, 0}, QUrl(links.value(size)), size);
+                bench::checkLink(p.name, bench::LinkShape{0, 0, 0}, link, size);
                 continue;
             }
             bench::LinkShape shape = p.shape;
             shape.lifetimeSeconds = kLinkLifetimeSeconds;
-            bench::LinkProxy proxy(QUrl(endpoint).host(), quint16(QUrl(endpoint).port()), shape);
-            ok = proxy.start() && bench::checkLink(p.name, shape, QUrl(withPort(links.value(size), proxy.port())), size) && ok;
+            bench::LinkProxy proxy(link.host(), quint16(link.port()), shape);
+            ok = proxy.start() && bench::checkLink(p.name, shape, QUrl(withPort(link.toString(), proxy.port())), size) && ok;
         }
-        store.deleteContainer(kContainer);
+        for (Service &s : services)
+            s.cleanup();
         return ok ? 0 : 1;
     }
 
-    std::vector<ProfileRow> rows;
-    std::vector<FaultRow> faults;
-    qint64 faultSize = 0;
-    for (const BenchProfile &p : profiles) {
-        const qint64 size = benchFileSize(p, seconds, cap);
-        rows.push_back(bench.profile(p, size, links.value(size)));
-        if (p.name != QLatin1String("regional"))
-            continue;
-        faultSize = size;
-        std::printf("\nregional, faults: ours with one fault, and clean through the same chain\n");
-        using Kind = bench::FaultPlan::Kind;
-        const double clean = bench.withFault(p, Kind::None, QStringLiteral("clean"), links.value(size), size).seconds;
-        faults.push_back({QStringLiteral("one 500 on the first piece"),
-                          bench.withFault(p, Kind::ServerError, QStringLiteral("500 on the first piece"), links.value(size), size, clean),
-                          clean, 2, -1});
-        faults.push_back({QStringLiteral("first piece trickling at 20 KiB/s"),
-                          bench.withFault(p, Kind::Trickle, QStringLiteral("first piece trickles"), links.value(size), size, clean),
-                          clean, -1, 1.3});
-        faults.push_back({QStringLiteral("first piece complete, connection open"),
-                          bench.withFault(p, Kind::OpenAfterBody, QStringLiteral("first piece left open"), links.value(size), size, clean),
-                          clean, 1, -1});
+    struct Tables {
+        std::vector<ProfileRow> rows;
+        std::vector<FaultRow> faults;
+        qint64 faultSize = 0;
+    };
+    std::vector<Tables> tables(services.size());
+    for (size_t k = 0; k < services.size(); ++k) {
+        const QMap<qint64, QString> &links = services[k].links;
+        Tables &t = tables[k];
+        std::printf("\n=== From %s ===\n", qPrintable(services[k].name));
+        for (const BenchProfile &p : profiles) {
+            const qint64 size = benchFileSize(p, seconds, cap);
+            t.rows.push_back(bench.profile(p, size, links.value(size)));
+            if (p.name != QLatin1String("regional"))
+                continue;
+            t.faultSize = size;
+            std::printf("\nregional, faults: ours with one fault, and clean through the same chain\n");
+            using Kind = bench::FaultPlan::Kind;
+            const double clean = bench.withFault(p, Kind::None, QStringLiteral("clean"), links.value(size), size).seconds;
+            t.faults.push_back({QStringLiteral("one 500 on the first piece"),
+                                bench.withFault(p, Kind::ServerError, QStringLiteral("500 on the first piece"), links.value(size), size, clean),
+                                clean, 2, -1});
+            t.faults.push_back({QStringLiteral("first piece trickling at 20 KiB/s"),
+                                bench.withFault(p, Kind::Trickle, QStringLiteral("first piece trickles"), links.value(size), size, clean),
+                                clean, -1, 1.3});
+            t.faults.push_back({QStringLiteral("first piece complete, connection open"),
+                                bench.withFault(p, Kind::OpenAfterBody, QStringLiteral("first piece left open"), links.value(size), size, clean),
+                                clean, 1, -1});
+        }
+        services[k].cleanup();
     }
-    store.deleteContainer(kContainer);
 
-    printProfileTable(rows, options.rounds);
-    printFaultTable(faults, faultSize);
+    for (size_t k = 0; k < services.size(); ++k) {
+        std::printf("\n=== From %s ===\n", qPrintable(services[k].name));
+        printProfileTable(tables[k].rows, options.rounds);
+        printFaultTable(tables[k].faults, tables[k].faultSize);
+    }
     std::printf("\nload average at the end: %.1f\n", loadAverage());
     return 0;
 }

@@ -31,6 +31,7 @@
 
 #include "bench/common/childprocess.h"
 #include "bench/common/linkproxy.h"
+#include "bench/common/standin.h"
 #include "common/sharedkeyclient.h"
 
 namespace {
@@ -95,15 +96,6 @@ struct SmallRun {
         return ours.exitCode == 0 && azcopy.exitCode == 0;
     }
 };
-
-// The stand-in service under the account's host name (as AzCopy needs it), on the stand-in's port.
-QString listingHost(const QString &listing, const QString &blobHost)
-{
-    QUrl url(listing);
-    url.setHost(QUrl(blobHost).host());
-    url.setPath({});
-    return url.toString();
-}
 
 using Command = std::function<QStringList(const QString &)>;
 
@@ -230,7 +222,7 @@ int main(int argc, char **argv)
     // runs once first and once second.
     testsupport::SharedKeyClient standIn(listing);
     const QString standInContainer = QStringLiteral("sorted-%1-%2").arg(count).arg(kSmallSize);
-    QUrl standInFolder(listingHost(listing, blobHost));
+    QUrl standInFolder(bench::standInEndpoint(listing, blobHost));
     standInFolder.setPath(QStringLiteral("/%1/set").arg(standInContainer));
     const SmallRun fast = smallFiles(dir, ours, azcopy, standInFolder.toString(),
                                      standIn.containerSas(standInContainer, QStringLiteral("rl"),

@@ -61,6 +61,11 @@ function blobIndex(name) {
 // small blobs come from 256 variants made once, so that a folder of them costs the service little.
 const CACHED_SIZE = 256 * 1024;
 const variants = new Map();   // size -> [{ bytes, digest }] by shift
+// Large blobs (a benchmark's hundreds of MiB, fetched a range at a time) are made once as well, as long
+// as all of them together stay within LARGE_BYTES.
+const LARGE_BYTES = 1024 * 1024 * 1024;
+const large = new Map();      // "size/shift" -> { bytes, digest }
+let largeHeld = 0;
 function makeBytes(shift, size) {
   const b = Buffer.alloc(size);
   for (let j = 0; j < size; j++) b[j] = (shift + j * 7 + (j >> 8)) & 0xff;
@@ -70,8 +75,17 @@ function md5(bytes) { return crypto.createHash("md5").update(bytes).digest("base
 function variant(i, size) {
   const shift = (i * 131) & 0xff;
   if (size > CACHED_SIZE) {
-    const bytes = makeBytes(shift, size);
-    return { bytes, digest: md5(bytes) };
+    const key = size + "/" + shift;
+    if (!large.has(key)) {
+      if (largeHeld + size > LARGE_BYTES) {
+        large.clear();
+        largeHeld = 0;
+      }
+      const bytes = makeBytes(shift, size);
+      large.set(key, { bytes, digest: md5(bytes) });
+      largeHeld += size;
+    }
+    return large.get(key);
   }
   if (!variants.has(size)) variants.set(size, []);
   const known = variants.get(size);
@@ -260,7 +274,9 @@ function blobCall(req, res, c, name, i) {
     return res.end();
   }
   const part = bytes.subarray(first, last + 1);
-  const extra = first === 0 && last === size - 1 ? { "Content-MD5": digest } : {};
+  // The whole blob's digest goes with every range; Content-MD5 only when the range is the whole blob.
+  const extra = first === 0 && last === size - 1 ? { "Content-MD5": digest, "x-ms-blob-content-md5": digest }
+                                                 : { "x-ms-blob-content-md5": digest };
   res.writeHead(206, { ...headers, ...extra, "Content-Length": part.length, "Content-Range": `bytes ${first}-${last}/${size}` });
   res.end(part);
 }
