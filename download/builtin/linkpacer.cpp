@@ -8,10 +8,15 @@ namespace download {
 
 namespace {
 
-constexpr qint64 kShortestWindowMs = 400;
+constexpr qint64 kShortestWindowMs = 200;
 constexpr double kRoundTripsPerWindow = 0.5;
 constexpr qint64 kHoldAfterThrottleMs = 5000;
-constexpr qint64 kPieceSeconds = 5;   // what one piece lasts on one request, at the measured rate
+// What one piece lasts on one request, at the measured rate. A request about to end is followed by the
+// next one on another connection (PieceFetch), so the round trip before a piece's first byte costs
+// little even when pieces are short; and short pieces end about in the order they were asked for, so
+// that the durable prefix, and the digest that follows it, stay close behind the bytes received
+// instead of catching up at the end.
+constexpr double kPieceSeconds = 1;
 constexpr qint64 kPieceGrain = 64 * 1024;
 // Before any rate is known, a piece is no longer than this: the first pieces of a file go out at once,
 // and on a slow link a long one would still be coming in after everything else (4 MiB at the 70 KiB/s
@@ -88,6 +93,8 @@ void LinkPacer::tick(qint64 nowMs, qint64 received, int inFlight, int streaming,
     const qint64 bytes = received - m_windowStartBytes;
     m_rate = bytes * 1000 / qMax<qint64>(1, span);
     const double perRequest = m_requestSeconds > 0 ? bytes / m_requestSeconds : 0;
+    if (perRequest > 0)
+        m_perRequest = perRequest;
     const bool full = m_windowFull;
     m_windowStartMs = nowMs;
     m_windowStartBytes = received;
@@ -108,16 +115,34 @@ void LinkPacer::tick(qint64 nowMs, qint64 received, int inFlight, int streaming,
     }
 }
 
+bool LinkPacer::endsWithinRoundTrip(qint64 left, qint64 streamed, qint64 streamedMs) const
+{
+    if (m_latencyMs <= 0 || streamedMs < 0)
+        return false;
+    const double perMs = streamedMs >= qMax<qint64>(50, m_latencyMs / 2) ? double(streamed) / streamedMs : m_perRequest / 1000;
+    return perMs > 0 && double(left) <= perMs * m_latencyMs;
+}
+
+int LinkPacer::streamingCap(int start, int connections)
+{
+    connections = qMax(1, connections);
+    return start >= connections ? connections : qMax(start, connections - connections / 4);
+}
+
 qint64 LinkPacer::pieceLength(qint64 unassigned, int inFlight) const
 {
     qint64 length = qMin(m_largest / 2, kFirstPiece);
+    // The link's rate is shared by the requests in flight, or by as many as the count has just grown to.
     if (m_rate > 0)
-        length = m_rate / qMax(1, inFlight) * kPieceSeconds;
+        length = qint64(double(m_rate) / qMax(1, qMax(inFlight, m_target)) * kPieceSeconds);
     // Near the end, what is left is shared out over the requests, so they end together. While the count
     // may still grow, over twice as many: pieces sized for the count before a doubling would end long
     // after the rest, holding the prefix (and the digest that follows it) back to the end.
     const bool growing = !m_settled && m_target < m_cap;
     length = qMin(length, unassigned / qMax(1, growing ? 2 * m_target : m_target));
+    // But no piece is shorter than what one request brings in a round trip: a shorter one would keep its
+    // connection waiting for the first byte longer than it streams, and the link half idle at the end.
+    length = qMax(length, qint64(m_perRequest * m_latencyMs / 1000));
     length = std::clamp(length, m_smallest, m_largest);
     length = qMax(m_smallest, length / kPieceGrain * kPieceGrain);
     return qMin(length, unassigned);

@@ -13,9 +13,8 @@ namespace download {
 // link, or the service), the count stays. An answer that asks us to slow down (503, 429, Retry-After)
 // halves the count and holds it a while before it may grow again.
 //
-// A piece lasts a few seconds on one request at the measured rate (long enough that the round trip
-// before its first byte costs little, short enough that the last pieces end together), and near the
-// end the rest is shared out over the requests.
+// A piece lasts about a second on one request at the measured rate, and at least a round trip; near
+// the end the rest is shared out over the requests.
 class LinkPacer {
 public:
     LinkPacer(int start, int cap, qint64 smallestPiece, qint64 largestPiece);
@@ -34,6 +33,15 @@ public:
     void firstByte(qint64 sentMs, qint64 nowMs);
     void throttled(qint64 nowMs);
 
+    // Whether a request with `left` bytes to bring, that has streamed `streamed` bytes for `streamedMs`
+    // since its first byte, will have brought them within a round trip: its rate is its own once it has
+    // streamed for half a round trip, and before that what one request brought over the last window.
+    bool endsWithinRoundTrip(qint64 left, qint64 streamed, qint64 streamedMs) const;
+    // The most requests a fetch over `connections` connections lets the pacer keep in flight, when it
+    // starts with `start`: a quarter of the connections stays for requests that follow one about to
+    // end, and for pieces asked for again or twice. A fixed count (start as large as the cap) keeps all.
+    static int streamingCap(int start, int connections);
+
     // The length of the next piece when `unassigned` bytes are not yet in any piece.
     qint64 pieceLength(qint64 unassigned, int inFlight) const;
 
@@ -48,6 +56,7 @@ private:
     qint64 m_rate = 0;
     qint64 m_latencyMs = 0;
     double m_bestPerRequest = 0;   // bytes per request-second, the best window's so far
+    double m_perRequest = 0;       // ... the last window's that measured any
     bool m_settled = false;        // adding requests stopped paying
     int m_strikes = 0;             // windows in a row that found no room
     qint64 m_holdUntilMs = 0;      // after a throttle: no growth before this

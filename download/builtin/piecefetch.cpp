@@ -16,8 +16,8 @@ PieceFetch::Impl::Impl(const Target &target, QFile &partial, FetchLanes &lanes, 
                        const FetchTuning &tuning)
     : m_target(target), m_partial(partial), m_lanes(lanes), m_budget(budget), m_tuning(tuning),
       m_policy(storage::RetryPolicy::standard()),
-      m_pacer(tuning.startConnections, qMax(1, tuning.connections), qMin(tuning.smallestPiece, tuning.pieceSize),
-              tuning.pieceSize),
+      m_pacer(tuning.startConnections, LinkPacer::streamingCap(tuning.startConnections, tuning.connections),
+              qMin(tuning.smallestPiece, tuning.pieceSize), tuning.pieceSize),
       m_durable(target.from), m_received(target.from), m_nextStart(target.from), m_end(target.to)
 {
     m_clock.start();

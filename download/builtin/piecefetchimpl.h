@@ -41,6 +41,8 @@ public:
         qint64 firstByteMs = -1;  // when its answer's first body byte came
         qint64 lastMoveMs = 0;    // when it last brought a byte
         bool answerChecked = false;
+        bool ending = false;      // its last bytes are less than a round trip away: a request for
+                                  // another piece may go out now, and stream once this one ends
         int status = 0;
         QByteArray errorBody;
     };
@@ -79,6 +81,7 @@ private:
     void warmLanes();
     Piece *pieceOf(QNetworkReply *reply, Request **request);
     int allowedInFlight() const;
+    void noteEnding(const Piece &p, Request &r);
 
     // Requests and their answers.
     QString describeRange(qint64 first, qint64 end) const;
@@ -118,6 +121,7 @@ private:
     QByteArray m_buffer;   // what one read from a request takes
     double m_requestRate = 0;   // bytes per ms of one request, over those that brought their piece lately
     int m_inFlight = 0;
+    int m_ending = 0;      // requests in flight that are `ending`
     QElapsedTimer m_clock;
     bool m_waitingForBudget = false;
     bool m_starved = false;      // a request could have gone out but there was nothing to ask for

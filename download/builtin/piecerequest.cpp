@@ -129,8 +129,11 @@ void PieceFetch::Impl::arrived(QNetworkReply *reply)
 {
     Request *r = nullptr;
     Piece *p = pieceOf(reply, &r);
-    if (p && !m_finished)
-        take(*p, *r);
+    if (!p || m_finished || !take(*p, *r) || r->ending)
+        return;
+    noteEnding(*p, *r);
+    if (r->ending)
+        launch();
 }
 
 // A request that brought nothing for the policy's stall timeout is given up and asked for again.

@@ -49,6 +49,8 @@ void PieceFetch::Impl::release(Piece &p, Request &r, bool abort)
     }
     m_laneBusy[size_t(r.lane)] = false;
     --m_inFlight;
+    if (r.ending)
+        --m_ending;
     m_budget.giveConnection();
     for (auto it = p.requests.begin(); it != p.requests.end(); ++it) {
         if (&*it == &r) {
@@ -150,11 +152,24 @@ PieceFetch::Impl::Piece *PieceFetch::Impl::splitPiece()
     return &*m_pieces.insert(std::next(chosen), std::move(half));
 }
 
-// Room for one more request of this fetch: the pacer's count, and a few more for a piece asked for
-// again or asked for twice, so that such a piece never waits for another to end.
+// Room for one more request of this fetch: the pacer's count, a few more for a piece asked for again or
+// asked for twice (so that such a piece never waits for another to end), and one for each request that
+// is about to end.
 int PieceFetch::Impl::allowedInFlight() const
 {
-    return qMin(m_tuning.connections, m_pacer.target() + qMax(2, m_pacer.target() / 4));
+    return qMin(m_tuning.connections, m_pacer.target() + qMax(2, m_pacer.target() / 4) + m_ending);
+}
+
+// A request whose last bytes are less than a round trip away is about to end. Its connection would then
+// wait a round trip for the next request's first byte (one request at a time on a connection), so the
+// next piece goes out on another connection now, and streams once this one ends.
+void PieceFetch::Impl::noteEnding(const Piece &p, Request &r)
+{
+    if (r.ending || r.firstByteMs < 0
+        || !m_pacer.endsWithinRoundTrip(p.end - r.pos, r.pos - r.from, m_clock.elapsed() - r.firstByteMs))
+        return;
+    r.ending = true;
+    ++m_ending;
 }
 
 // Starts a new piece at the next byte, of the length the pacer asks for and the budget allows. False
@@ -196,7 +211,7 @@ void PieceFetch::Impl::launch()
             p = slowPiece();
             doubling = p != nullptr;
         }
-        if (!p && m_inFlight >= m_pacer.target())
+        if (!p && m_inFlight - m_ending >= m_pacer.target())
             return;
         // A fetch that holds no connection and finds none waits its turn; the poll asks again.
         if (!m_budget.tryTake(m_inFlight, m_waitingForBudget))

@@ -83,6 +83,7 @@ void PieceFetch::Impl::advancePrefix(bool force)
             finish(End::Failed, error);
         } else {
             m_durable = prefix;
+            qCDebug(lcFetch, "prefix %lld", m_durable);
             grew = true;
             if (m_events.durable && !m_events.durable(m_durable, &error))
                 finish(End::Failed, error);

@@ -1,6 +1,8 @@
 // The pacer that decides how many requests a fetch keeps in flight and how long its pieces are, fed
 // with the ticks of an emulated link: the count grows until the link is full, then stays, and a
-// throttle halves it; after a change, the next measure starts once the requests added stream.
+// throttle halves it; after a change, the next measure starts once the requests added stream. Pieces
+// last about a second of one request, and at least a round trip; a request is about to end when its
+// last bytes are less than a round trip away.
 #include <QtTest>
 
 #include "download/builtin/linkpacer.h"
@@ -11,7 +13,33 @@ private slots:
     void pacerFollowsTheLink_data();
     void pacerFollowsTheLink();
     void pacerMeasuresOnceAddedRequestsStream();
+    void piecesFollowTheRateAndTheRoundTrip();
+    void requestEndsWithinRoundTrip_data();
+    void requestEndsWithinRoundTrip();
+    void countLeavesRoomForRequestsThatFollow_data();
+    void countLeavesRoomForRequestsThatFollow();
 };
+
+namespace {
+
+constexpr qint64 kKiB = 1024;
+constexpr qint64 kMiB = 1024 * 1024;
+
+// A pacer that has seen one window: 4 requests streaming 2.5 MiB/s each for 400 ms, a round trip of
+// 250 ms. That window had room, so the count has doubled to 8.
+download::LinkPacer measuredPacer()
+{
+    download::LinkPacer pacer(4, 64, 256 * kKiB, 8 * kMiB);
+    pacer.firstByte(0, 250);
+    qint64 received = 0;
+    for (qint64 now = 250; now <= 650; now += 100) {
+        pacer.tick(now, received, 4, 4, false);
+        received += 1 * kMiB;   // 4 x 2.5 MiB/s for 100 ms
+    }
+    return pacer;
+}
+
+} // namespace
 
 void TestLinkPacer::pacerFollowsTheLink_data()
 {
@@ -83,6 +111,67 @@ void TestLinkPacer::pacerMeasuresOnceAddedRequestsStream()
     const qint64 waited = secondChangeAt(false);
     QVERIFY2(measured > 0 && waited > 0 && measured + 300 <= waited,
              qPrintable(QStringLiteral("%1 ms against %2 ms").arg(measured).arg(waited)));
+}
+
+void TestLinkPacer::piecesFollowTheRateAndTheRoundTrip()
+{
+    const download::LinkPacer pacer = measuredPacer();
+    QCOMPARE(pacer.target(), 8);
+    QCOMPARE(pacer.rate(), 10 * kMiB);
+    // About a second of one request: the link's 10 MiB/s shared by the 8 requests the count just grew
+    // to, not by the 4 still in flight (those pieces would end long after the rest).
+    QCOMPARE(pacer.pieceLength(1LL << 40, 4), 1280 * kKiB);
+    // Near the end the rest is shared out, but no piece is shorter than a round trip of one request
+    // (2.5 MiB/s x 250 ms): a shorter one would keep its connection waiting more than streaming.
+    QCOMPARE(pacer.pieceLength(2 * kMiB, 8), 640 * kKiB);
+    QCOMPARE(pacer.pieceLength(100 * kKiB, 8), 100 * kKiB);   // what is left, however little
+}
+
+void TestLinkPacer::requestEndsWithinRoundTrip_data()
+{
+    QTest::addColumn<bool>("measured");     // the pacer has seen a round trip and a window
+    QTest::addColumn<qint64>("left");
+    QTest::addColumn<qint64>("streamed");
+    QTest::addColumn<qint64>("streamedMs");
+    QTest::addColumn<bool>("ends");
+    // Its own rate, 4 MiB/s: 1 MiB in a round trip of 250 ms.
+    QTest::newRow("own rate, less than a round trip left") << true << 900 * kKiB << 2 * kMiB << qint64(500) << true;
+    QTest::newRow("own rate, more than a round trip left") << true << 1100 * kKiB << 2 * kMiB << qint64(500) << false;
+    // Streamed for less than half a round trip: one request's rate over the last window, 2.5 MiB/s.
+    QTest::newRow("young, window's rate, within") << true << 600 * kKiB << 8 * kMiB << qint64(60) << true;
+    QTest::newRow("young, window's rate, beyond") << true << 650 * kKiB << 8 * kMiB << qint64(60) << false;
+    QTest::newRow("nothing measured yet") << false << 1 * kKiB << 2 * kMiB << qint64(500) << false;
+}
+
+void TestLinkPacer::requestEndsWithinRoundTrip()
+{
+    QFETCH(bool, measured);
+    QFETCH(qint64, left);
+    QFETCH(qint64, streamed);
+    QFETCH(qint64, streamedMs);
+    QFETCH(bool, ends);
+    const download::LinkPacer pacer = measured ? measuredPacer() : download::LinkPacer(4, 64, 256 * kKiB, 8 * kMiB);
+    QCOMPARE(pacer.endsWithinRoundTrip(left, streamed, streamedMs), ends);
+}
+
+void TestLinkPacer::countLeavesRoomForRequestsThatFollow_data()
+{
+    QTest::addColumn<int>("start");
+    QTest::addColumn<int>("connections");
+    QTest::addColumn<int>("cap");
+    QTest::newRow("default") << 16 << 64 << 48;
+    QTest::newRow("few connections") << 2 << 8 << 6;
+    QTest::newRow("start above three quarters") << 7 << 8 << 7;
+    QTest::newRow("fixed count keeps every connection") << 64 << 64 << 64;
+    QTest::newRow("one connection") << 1 << 1 << 1;
+}
+
+void TestLinkPacer::countLeavesRoomForRequestsThatFollow()
+{
+    QFETCH(int, start);
+    QFETCH(int, connections);
+    QFETCH(int, cap);
+    QCOMPARE(download::LinkPacer::streamingCap(start, connections), cap);
 }
 
 QTEST_GUILESS_MAIN(TestLinkPacer)
