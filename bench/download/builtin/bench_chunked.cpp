@@ -1,22 +1,25 @@
-// Speed and memory of the built-in engine against AzCopy, on emulated links in front of the Blob
-// emulator (bench::LinkProxy, all on 127.0.0.1) and on plain loopback.
+// Speed and memory of the built-in engine against AzCopy, on emulated links (bench::LinkProxy, all on
+// 127.0.0.1) and on plain loopback, twice: in front of the Blob emulator, and in front of the stand-in
+// Blob service (tests/services/listing), which serves its blobs from memory and keeps up with every
+// link, where the emulator's one busy core sets the pace on the fast ones.
 //
 // For each profile (regional, intercontinental, capped, satellite, loopback; see benchprofiles.h) it
-// uploads a blob with a Content-MD5, large enough to take 10 s at the link's ceiling (at most 256 MiB),
-// and times, each in a child process of its own and on the same link:
+// takes a blob with a Content-MD5, large enough to take 10 s at the link's ceiling (256 MiB on plain
+// loopback), and times, each in a child process of its own and on the same link:
 //   - the ceiling: 64 plain parallel range GETs of the blob;
 //   - ours: the real program, `vellora-downloader download --engine=builtin LINK DEST` (download and
 //     MD5 check; exit 0 only when verified);
 //   - AzCopy: `azcopy copy LINK DEST --check-md5 FailIfDifferent` with its default settings.
 // Then, on the regional link, our time with one fault (bench::FaultRelay between the proxy and the
-// service) against a clean run through the same chain. It prints one table of times, ratios, shares of
-// the ceiling's speed and peak memory (VmHWM) with each row's goal, met or missed.
+// service) against a clean run through the same chain. It prints, for each service, one table of times,
+// ratios, shares of the ceiling's speed and peak memory (VmHWM) with each row's goal, met or missed.
 //
 // Options: --profile NAME (only that one), --rounds N (best of N, default 1), --quick (2 s at the ceiling,
-// at most 32 MiB: a smoke run), --check-link (only measure what the proxy gives on each profile),
-// --program PATH (another build of vellora-downloader), --upload-only (upload, print the links, leave them).
-// Needs VELLORA_TEST_AZURITE_BLOB_HOST and VELLORA_TEST_AZCOPY: bench/download/builtin/run.sh starts the
-// services and sets them. Child mode: --ceiling LINK SIZE TIMEOUT.
+// at most 32 MiB: a smoke run), --most-mib N (no file larger than N MiB), --service emulator|stand-in
+// (only that one), --check-link (only measure what the proxy gives on each profile), --program PATH
+// (another build of vellora-downloader), --upload-only (upload, print the links, leave them).
+// Needs VELLORA_TEST_AZURITE_BLOB_HOST, VELLORA_TEST_LISTING and VELLORA_TEST_AZCOPY:
+// bench/download/builtin/run.sh starts the services and sets them. Child mode: --ceiling LINK SIZE TIMEOUT.
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -51,9 +54,12 @@ struct Options {
     bool uploadOnly = false;
     QString service;   // "emulator" or "stand-in"; empty: both
     QString program = QStringLiteral(VELLORA_EXECUTABLE);
-    // The file size rule: this long at the ceiling's rate, or at most this large.
+    qint64 mostMiB = 0;   // --most-mib: no file larger than this (0: none)
+    // The file size rule: this long at the ceiling's rate (at most `cap()`, when not 0); on plain
+    // loopback, this large.
     double seconds() const { return quick ? 2 : 10; }
-    qint64 maxSize() const { return (quick ? 32 : 256) * kMiB; }
+    qint64 cap() const { return quick ? 32 * kMiB : mostMiB * kMiB; }
+    qint64 unlinkedSize() const { return (quick ? 32 : 256) * kMiB; }
 };
 
 std::optional<Options> parse(const QStringList &args)
@@ -72,6 +78,11 @@ std::optional<Options> parse(const QStringList &args)
         } else if (a == QLatin1String("--service") && hasValue) {
             o.service = args.at(++i);
             if (o.service != QLatin1String("emulator") && o.service != QLatin1String("stand-in"))
+                return std::nullopt;
+        } else if (a == QLatin1String("--most-mib") && hasValue) {
+            bool ok = false;
+            o.mostMiB = args.at(++i).toLongLong(&ok);
+            if (!ok || o.mostMiB < 1)
                 return std::nullopt;
         } else if (a == QLatin1String("--program") && hasValue) {
             o.program = args.at(++i);
@@ -169,10 +180,12 @@ public:
             link = withPort(blobLink, proxy->port());
         }
         const int timeout = childTimeoutSeconds(p, size);
-        const QString rule = p.throughProxy ? QStringLiteral("%1 s at the ceiling's %2 MiB/s, at most %3 MiB")
-                                                  .arg(m_options.seconds()).arg(ceilingBytesPerSecond(p) / kMiB, 0, 'f', 2)
-                                                  .arg(m_options.maxSize() / kMiB)
-                                            : QStringLiteral("no cap on the link: the largest size");
+        QString rule = QStringLiteral("no cap on the link: %1 MiB").arg(m_options.unlinkedSize() / kMiB);
+        if (p.throughProxy) {
+            rule = QStringLiteral("%1 s at the ceiling's %2 MiB/s").arg(m_options.seconds()).arg(ceilingBytesPerSecond(p) / kMiB, 0, 'f', 2);
+            if (m_options.cap() > 0)
+                rule += QStringLiteral(", at most %1 MiB").arg(m_options.cap() / kMiB);
+        }
         std::printf("\n%s: %lld MiB (%s); timeout %d s per run; load %.1f\n", qPrintable(p.name), size / kMiB,
                     qPrintable(rule), timeout, loadAverage());
         const int rounds = std::max(m_options.rounds, p.leastRounds);
@@ -294,7 +307,8 @@ int main(int argc, char **argv)
     }
     if (!parsed || profiles.empty()) {
         std::fprintf(stderr, "usage: bench_chunked [--profile regional|intercontinental|capped|satellite|loopback] "
-                             "[--rounds N] [--quick] [--check-link] [--service emulator|stand-in] [--program PATH] [--upload-only]\n");
+                             "[--rounds N] [--quick] [--most-mib N] [--check-link] [--service emulator|stand-in] [--program PATH] "
+                             "[--upload-only]\n");
         return 2;
     }
     const Options options = *parsed;
@@ -315,11 +329,12 @@ int main(int argc, char **argv)
     bench::keepAzcopyFilesUnder(work.path());
 
     const double seconds = options.seconds();
-    const qint64 cap = options.maxSize();
+    const qint64 cap = options.cap();
     QList<qint64> sizes;
     for (const BenchProfile &p : profiles) {
-        if (!sizes.contains(benchFileSize(p, seconds, cap)))
-            sizes << benchFileSize(p, seconds, cap);
+        const qint64 size = benchFileSize(p, seconds, cap, options.unlinkedSize());
+        if (!sizes.contains(size))
+            sizes << size;
     }
     std::sort(sizes.begin(), sizes.end());
     std::vector<Service> services;
@@ -373,7 +388,7 @@ int main(int argc, char **argv)
         Tables &t = tables[k];
         std::printf("\n=== From %s ===\n", qPrintable(services[k].name));
         for (const BenchProfile &p : profiles) {
-            const qint64 size = benchFileSize(p, seconds, cap);
+            const qint64 size = benchFileSize(p, seconds, cap, options.unlinkedSize());
             t.rows.push_back(bench.profile(p, size, links.value(size)));
             if (p.name != QLatin1String("regional"))
                 continue;

@@ -51,13 +51,15 @@ inline double ceilingBytesPerSecond(const BenchProfile &p)
     return std::min(perConnection, link) * 1e6 / 8;
 }
 
-// The file's size: enough for `seconds` at the ceiling's rate, in whole MiB, or `cap` when that is less.
-inline qint64 benchFileSize(const BenchProfile &p, double seconds, qint64 cap)
+// The file's size: enough for `seconds` at the ceiling's rate, in whole MiB, or `cap` when that is less
+// (0: no cap); `unlinked` on plain loopback, where nothing caps the rate.
+inline qint64 benchFileSize(const BenchProfile &p, double seconds, qint64 cap, qint64 unlinked)
 {
     const double rate = ceilingBytesPerSecond(p);
     if (rate <= 0)
-        return cap;
-    return std::min(cap, qint64(std::ceil(rate * seconds / kMiB)) * kMiB);
+        return unlinked;
+    const qint64 size = qint64(std::ceil(rate * seconds / kMiB)) * kMiB;
+    return cap > 0 ? std::min(cap, size) : size;
 }
 
 // A time a download of `size` bytes on this profile surely stays under, however slow the engine is

@@ -63,7 +63,7 @@ const CACHED_SIZE = 256 * 1024;
 const variants = new Map();   // size -> [{ bytes, digest }] by shift
 // Large blobs (a benchmark's hundreds of MiB, fetched a range at a time) are made once as well, as long
 // as all of them together stay within LARGE_BYTES.
-const LARGE_BYTES = 1024 * 1024 * 1024;
+const LARGE_BYTES = 2 * 1024 * 1024 * 1024;
 const large = new Map();      // "size/shift" -> { bytes, digest }
 let largeHeld = 0;
 function makeBytes(shift, size) {
