@@ -76,12 +76,24 @@ PieceFetch::Impl::Piece *PieceFetch::Impl::idlePiece()
 }
 
 // The piece whose only request is far slower than a fresh one would be: the earliest such (the prefix
-// waits for it first). Each piece is asked for twice at most.
+// waits for it first). Each piece is asked for twice at most, and only a few pieces are at a time: when
+// every request is slow, the link is full, and second requests would only share it further.
 PieceFetch::Impl::Piece *PieceFetch::Impl::slowPiece()
 {
     // What a request brings is judged by those that brought their whole piece lately (a slow one
     // that has not ended yet does not drag the measure down).
     if (m_requestRate <= 0)
+        return nullptr;
+    int twice = 0;
+    qint64 lastStreamingSent = -1;   // the latest a request was sent that has brought its first byte
+    for (const Piece &p : m_pieces) {
+        twice += p.requests.size() > 1 ? 1 : 0;
+        for (const Request &r : p.requests) {
+            if (r.firstByteMs >= 0)
+                lastStreamingSent = qMax(lastStreamingSent, r.sentMs);
+        }
+    }
+    if (twice >= qMax(2, m_pacer.target() / 8))
         return nullptr;
     const qint64 now = m_clock.elapsed();
     const qint64 latency = m_pacer.latencyMs();
@@ -90,6 +102,10 @@ PieceFetch::Impl::Piece *PieceFetch::Impl::slowPiece()
             continue;
         const Request &r = p.requests.front();
         if (now - r.sentMs < qMax<qint64>(m_tuning.slowAfterMs, 3 * latency))
+            continue;
+        // One still waiting for its first byte is slower than the others only when a request sent after
+        // it already streams.
+        if (r.firstByteMs < 0 && lastStreamingSent <= r.sentMs)
             continue;
         const qint64 left = p.end - p.done;
         const double fresh = latency + left / m_requestRate;

@@ -4,8 +4,8 @@
 // link, where the emulator's one busy core sets the pace on the fast ones.
 //
 // For each profile (regional, intercontinental, capped, satellite, loopback; see benchprofiles.h) it
-// takes a blob with a Content-MD5, large enough to take 10 s at the link's ceiling (256 MiB on plain
-// loopback), and times, each in a child process of its own and on the same link:
+// takes a blob with a Content-MD5, large enough to take 10 s at the link's ceiling, at most 256 MiB (256
+// MiB on plain loopback), and times, each in a child process of its own and on the same link:
 //   - the ceiling: 64 plain parallel range GETs of the blob;
 //   - ours: the real program, `vellora-downloader download --engine=builtin LINK DEST` (download and
 //     MD5 check; exit 0 only when verified);
@@ -15,7 +15,7 @@
 // ratios, shares of the ceiling's speed and peak memory (VmHWM) with each row's goal, met or missed.
 //
 // Options: --profile NAME (only that one), --rounds N (best of N, default 1), --quick (2 s at the ceiling,
-// at most 32 MiB: a smoke run), --most-mib N (no file larger than N MiB), --service emulator|stand-in
+// at most 32 MiB: a smoke run), --most-mib N (no file larger than N MiB, 0: 10 s whatever the size), --service emulator|stand-in
 // (only that one), --check-link (only measure what the proxy gives on each profile), --program PATH
 // (another build of vellora-downloader), --upload-only (upload, print the links, leave them).
 // Needs VELLORA_TEST_AZURITE_BLOB_HOST, VELLORA_TEST_LISTING and VELLORA_TEST_AZCOPY:
@@ -54,7 +54,7 @@ struct Options {
     bool uploadOnly = false;
     QString service;   // "emulator" or "stand-in"; empty: both
     QString program = QStringLiteral(VELLORA_EXECUTABLE);
-    qint64 mostMiB = 0;   // --most-mib: no file larger than this (0: none)
+    qint64 mostMiB = 256;   // --most-mib: no file larger than this (0: no bound)
     // The file size rule: this long at the ceiling's rate (at most `cap()`, when not 0); on plain
     // loopback, this large.
     double seconds() const { return quick ? 2 : 10; }
@@ -82,7 +82,7 @@ std::optional<Options> parse(const QStringList &args)
         } else if (a == QLatin1String("--most-mib") && hasValue) {
             bool ok = false;
             o.mostMiB = args.at(++i).toLongLong(&ok);
-            if (!ok || o.mostMiB < 1)
+            if (!ok || o.mostMiB < 0)
                 return std::nullopt;
         } else if (a == QLatin1String("--program") && hasValue) {
             o.program = args.at(++i);
