@@ -86,26 +86,31 @@ PieceFetch::Impl::Piece *PieceFetch::Impl::slowPiece()
         return nullptr;
     int twice = 0;
     qint64 lastStreamingSent = -1;   // the latest a request was sent that has brought its first byte
+    qint64 lastMove = -1;            // the last time any request brought a byte
     for (const Piece &p : m_pieces) {
         twice += p.requests.size() > 1 ? 1 : 0;
         for (const Request &r : p.requests) {
-            if (r.firstByteMs >= 0)
-                lastStreamingSent = qMax(lastStreamingSent, r.sentMs);
+            if (r.firstByteMs < 0)
+                continue;
+            lastStreamingSent = qMax(lastStreamingSent, r.sentMs);
+            lastMove = qMax(lastMove, r.lastMoveMs);
         }
     }
     if (twice >= qMax(2, m_pacer.target() / 8))
         return nullptr;
     const qint64 now = m_clock.elapsed();
     const qint64 latency = m_pacer.latencyMs();
+    // Bytes are coming (the link is busy): a request still waiting for its first byte is then slower than
+    // the others only when a request sent after it already streams. When nothing comes, it is judged
+    // like any other.
+    const bool linkBusy = lastMove >= 0 && now - lastMove <= qMax<qint64>(200, latency);
     for (Piece &p : m_pieces) {
         if (p.doubled || p.requests.size() != 1 || p.complete())
             continue;
         const Request &r = p.requests.front();
         if (now - r.sentMs < qMax<qint64>(m_tuning.slowAfterMs, 3 * latency))
             continue;
-        // One still waiting for its first byte is slower than the others only when a request sent after
-        // it already streams.
-        if (r.firstByteMs < 0 && lastStreamingSent <= r.sentMs)
+        if (r.firstByteMs < 0 && linkBusy && lastStreamingSent <= r.sentMs)
             continue;
         const qint64 left = p.end - p.done;
         const double fresh = latency + left / m_requestRate;

@@ -246,35 +246,57 @@ void TestPieceFetch::latePieceHoldsNoOtherUp()
 
 void TestPieceFetch::slowPieceIsAskedForAgainElsewhere_data()
 {
-    QTest::addColumn<bool>("last");
-    QTest::newRow("the piece the prefix waits for") << false;
-    QTest::newRow("one of the last pieces") << true;
+    QTest::addColumn<qint64>("slowLast");   // the last byte of the slow piece's range
+    QTest::addColumn<bool>("silent");       // its answer never begins (else it trickles)
+    QTest::newRow("the piece the prefix waits for") << kPiece - 1 << false;
+    QTest::newRow("one of the last pieces") << 20 * kPiece - 1 << false;
+    // Nothing is asked for after it, so no request sent later streams: once the others are in and the
+    // link is idle, it is judged like any other.
+    QTest::newRow("the last piece, silent") << kBlobSize - 1 << true;
 }
 
 void TestPieceFetch::slowPieceIsAskedForAgainElsewhere()
 {
-    // One piece trickles (10 KiB/s, while the others come at once): the rest of it is asked for on
-    // another connection, which brings it; nothing else is asked for twice.
-    QFETCH(bool, last);
+    // One piece trickles (10 KiB/s, while the others come at once), or its answer never begins: the
+    // rest of it is asked for on another connection, while the first request is still open, and that
+    // one brings it; nothing else is asked for twice.
+    QFETCH(qint64, slowLast);
+    QFETCH(bool, silent);
     qint64 slowFirst = -1;
     qint64 slowEnd = -1;
+    int heldWhenAskedAgain = -1;
     m_fake->plan = [&](const PieceFake::Request &r) {
         PieceFake::Plan p;
-        if ((last ? r.last == 20 * kPiece - 1 : r.first == 0) && slowFirst < 0) {
+        if (r.last == slowLast && slowFirst < 0) {
             slowFirst = r.first;
             slowEnd = r.last + 1;
-            p.trickle = 512;
+            p.trickle = silent ? 0 : 512;
+            p.hold = silent;
+        } else if (silent && r.first == slowFirst) {
+            heldWhenAskedAgain = m_fake->held();
         }
         return p;
     };
 
+    // A stall gives a request up after a minute here: the silent piece must be asked for again long
+    // before that (it is, after about a second), not once the stall has given it up.
+    constexpr int kStallMs = 60 * 1000;
+    testsupport::useQuickRetries(3, std::chrono::milliseconds(kStallMs));
     download::FetchTuning tuning = smallPieces();
     tuning.slowAfterMs = download::FetchTuning().slowAfterMs;
+    QElapsedTimer clock;
+    clock.start();
     download::chunksDownload(m_fake->link(), m_dest, *m_view, *m_flags, tuning);
 
     QCOMPARE(fileBytes(m_dest), m_blob);
-    QVERIFY(m_view->prefixHeld);
     QVERIFY(m_view->warnings().isEmpty());
+    if (silent) {
+        QCOMPARE(m_fake->attemptsAt(slowFirst), 2);
+        QCOMPARE(heldWhenAskedAgain, 1);
+        QVERIFY2(clock.elapsed() < kStallMs / 2, qPrintable(QStringLiteral("%1 ms").arg(clock.elapsed())));
+        return;
+    }
+    QVERIFY(m_view->prefixHeld);
     int again = 0;
     for (const PieceFake::Request &r : m_fake->requests()) {
         QCOMPARE(r.attempt, 1);
