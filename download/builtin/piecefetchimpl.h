@@ -81,7 +81,7 @@ private:
     void warmLanes();
     Piece *pieceOf(QNetworkReply *reply, Request **request);
     int allowedInFlight() const;
-    void noteEnding(const Piece &p, Request &r);
+    bool noteEnding(const Piece &p, Request &r);
 
     // Requests and their answers.
     QString describeRange(qint64 first, qint64 end) const;

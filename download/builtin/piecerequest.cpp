@@ -129,10 +129,7 @@ void PieceFetch::Impl::arrived(QNetworkReply *reply)
 {
     Request *r = nullptr;
     Piece *p = pieceOf(reply, &r);
-    if (!p || m_finished || !take(*p, *r) || r->ending)
-        return;
-    noteEnding(*p, *r);
-    if (r->ending)
+    if (p && !m_finished && take(*p, *r) && noteEnding(*p, *r))
         launch();
 }
 

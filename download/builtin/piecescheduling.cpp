@@ -183,14 +183,16 @@ int PieceFetch::Impl::allowedInFlight() const
 
 // A request whose last bytes are less than a round trip away is about to end. Its connection would then
 // wait a round trip for the next request's first byte (one request at a time on a connection), so the
-// next piece goes out on another connection now, and streams once this one ends.
-void PieceFetch::Impl::noteEnding(const Piece &p, Request &r)
+// next piece goes out on another connection now, and streams once this one ends. True when the request
+// has just become one about to end.
+bool PieceFetch::Impl::noteEnding(const Piece &p, Request &r)
 {
     if (r.ending || r.firstByteMs < 0
         || !m_pacer.endsWithinRoundTrip(p.end - r.pos, r.pos - r.from, m_clock.elapsed() - r.firstByteMs))
-        return;
+        return false;
     r.ending = true;
     ++m_ending;
+    return true;
 }
 
 // Starts a new piece at the next byte, of the length the pacer asks for and the budget allows. False

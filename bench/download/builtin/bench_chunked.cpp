@@ -15,9 +15,10 @@
 // ratios, shares of the ceiling's speed and peak memory (VmHWM) with each row's goal, met or missed.
 //
 // Options: --profile NAME (only that one), --rounds N (best of N, default 1), --quick (2 s at the ceiling,
-// at most 32 MiB: a smoke run), --most-mib N (no file larger than N MiB, 0: 10 s whatever the size), --service emulator|stand-in
-// (only that one), --check-link (only measure what the proxy gives on each profile), --program PATH
-// (another build of vellora-downloader), --upload-only (upload, print the links, leave them).
+// at most 32 MiB: a smoke run), --most-mib N (no file larger than N MiB, 0: 10 s whatever the size),
+// --service emulator|stand-in (only that one), --check-link (only measure what the proxy gives on each
+// profile), --program PATH (another build of vellora-downloader), --upload-only (upload, print the
+// links, leave them).
 // Needs VELLORA_TEST_AZURITE_BLOB_HOST, VELLORA_TEST_LISTING and VELLORA_TEST_AZCOPY:
 // bench/download/builtin/run.sh starts the services and sets them. Child mode: --ceiling LINK SIZE TIMEOUT.
 #include <cstdio>
@@ -26,10 +27,7 @@
 #include <optional>
 #include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QTemporaryDir>
 
 #include "bench/common/childprocess.h"
@@ -273,19 +271,13 @@ Service standInService(const QString &endpoint, const QList<qint64> &sizes)
 {
     Service service{QStringLiteral("the stand-in Blob service"), {}};
     const testsupport::SharedKeyClient signer(endpoint);
-    QNetworkAccessManager nam;
+    bench::ParallelGets first(1);
     for (qint64 size : sizes) {
         const QString link = signer.blobLink(QStringLiteral("sorted-1-%1").arg(size), QStringLiteral("f00000000.bin"),
                                              QStringLiteral("r"), QDateTime::currentDateTimeUtc().addSecs(7200));
-        QNetworkRequest request{QUrl(link)};
-        request.setRawHeader("x-ms-range", "bytes=0-0");
-        request.setTransferTimeout(300000);
-        std::unique_ptr<QNetworkReply> reply(nam.get(request));
-        QEventLoop loop;
-        QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        loop.exec();
-        if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 206)
-            std::printf("  the stand-in did not serve %s: %s\n", qPrintable(QUrl(link).path()), qPrintable(reply->errorString()));
+        const bench::ParallelGets::Result r = first.fetch(QUrl(link), 0, 1, 300);
+        if (!r.ok)
+            std::printf("  the stand-in did not serve %s: %s\n", qPrintable(QUrl(link).path()), qPrintable(r.error));
         service.links.insert(size, link);
     }
     return service;
