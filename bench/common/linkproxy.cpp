@@ -4,6 +4,10 @@
 
 #include <cmath>
 #include <deque>
+#include <functional>
+#include <memory>
+#include <queue>
+#include <vector>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QTcpSocket>
@@ -26,19 +30,38 @@ qint64 serialNs(qint64 bytes, double mbit)
     return mbit > 0 ? qint64(std::ceil(bytes * 8.0 * 1000.0 / mbit)) : 0;
 }
 
+struct Pipe;
+
+// What all connections share in one direction: the link. A block enters it once its connection's own
+// pacing has let it go, and the link passes blocks in that order, one after the other. (Counting a
+// block against the link when it is read would queue a whole window of every slow connection on the
+// link at once, so that an answer on another connection would wait behind bytes a real link would not
+// have been sent yet.)
+struct Link {
+    struct Entry {
+        qint64 leftConnectionNs = 0;
+        std::weak_ptr<Pipe> pipe;
+        bool operator>(const Entry &other) const { return leftConnectionNs > other.leftConnectionNs; }
+    };
+    qint64 freeNs = 0;   // when the link lets the next byte go
+    std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> waiting;
+};
+
 // One direction of one connection: bytes read from `from`, each block held until its delivery time,
 // then written to `to`.
 struct Pipe {
     struct Block {
         QByteArray data;
-        qint64 dueNs = 0;
+        qint64 leftConnectionNs = 0;   // when the connection's pacing has let all of it go
+        qint64 dueNs = -1;             // when it arrives; -1 until the link has passed it
     };
     QTcpSocket *from = nullptr;
     QTcpSocket *to = nullptr;
     std::deque<Block> queue;
+    size_t passed = 0;                 // the first blocks of the queue that have their due time
     qint64 queued = 0;
-    qint64 connectionFreeNs = 0;    // when this connection's pacing lets the next byte go
-    qint64 *linkFreeNs = nullptr;   // the same for the link (shared by the direction's pipes)
+    qint64 connectionFreeNs = 0;       // when this connection's pacing lets the next byte go
+    Link *link = nullptr;              // shared by the direction's pipes
     std::atomic<qint64> *counter = nullptr;   // bytes delivered, when counted
     bool sourceEnded = false;
     bool sinkClosed = false;
@@ -77,12 +100,12 @@ private:
         auto up = std::make_shared<Pipe>();
         up->from = client;
         up->to = upstream;
-        up->linkFreeNs = &m_linkFreeUpNs;
+        up->link = &m_up;
         up->connectionFreeNs = now() + qint64(m_shape.roundTripMs) * 1000000;   // the handshake's round trip
         auto down = std::make_shared<Pipe>();
         down->from = upstream;
         down->to = client;
-        down->linkFreeNs = &m_linkFreeDownNs;
+        down->link = &m_down;
         down->counter = &delivered;
 
         QPointer<QTcpSocket> guard(client);
@@ -90,8 +113,8 @@ private:
             if (!guard)
                 return;
             qint64 next = -1;
-            for (Pipe *p : {up.get(), down.get()}) {
-                const qint64 due = pump(*p);
+            for (const std::shared_ptr<Pipe> &p : {up, down}) {
+                const qint64 due = pump(p);
                 if (due >= 0 && (next < 0 || due < next))
                     next = due;
             }
@@ -122,40 +145,63 @@ private:
         service();
     }
 
-    // Moves what is due through one pipe and reads what the window allows. Returns when the next block
-    // is due (-1: nothing waits).
-    qint64 pump(Pipe &p)
+    // The link passes, in the order they left their connections, the blocks that have left them by `t`.
+    // (A block read later leaves its connection later still, so none can come before these.)
+    void passLink(Link &link, qint64 t)
     {
+        while (!link.waiting.empty() && link.waiting.top().leftConnectionNs <= t) {
+            const Link::Entry entry = link.waiting.top();
+            link.waiting.pop();
+            const std::shared_ptr<Pipe> p = entry.pipe.lock();
+            if (!p || p->passed >= p->queue.size())
+                continue;
+            Pipe::Block &block = p->queue[p->passed++];
+            link.freeNs = qMax(block.leftConnectionNs, link.freeNs) + serialNs(block.data.size(), m_shape.linkMbitPerSecond);
+            block.dueNs = link.freeNs + qint64(m_shape.roundTripMs) * 500000;
+        }
+    }
+
+    // Moves what is due through one pipe and reads what the window allows. Returns when it next needs
+    // a turn (-1: nothing waits).
+    qint64 pump(const std::shared_ptr<Pipe> &pipe)
+    {
+        Pipe &p = *pipe;
         if (p.sinkClosed)
             return -1;
         const qint64 t = now();
-        while (!p.queue.empty() && p.queue.front().dueNs <= t) {
+        passLink(*p.link, t);
+        while (p.passed > 0 && p.queue.front().dueNs <= t) {
             const QByteArray &data = p.queue.front().data;
             p.to->write(data);
             p.queued -= data.size();
             if (p.counter)
                 *p.counter += data.size();
             p.queue.pop_front();
+            --p.passed;
         }
         while (p.from->isOpen() && p.queued + p.to->bytesToWrite() < m_window) {
             const qint64 room = qMin(m_block, m_window - p.queued - p.to->bytesToWrite());
             QByteArray data = p.from->read(room);
             if (data.isEmpty())
                 break;
-            // The connection and the link each pass bytes at their own rate, one after the other: the
-            // block is through when both have passed it, and arrives half a round trip later.
+            // The connection passes bytes at its own rate, then the link at its own (passLink); the block
+            // arrives half a round trip after both have passed it.
             p.connectionFreeNs = qMax(t, p.connectionFreeNs) + serialNs(data.size(), m_shape.connectionMbitPerSecond);
-            *p.linkFreeNs = qMax(t, *p.linkFreeNs) + serialNs(data.size(), m_shape.linkMbitPerSecond);
-            const qint64 due = qMax(p.connectionFreeNs, *p.linkFreeNs) + qint64(m_shape.roundTripMs) * 500000;
             p.queued += data.size();
-            p.queue.push_back({std::move(data), due});
+            p.queue.push_back({std::move(data), p.connectionFreeNs, -1});
+            p.link->waiting.push({p.connectionFreeNs, pipe});
         }
+        passLink(*p.link, t);
         if (p.queue.empty() && p.sourceEnded && (!p.from->isOpen() || p.from->bytesAvailable() == 0)) {
             p.sinkClosed = true;
             p.to->disconnectFromHost();   // after what it still holds has gone out
             return -1;
         }
-        return p.queue.empty() ? -1 : p.queue.front().dueNs;
+        if (p.queue.empty())
+            return -1;
+        // The next block arrives when the link has passed it; until then, its turn at the link comes once
+        // it has left the connection.
+        return p.passed > 0 ? p.queue.front().dueNs : p.queue.front().leftConnectionNs;
     }
 
     QString m_host;
@@ -164,8 +210,8 @@ private:
     qint64 m_window = kMinimumWindow;
     qint64 m_block = kMaximumBlock;
     QElapsedTimer m_clock;
-    qint64 m_linkFreeUpNs = 0;
-    qint64 m_linkFreeDownNs = 0;
+    Link m_up;
+    Link m_down;
 };
 
 LinkProxy::LinkProxy(const QString &targetHost, quint16 targetPort, const LinkShape &shape)
