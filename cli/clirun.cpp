@@ -130,7 +130,7 @@ int download(const Arguments &args, const Settings &settings)
     // The built-in engine's first connections open while a file's code is checked.
     const std::optional<storage::BlobLink> named = storage::parseBlobLink(code);
     if (!useAzcopy && named && !named->blobName.isEmpty() && !named->blobName.endsWith(QLatin1Char('/')))
-        download::openLanesAhead(named->url, download::defaultFetchTuning().startConnections);
+        download::openLanesAhead(named->url, download::defaultFetchTuning().startConnections, true);
     const CodeCheck check = checkDownloadCode(code);
     if (check.status != Done) {
         view.diagnostic(check.message);

@@ -2,9 +2,12 @@
 
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 #include <QtGlobal>
 #include <QUrl>
+
+#include "download/builtin/askedahead.h"
 
 class QNetworkAccessManager;
 
@@ -74,10 +77,15 @@ public:
     // request, once, so that the request waits one round trip for its answer instead of two, or three
     // over TLS.
     void warm(int i, const QUrl &url);
+    // Requests already on their way on these lanes (asked for ahead of the transfer): the first fetch
+    // takes them, and cancels those it cannot use.
+    void addAsked(const AskedAhead &asked) { m_asked.push_back(asked); }
+    std::vector<AskedAhead> takeAsked() { return std::exchange(m_asked, {}); }
 
 private:
     std::vector<std::unique_ptr<QNetworkAccessManager>> m_lanes;   // the spare lane first
     std::vector<QUrl> m_warmed;   // where each lane was opened to
+    std::vector<AskedAhead> m_asked;
 };
 
 // What the fetches made one after the other on one thread share: the tuning, the transfer's budget of

@@ -4,6 +4,7 @@
 #include <QNetworkAccessManager>
 #include <QObject>
 
+#include "download/builtin/linkpacer.h"
 #include "download/transfers.h"
 
 namespace download {
@@ -28,7 +29,7 @@ public:
 
 } // namespace
 
-void openLanesAhead(const QUrl &link, int count)
+void openLanesAhead(const QUrl &link, int count, bool askFirstPieces)
 {
     if (!link.isValid() || link.host().isEmpty()
         || (link.scheme() != QLatin1String("https") && link.scheme() != QLatin1String("http")))
@@ -39,6 +40,16 @@ void openLanesAhead(const QUrl &link, int count)
     ahead->lanes.warm(-1, link);
     for (int i = 0; i < count; ++i)
         ahead->lanes.warm(i, link);
+    if (askFirstPieces) {
+        const FetchTuning tuning = defaultFetchTuning();
+        qint64 from = 0;
+        for (int i = 0; i < count; ++i) {
+            const qint64 length = i == 0 ? qMin(tuning.smallestPiece, tuning.pieceSize)
+                                         : LinkPacer::firstPieceLength(tuning.pieceSize);
+            ahead->lanes.addAsked(AskedAhead::ask(ahead->lanes, count + i, link, from, from + length));
+            from += length;
+        }
+    }
     for (int k = 0; k < ahead->lanes.count(); ++k)
         ahead->lanes.made(k).setParent(ahead);
     handToNextWorker(ahead);

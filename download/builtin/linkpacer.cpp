@@ -93,6 +93,8 @@ void LinkPacer::tick(qint64 nowMs, qint64 received, int inFlight, int streaming,
     const qint64 bytes = received - m_windowStartBytes;
     m_rate = bytes * 1000 / qMax<qint64>(1, span);
     const double perRequest = m_requestSeconds > 0 ? bytes / m_requestSeconds : 0;
+    qCDebug(lcFetch, "window %lld ms: %lld KiB, %.2f request-seconds, %.0f KiB/s each%s", span, bytes / 1024,
+            m_requestSeconds, perRequest / 1024, m_windowFull ? "" : " (not full)");
     if (perRequest > 0)
         m_perRequest = perRequest;
     const bool full = m_windowFull;
@@ -119,7 +121,9 @@ bool LinkPacer::endsWithinRoundTrip(qint64 left, qint64 streamed, qint64 streame
 {
     if (m_latencyMs <= 0 || streamedMs < 0)
         return false;
-    const double perMs = streamedMs >= qMax<qint64>(50, m_latencyMs / 2) ? double(streamed) / streamedMs : m_perRequest / 1000;
+    // Before any window has measured what a request brings, its own rate is the only one there is.
+    const qint64 ownAfterMs = m_perRequest > 0 ? qMax<qint64>(50, m_latencyMs / 2) : 50;
+    const double perMs = streamedMs >= ownAfterMs ? double(streamed) / streamedMs : m_perRequest / 1000;
     return perMs > 0 && double(left) <= perMs * m_latencyMs;
 }
 
@@ -129,9 +133,14 @@ int LinkPacer::streamingCap(int start, int connections)
     return start >= connections ? connections : qMax(start, connections - connections / 4);
 }
 
+qint64 LinkPacer::firstPieceLength(qint64 largestPiece)
+{
+    return qMax<qint64>(1, qMin(largestPiece / 2, kFirstPiece));
+}
+
 qint64 LinkPacer::pieceLength(qint64 unassigned, int inFlight) const
 {
-    qint64 length = qMin(m_largest / 2, kFirstPiece);
+    qint64 length = firstPieceLength(m_largest);
     // The link's rate is shared by the requests in flight, or by as many as the count has just grown to.
     if (m_rate > 0)
         length = qint64(double(m_rate) / qMax(1, qMax(inFlight, m_target)) * kPieceSeconds);

@@ -35,13 +35,16 @@ public:
 
     // Whether a request with `left` bytes to bring, that has streamed `streamed` bytes for `streamedMs`
     // since its first byte, will have brought them within a round trip: its rate is its own once it has
-    // streamed for half a round trip, and before that what one request brought over the last window.
+    // streamed for half a round trip, and before that what one request brought over the last window
+    // (before the first window, its own once it has streamed for 50 ms).
     bool endsWithinRoundTrip(qint64 left, qint64 streamed, qint64 streamedMs) const;
     // The most requests a fetch over `connections` connections lets the pacer keep in flight, when it
     // starts with `start`: a quarter of the connections stays for requests that follow one about to
     // end, and for pieces asked for again or twice. A fixed count (start as large as the cap) keeps all.
     static int streamingCap(int start, int connections);
 
+    // The length of a piece before any rate is known, when pieces are at most `largestPiece` long.
+    static qint64 firstPieceLength(qint64 largestPiece);
     // The length of the next piece when `unassigned` bytes are not yet in any piece.
     qint64 pieceLength(qint64 unassigned, int inFlight) const;
 

@@ -40,6 +40,7 @@ PieceFetch::Result PieceFetch::Impl::run(const Events &events)
     QObject::connect(&timer, &QTimer::timeout, &loop, [this] { poll(); });
     timer.start();
     QTimer::singleShot(0, &loop, [this] {
+        adoptAskedAhead();
         warmLanes();
         launch();
     });
@@ -64,8 +65,10 @@ void PieceFetch::Impl::warmLanes()
     const qint64 piece = m_pacer.pieceLength(m_end - m_nextStart, m_pacer.target());
     const qint64 pieces = piece > 0 ? (m_end - m_nextStart) / piece : 0;
     const int useful = int(qMin<qint64>(m_tuning.connections, pieces));
-    for (int lane = m_pacer.target(); lane < useful; ++lane)
-        m_lanes.warm(lane, m_target.url);
+    for (int lane = m_pacer.target(); lane < useful; ++lane) {
+        if (!m_laneBusy[size_t(lane)])
+            m_lanes.warm(lane, m_target.url);
+    }
 }
 
 void PieceFetch::Impl::poll()

@@ -9,6 +9,8 @@
 #include "download/builtin/fetchbudget.h"
 
 class QFile;
+class QNetworkAccessManager;
+class QNetworkReply;
 
 namespace download {
 
@@ -69,5 +71,11 @@ private:
     class Impl;
     std::unique_ptr<Impl> d;
 };
+
+// Asks `access` for the bytes [from, end) of the blob at `url` as every piece's request does: with
+// If-Match `etag` when it is not empty, without Qt's transfer timeout (the fetch's own stall rule
+// judges a request), and with a bounded read-ahead.
+QNetworkReply *requestRange(QNetworkAccessManager &access, const QUrl &url, qint64 from, qint64 end,
+                            const QByteArray &etag);
 
 } // namespace download

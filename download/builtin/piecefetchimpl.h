@@ -6,6 +6,7 @@
 // end of what is fetched) and piecewriter.cpp (bytes written where they belong, and the durable prefix).
 
 #include <list>
+#include <memory>
 #include <vector>
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -45,6 +46,7 @@ public:
                                   // another piece may go out now, and stream once this one ends
         int status = 0;
         QByteArray errorBody;
+        std::shared_ptr<const AskedAhead::Times> ahead;   // a request asked for ahead of the fetch
     };
     struct Piece {
         qint64 start = 0;
@@ -70,6 +72,7 @@ private:
     void poll();
 
     // Scheduling.
+    void adoptAskedAhead();
     void cancelAll();
     void release(Piece &p, Request &r, bool abort);
     void dropRequests(Piece &p, bool abort);

@@ -20,6 +20,20 @@ constexpr qint64 kReadAhead = 256 * 1024;
 
 } // namespace
 
+QNetworkReply *requestRange(QNetworkAccessManager &access, const QUrl &url, qint64 from, qint64 end,
+                            const QByteArray &etag)
+{
+    QNetworkRequest request = storage::detail::makeRequest(url);
+    // Only our own stall rule judges a piece: Qt's would also cut one that is merely slow.
+    request.setTransferTimeout(0);
+    request.setRawHeader("x-ms-range", QStringLiteral("bytes=%1-%2").arg(from).arg(end - 1).toLatin1());
+    if (!etag.isEmpty())
+        request.setRawHeader("If-Match", etag);
+    QNetworkReply *reply = access.get(request);
+    reply->setReadBufferSize(kReadAhead);
+    return reply;
+}
+
 QString PieceFetch::Impl::describeRange(qint64 first, qint64 end) const
 {
     return QStringLiteral("Get Blob of %1 (bytes %2 to %3)")
@@ -42,14 +56,7 @@ void PieceFetch::Impl::send(Piece &p)
     r.sentMs = m_clock.elapsed();
     r.lastMoveMs = r.sentMs;
 
-    QNetworkRequest request = storage::detail::makeRequest(m_target.url);
-    // Only our own stall rule judges a piece: Qt's would also cut one that is merely slow.
-    request.setTransferTimeout(0);
-    request.setRawHeader("x-ms-range", QStringLiteral("bytes=%1-%2").arg(r.from).arg(p.end - 1).toLatin1());
-    if (!m_target.etag.isEmpty())
-        request.setRawHeader("If-Match", m_target.etag);
-    QNetworkReply *reply = m_lanes.lane(lane).get(request);
-    reply->setReadBufferSize(kReadAhead);
+    QNetworkReply *reply = requestRange(m_lanes.lane(lane), m_target.url, r.from, p.end, m_target.etag);
     r.reply = reply;
     p.requests.push_back(r);
     qCDebug(lcFetch, "send %lld-%lld (%lld KiB) lane %d in flight %d target %d%s", r.from, p.end, (p.end - r.from) / 1024,
@@ -115,6 +122,13 @@ bool PieceFetch::Impl::take(Piece &p, Request &r)
             break;
         if (r.firstByteMs < 0) {
             r.firstByteMs = m_clock.elapsed();
+            // A request asked for ahead may have gone out, and brought its first bytes, before this fetch
+            // began: its own times say what its round trip was.
+            if (r.ahead && r.ahead->sent.load() > 0) {
+                r.sentMs = r.ahead->sent.load() - m_clock.msecsSinceReference();
+                if (r.ahead->firstBytes.load() > 0)
+                    r.firstByteMs = qMax<qint64>(0, r.ahead->firstBytes.load() - m_clock.msecsSinceReference());
+            }
             m_pacer.firstByte(r.sentMs, r.firstByteMs);
             qCDebug(lcFetch, "first byte %lld after %lld ms", r.from, r.firstByteMs - r.sentMs);
         }

@@ -1,6 +1,9 @@
 #include "download/builtin/piecefetchimpl.h"
 
+#include <algorithm>
+#include <QEventLoop>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QTimer>
 
 #include "download/builtin/fetchtrace.h"
@@ -20,6 +23,83 @@ constexpr qint64 kSplitGainMs = 250;
 constexpr qint64 kSmallestHalf = 64 * 1024;
 
 } // namespace
+
+// Requests asked for ahead, while the code was still checked (lanesahead.h), carry the first pieces of a
+// fetch that starts at the blob's first byte: in order, each where the one before it ends, as long as
+// they fit the fetch's own plan and the budget has room for them. The others are cancelled (a fetch
+// that continues a partial file cancels them all), and their lanes opened afresh.
+void PieceFetch::Impl::adoptAskedAhead()
+{
+    std::vector<AskedAhead> asked = m_lanes.takeAsked();
+    std::sort(asked.begin(), asked.end(), [](const AskedAhead &a, const AskedAhead &b) { return a.from < b.from; });
+    // They were sized for a large file. Of a smaller one, the fetch would ask for shorter pieces, and
+    // only for half of it at first (the rest is cut to the rate the link turns out to have): a piece
+    // much longer than that, or past that half, is not taken.
+    const qint64 half = m_nextStart + (m_end - m_nextStart) / 2;
+    for (const AskedAhead &a : asked) {
+        const qint64 end = qMin(a.to, m_end);
+        const bool fitsPlan = m_pieces.empty()
+            || (end <= half && end - a.from <= 2 * m_pacer.pieceLength(m_end - a.from, m_inFlight + 1));
+        bool taken = a.reply && a.from == m_nextStart && a.from < end && fitsPlan && a.lane >= 0
+            && size_t(a.lane) < m_laneBusy.size() && !m_laneBusy[size_t(a.lane)] && m_inFlight < allowedInFlight()
+            && m_budget.tryTake(m_inFlight, m_waitingForBudget);
+        qint64 granted = 0;
+        if (taken) {
+            granted = m_budget.takeBytes(end - a.from, m_pieces.empty());
+            if (granted < end - a.from) {
+                m_budget.giveBytes(granted);
+                m_budget.giveConnection();
+                taken = false;
+            }
+        }
+        if (!taken) {
+            if (a.reply) {
+                a.reply->abort();
+                a.reply->deleteLater();
+            }
+            continue;
+        }
+        Piece piece;
+        piece.start = a.from;
+        piece.end = end;
+        piece.done = a.from;
+        piece.budgeted = granted;
+        piece.attempts = 1;
+        Request r;
+        r.reply = a.reply;
+        r.lane = a.lane;
+        r.from = a.from;
+        r.to = end;
+        r.pos = a.from;
+        r.sentMs = m_clock.elapsed();
+        r.lastMoveMs = r.sentMs;
+        r.ahead = a.times;
+        piece.requests.push_back(r);
+        m_pieces.push_back(std::move(piece));
+        m_nextStart = end;
+        m_laneBusy[size_t(a.lane)] = true;
+        ++m_inFlight;
+        qCDebug(lcFetch, "asked ahead %lld-%lld (%lld KiB) lane %d taken over", a.from, end, (end - a.from) / 1024,
+                a.lane);
+        QNetworkReply *reply = a.reply;
+        QObject::connect(reply, &QNetworkReply::readyRead, reply, [this, reply] { arrived(reply); });
+        QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply] { ended(reply); });
+        // What came (or ended) before the fetch began is taken as if it came now.
+        if (reply->isFinished() || reply->bytesAvailable() > 0) {
+            QTimer::singleShot(0, m_loop, [this, guard = QPointer<QNetworkReply>(reply)] {
+                Request *request = nullptr;
+                if (!guard || !pieceOf(guard, &request))
+                    return;
+                if (guard->isFinished())
+                    ended(guard);
+                else
+                    arrived(guard);
+            });
+        }
+    }
+    if (m_nextStart >= m_end && m_events.lastAsked)
+        m_events.lastAsked();
+}
 
 // The end of the fetch: requests in flight are cancelled and the pieces forgotten.
 void PieceFetch::Impl::cancelAll()

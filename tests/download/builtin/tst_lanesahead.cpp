@@ -1,6 +1,7 @@
 // Connections opened ahead of a transfer while the program still checks its code: they move to the
 // transfer's worker thread and carry its first requests, lanes to another host are not used, and what a
-// worker does not take is deleted on its thread.
+// worker does not take is deleted on its thread. The first pieces asked for ahead are taken over by a
+// fetch from the blob's first byte, and cancelled when they do not fit what it fetches.
 #include <atomic>
 #include <QTemporaryDir>
 #include <QThread>
@@ -42,6 +43,8 @@ private slots:
     void init() { testsupport::useQuickRetries(); }
     void lanesOpenedAheadCarryTheDownload_data();
     void lanesOpenedAheadCarryTheDownload();
+    void firstPiecesAskedAheadAreTakenOverWhenTheyFit_data();
+    void firstPiecesAskedAheadAreTakenOverWhenTheyFit();
     void objectTheWorkerDoesNotTakeIsDeletedOnItsThread();
     void objectsNoWorkerTookAreDropped();
 };
@@ -86,6 +89,61 @@ void TestLanesAhead::lanesOpenedAheadCarryTheDownload()
     QCOMPARE(fake.connections(), 4);
     QCOMPARE(other.connections(), sameHost ? 0 : 3);
     QVERIFY(other.requests().isEmpty());
+}
+
+void TestLanesAhead::firstPiecesAskedAheadAreTakenOverWhenTheyFit_data()
+{
+    // Two lanes ask for the blob's first 256 KiB and the next 1 MiB before the transfer exists.
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<qint64>("partial");      // bytes of a partial file left by an earlier run
+    // Requests for the second piece's first byte, 262144: the one asked for ahead, and one more when the
+    // fetch asked for those bytes itself.
+    QTest::addColumn<int>("secondAsked");
+    QTest::newRow("a large new file: both taken over") << qint64(4 << 20) + 5 << qint64(0) << 1;
+    QTest::newRow("a file of one piece") << qint64(100000) << qint64(0) << 1;
+    QTest::newRow("a small file: only the first") << qint64(300 * 1024) << qint64(0) << 2;
+    QTest::newRow("a partial file continues: none") << qint64(4 << 20) + 5 << qint64(100000) << 1;
+}
+
+void TestLanesAhead::firstPiecesAskedAheadAreTakenOverWhenTheyFit()
+{
+    QFETCH(qint64, size);
+    QFETCH(qint64, partial);
+    QFETCH(int, secondAsked);
+    const QByteArray blob = testBytes(size, 9);
+    PieceFake fake(blob);
+    QVERIFY(fake.listen());
+    QTemporaryDir dir;
+    const QString dest = dir.filePath("asked.bin");
+    if (partial > 0)
+        QVERIFY(chunkedtest::writeFile(dest + ".tmp", blob.left(partial)));
+
+    download::openLanesAhead(QUrl(fake.link()), 2, true);
+    // Both asked for and, here, answered before the transfer begins.
+    QTRY_COMPARE_WITH_TIMEOUT(fake.requests().size(), 2, kGenerousMs);
+
+    download::FetchTuning tuning;
+    tuning.connections = 8;
+    tuning.startConnections = 2;
+    chunkedtest::HookView view;
+    download::DownloadFlags flags;
+    std::atomic<bool> done{false};
+    const QString link = fake.link();
+    download::startTransferWorker([&] {
+        download::chunksDownload(link, dest, view, flags, tuning);
+        done = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(done.load(), kGenerousMs);
+    QTRY_COMPARE_WITH_TIMEOUT(download::runningTransfers(), 0, kGenerousMs);
+
+    QCOMPARE(fileBytes(dest), blob);
+    QVERIFY(view.warnings().isEmpty());
+    QVERIFY(view.logText().endsWith("File integrity verified!\nDownload Complete!\n"));
+    // The first piece was asked for once: taken over, or, for a file continued, not needed.
+    QCOMPARE(fake.attemptsAt(0), 1);
+    QCOMPARE(fake.attemptsAt(262144), secondAsked);
+    if (partial > 0)
+        QCOMPARE(fake.attemptsAt(partial), 1);
 }
 
 void TestLanesAhead::objectTheWorkerDoesNotTakeIsDeletedOnItsThread()

@@ -129,28 +129,34 @@ void TestLinkPacer::piecesFollowTheRateAndTheRoundTrip()
 
 void TestLinkPacer::requestEndsWithinRoundTrip_data()
 {
-    QTest::addColumn<bool>("measured");     // the pacer has seen a round trip and a window
+    QTest::addColumn<int>("seen");          // 0: nothing; 1: a round trip (250 ms); 2: that and a window
     QTest::addColumn<qint64>("left");
     QTest::addColumn<qint64>("streamed");
     QTest::addColumn<qint64>("streamedMs");
     QTest::addColumn<bool>("ends");
     // Its own rate, 4 MiB/s: 1 MiB in a round trip of 250 ms.
-    QTest::newRow("own rate, less than a round trip left") << true << 900 * kKiB << 2 * kMiB << qint64(500) << true;
-    QTest::newRow("own rate, more than a round trip left") << true << 1100 * kKiB << 2 * kMiB << qint64(500) << false;
+    QTest::newRow("own rate, less than a round trip left") << 2 << 900 * kKiB << 2 * kMiB << qint64(500) << true;
+    QTest::newRow("own rate, more than a round trip left") << 2 << 1100 * kKiB << 2 * kMiB << qint64(500) << false;
     // Streamed for less than half a round trip: one request's rate over the last window, 2.5 MiB/s.
-    QTest::newRow("young, window's rate, within") << true << 600 * kKiB << 8 * kMiB << qint64(60) << true;
-    QTest::newRow("young, window's rate, beyond") << true << 650 * kKiB << 8 * kMiB << qint64(60) << false;
-    QTest::newRow("nothing measured yet") << false << 1 * kKiB << 2 * kMiB << qint64(500) << false;
+    QTest::newRow("young, window's rate, within") << 2 << 600 * kKiB << 8 * kMiB << qint64(60) << true;
+    QTest::newRow("young, window's rate, beyond") << 2 << 650 * kKiB << 8 * kMiB << qint64(60) << false;
+    // No window yet (the first pieces of a fetch): its own rate, 4 MiB/s, once it has streamed a little.
+    QTest::newRow("first pieces, own rate, within") << 1 << 900 * kKiB << 240 * kKiB << qint64(60) << true;
+    QTest::newRow("first pieces, own rate, beyond") << 1 << 1100 * kKiB << 240 * kKiB << qint64(60) << false;
+    QTest::newRow("first pieces, barely streaming") << 1 << 1 * kKiB << 160 * kKiB << qint64(40) << false;
+    QTest::newRow("nothing measured yet") << 0 << 1 * kKiB << 2 * kMiB << qint64(500) << false;
 }
 
 void TestLinkPacer::requestEndsWithinRoundTrip()
 {
-    QFETCH(bool, measured);
+    QFETCH(int, seen);
     QFETCH(qint64, left);
     QFETCH(qint64, streamed);
     QFETCH(qint64, streamedMs);
     QFETCH(bool, ends);
-    const download::LinkPacer pacer = measured ? measuredPacer() : download::LinkPacer(4, 64, 256 * kKiB, 8 * kMiB);
+    download::LinkPacer pacer = seen == 2 ? measuredPacer() : download::LinkPacer(4, 64, 256 * kKiB, 8 * kMiB);
+    if (seen == 1)
+        pacer.firstByte(0, 250);
     QCOMPARE(pacer.endsWithinRoundTrip(left, streamed, streamedMs), ends);
 }
 
