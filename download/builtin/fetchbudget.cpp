@@ -22,6 +22,11 @@ FetchTuning defaultFetchTuning()
     //   line, the first ones while the code is checked), so added requests wait one round trip, not
     //   two: same link, old build against new in turns, 5.7 to 5.9 s against 4.8 to 5.1 s; 600 ms /
     //   5 Mbit/s / 50 Mbit/s (60 MiB) 12.9 to 13.2 s against 12.1 to 12.2 s.
+    //   Later, with the stand-in Blob service and the proxy's link passing blocks in the order their
+    //   connections let them go, starting with 24 instead of 16 (same build otherwise, in turns):
+    //   250 ms / 20 Mbit/s 3.80 to 4.11 s against 3.97 to 4.26 s; 40 ms / 1 Mbit/s / 10 Mbit/s
+    //   10.44 s against 10.72 to 10.76 s; 600 ms 11.43 s against 11.44 to 12.14 s; 40 ms / 100 Mbit/s
+    //   unchanged (2.92 to 3.07 s).
     //   Memory does not grow with the count: a request's bytes go to the file as they come, through
     //   one buffer per fetch and the network layer's small read-ahead (peak 28 to 43 MiB).
     // - pieceSize: every request costs the service time of its own, so pieces on a fast link are

@@ -17,7 +17,7 @@ namespace download {
 // written at its own place in the partial file as its bytes arrive.
 struct FetchTuning {
     int connections = 64;              // requests in flight at most (of one file, or of a whole folder)
-    int startConnections = 16;         // requests in flight when a file starts; more follow while the
+    int startConnections = 24;         // requests in flight when a file starts; more follow while the
                                        // rate grows (equal to `connections`: a fixed count)
     qint64 pieceSize = 8 << 20;        // bytes asked for by one request at most
     qint64 smallestPiece = 256 << 10;  // ... and at least (but never more than pieceSize)
