@@ -22,6 +22,7 @@ qint64 monotonicNowMs()
 AskedAhead AskedAhead::ask(FetchLanes &lanes, int lane, const QUrl &url, qint64 from, qint64 to)
 {
     AskedAhead asked;
+    asked.url = url;
     asked.lane = lane;
     asked.from = from;
     asked.to = to;

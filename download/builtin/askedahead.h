@@ -3,9 +3,9 @@
 #include <atomic>
 #include <memory>
 #include <QtGlobal>
+#include <QUrl>
 
 class QNetworkReply;
-class QUrl;
 
 namespace download {
 
@@ -23,6 +23,7 @@ struct AskedAhead {
         std::atomic<qint64> firstBytes{0};
     };
     QNetworkReply *reply = nullptr;   // a child of its lane's network access
+    QUrl url;                         // the blob's link it asked
     int lane = 0;
     qint64 from = 0;
     qint64 to = 0;                    // one past the last byte asked for

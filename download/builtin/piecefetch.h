@@ -19,7 +19,9 @@ namespace download {
 //
 // Pieces are asked for over several connections at once (as many as the link pays for, LinkPacer; a
 // request about to end has the next piece asked for on another connection already), each carrying
-// If-Match with the blob's ETag, and every answer must carry that ETag too. Each piece's
+// If-Match with the blob's ETag, and every answer must carry that ETag too (requests for the first
+// pieces asked for ahead on the lanes, before the ETag was known, are taken over when they fit: see
+// FetchLanes::takeAsked). Each piece's
 // bytes are written at their own place in the file as they arrive, so no piece waits for another. The
 // durable prefix (the bytes from the file's start that are all written) is flushed to disk and
 // reported as it grows; past it the file may hold pieces out of order. When the fetch ends short of

@@ -25,9 +25,9 @@ constexpr qint64 kSmallestHalf = 64 * 1024;
 } // namespace
 
 // Requests asked for ahead, while the code was still checked (lanesahead.h), carry the first pieces of a
-// fetch that starts at the blob's first byte: in order, each where the one before it ends, as long as
-// they fit the fetch's own plan and the budget has room for them. The others are cancelled (a fetch
-// that continues a partial file cancels them all), and their lanes opened afresh.
+// fetch of the same link that starts at the blob's first byte: in order, each where the one before it
+// ends, as long as they fit the fetch's own plan and the budget has room for them. The others are
+// cancelled (a fetch that continues a partial file cancels them all), and their lanes opened afresh.
 void PieceFetch::Impl::adoptAskedAhead()
 {
     std::vector<AskedAhead> asked = m_lanes.takeAsked();
@@ -40,7 +40,7 @@ void PieceFetch::Impl::adoptAskedAhead()
         const qint64 end = qMin(a.to, m_end);
         const bool fitsPlan = m_pieces.empty()
             || (end <= half && end - a.from <= 2 * m_pacer.pieceLength(m_end - a.from, m_inFlight + 1));
-        bool taken = a.reply && a.from == m_nextStart && a.from < end && fitsPlan && a.lane >= 0
+        bool taken = a.reply && a.url == m_target.url && a.from == m_nextStart && a.from < end && fitsPlan && a.lane >= 0
             && size_t(a.lane) < m_laneBusy.size() && !m_laneBusy[size_t(a.lane)] && m_inFlight < allowedInFlight()
             && m_budget.tryTake(m_inFlight, m_waitingForBudget);
         qint64 granted = 0;

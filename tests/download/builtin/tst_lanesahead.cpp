@@ -96,20 +96,27 @@ void TestLanesAhead::firstPiecesAskedAheadAreTakenOverWhenTheyFit_data()
     // Two lanes ask for the blob's first 256 KiB and the next 1 MiB before the transfer exists.
     QTest::addColumn<qint64>("size");
     QTest::addColumn<qint64>("partial");      // bytes of a partial file left by an earlier run
+    QTest::addColumn<bool>("otherBlob");      // they asked for another blob of the same host
     // Requests for the second piece's first byte, 262144: the one asked for ahead, and one more when the
     // fetch asked for those bytes itself.
     QTest::addColumn<int>("secondAsked");
-    QTest::newRow("a large new file: both taken over") << qint64(4 << 20) + 5 << qint64(0) << 1;
-    QTest::newRow("a file of one piece") << qint64(100000) << qint64(0) << 1;
-    QTest::newRow("a small file: only the first") << qint64(300 * 1024) << qint64(0) << 2;
-    QTest::newRow("a partial file continues: none") << qint64(4 << 20) + 5 << qint64(100000) << 1;
+    // Requests for the first piece's first byte: one, unless the fetch asked for it again itself.
+    QTest::addColumn<int>("firstAsked");
+    const qint64 large = qint64(4 << 20) + 5;
+    QTest::newRow("a large new file: both taken over") << large << qint64(0) << false << 1 << 1;
+    QTest::newRow("a file of one piece") << qint64(100000) << qint64(0) << false << 1 << 1;
+    QTest::newRow("a small file: only the first") << qint64(300 * 1024) << qint64(0) << false << 2 << 1;
+    QTest::newRow("a partial file continues: none") << large << qint64(100000) << false << 1 << 1;
+    QTest::newRow("another blob's pieces: none") << large << qint64(0) << true << 2 << 2;
 }
 
 void TestLanesAhead::firstPiecesAskedAheadAreTakenOverWhenTheyFit()
 {
     QFETCH(qint64, size);
     QFETCH(qint64, partial);
+    QFETCH(bool, otherBlob);
     QFETCH(int, secondAsked);
+    QFETCH(int, firstAsked);
     const QByteArray blob = testBytes(size, 9);
     PieceFake fake(blob);
     QVERIFY(fake.listen());
@@ -118,7 +125,10 @@ void TestLanesAhead::firstPiecesAskedAheadAreTakenOverWhenTheyFit()
     if (partial > 0)
         QVERIFY(chunkedtest::writeFile(dest + ".tmp", blob.left(partial)));
 
-    download::openLanesAhead(QUrl(fake.link()), 2, true);
+    QUrl asked(fake.link());
+    if (otherBlob)
+        asked.setPath(asked.path() + QStringLiteral(".other"));
+    download::openLanesAhead(asked, 2, true);
     // Both asked for and, here, answered before the transfer begins.
     QTRY_COMPARE_WITH_TIMEOUT(fake.requests().size(), 2, kGenerousMs);
 
@@ -139,8 +149,9 @@ void TestLanesAhead::firstPiecesAskedAheadAreTakenOverWhenTheyFit()
     QCOMPARE(fileBytes(dest), blob);
     QVERIFY(view.warnings().isEmpty());
     QVERIFY(view.logText().endsWith("File integrity verified!\nDownload Complete!\n"));
-    // The first piece was asked for once: taken over, or, for a file continued, not needed.
-    QCOMPARE(fake.attemptsAt(0), 1);
+    // The first piece was asked for once (taken over, or, for a file continued, not needed), or, when
+    // another blob's, once more by the fetch.
+    QCOMPARE(fake.attemptsAt(0), firstAsked);
     QCOMPARE(fake.attemptsAt(262144), secondAsked);
     if (partial > 0)
         QCOMPARE(fake.attemptsAt(partial), 1);
