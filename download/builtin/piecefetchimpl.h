@@ -80,6 +80,7 @@ private:
     Piece *slowPiece();
     Piece *splitPiece();
     bool newPiece();
+    Piece &addPiece(qint64 length);
     void launch();
     void warmLanes();
     Piece *pieceOf(QNetworkReply *reply, Request **request);
@@ -89,6 +90,7 @@ private:
     // Requests and their answers.
     QString describeRange(qint64 first, qint64 end) const;
     void send(Piece &p);
+    Request &track(Piece &p, int lane, QNetworkReply *reply);
     bool checkAnswer(Piece &p, Request &r);
     bool take(Piece &p, Request &r);
     void arrived(QNetworkReply *reply);

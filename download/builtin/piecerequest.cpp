@@ -45,24 +45,28 @@ void PieceFetch::Impl::send(Piece &p)
     int lane = 0;
     while (m_laneBusy[size_t(lane)])
         ++lane;
+    track(p, lane, requestRange(m_lanes.lane(lane), m_target.url, p.done, p.end, m_target.etag));
+    qCDebug(lcFetch, "send %lld-%lld (%lld KiB) lane %d in flight %d target %d%s", p.done, p.end, (p.end - p.done) / 1024,
+            lane, m_inFlight, m_pacer.target(), p.requests.size() > 1 ? " (second request)" : "");
+}
+
+// `reply`, on `lane`, becomes a request of `p` for the bytes from its first not yet written to its end.
+PieceFetch::Impl::Request &PieceFetch::Impl::track(Piece &p, int lane, QNetworkReply *reply)
+{
     m_laneBusy[size_t(lane)] = true;
     ++m_inFlight;
-
     Request r;
+    r.reply = reply;
     r.lane = lane;
     r.from = p.done;
     r.to = p.end;
     r.pos = p.done;
     r.sentMs = m_clock.elapsed();
     r.lastMoveMs = r.sentMs;
-
-    QNetworkReply *reply = requestRange(m_lanes.lane(lane), m_target.url, r.from, p.end, m_target.etag);
-    r.reply = reply;
     p.requests.push_back(r);
-    qCDebug(lcFetch, "send %lld-%lld (%lld KiB) lane %d in flight %d target %d%s", r.from, p.end, (p.end - r.from) / 1024,
-            lane, m_inFlight, m_pacer.target(), p.requests.size() > 1 ? " (second request)" : "");
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [this, reply] { arrived(reply); });
     QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply] { ended(reply); });
+    return p.requests.back();
 }
 
 // The answer's head: a 206 of the blob's version holding exactly the bytes asked for, or an error

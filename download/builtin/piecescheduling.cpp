@@ -43,9 +43,8 @@ void PieceFetch::Impl::adoptAskedAhead()
         bool taken = a.reply && a.url == m_target.url && a.from == m_nextStart && a.from < end && fitsPlan && a.lane >= 0
             && size_t(a.lane) < m_laneBusy.size() && !m_laneBusy[size_t(a.lane)] && m_inFlight < allowedInFlight()
             && m_budget.tryTake(m_inFlight, m_waitingForBudget);
-        qint64 granted = 0;
         if (taken) {
-            granted = m_budget.takeBytes(end - a.from, m_pieces.empty());
+            const qint64 granted = m_budget.takeBytes(end - a.from, m_pieces.empty());
             if (granted < end - a.from) {
                 m_budget.giveBytes(granted);
                 m_budget.giveConnection();
@@ -59,34 +58,14 @@ void PieceFetch::Impl::adoptAskedAhead()
             }
             continue;
         }
-        Piece piece;
-        piece.start = a.from;
-        piece.end = end;
-        piece.done = a.from;
-        piece.budgeted = granted;
+        Piece &piece = addPiece(end - a.from);
         piece.attempts = 1;
-        Request r;
-        r.reply = a.reply;
-        r.lane = a.lane;
-        r.from = a.from;
-        r.to = end;
-        r.pos = a.from;
-        r.sentMs = m_clock.elapsed();
-        r.lastMoveMs = r.sentMs;
-        r.ahead = a.times;
-        piece.requests.push_back(r);
-        m_pieces.push_back(std::move(piece));
-        m_nextStart = end;
-        m_laneBusy[size_t(a.lane)] = true;
-        ++m_inFlight;
+        track(piece, a.lane, a.reply).ahead = a.times;
         qCDebug(lcFetch, "asked ahead %lld-%lld (%lld KiB) lane %d taken over", a.from, end, (end - a.from) / 1024,
                 a.lane);
-        QNetworkReply *reply = a.reply;
-        QObject::connect(reply, &QNetworkReply::readyRead, reply, [this, reply] { arrived(reply); });
-        QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply] { ended(reply); });
         // What came (or ended) before the fetch began is taken as if it came now.
-        if (reply->isFinished() || reply->bytesAvailable() > 0) {
-            QTimer::singleShot(0, m_loop, [this, guard = QPointer<QNetworkReply>(reply)] {
+        if (a.reply->isFinished() || a.reply->bytesAvailable() > 0) {
+            QTimer::singleShot(0, m_loop, [this, guard = QPointer<QNetworkReply>(a.reply)] {
                 Request *request = nullptr;
                 if (!guard || !pieceOf(guard, &request))
                     return;
@@ -97,8 +76,6 @@ void PieceFetch::Impl::adoptAskedAhead()
             });
         }
     }
-    if (m_nextStart >= m_end && m_events.lastAsked)
-        m_events.lastAsked();
 }
 
 // The end of the fetch: requests in flight are cancelled and the pieces forgotten.
@@ -293,16 +270,23 @@ bool PieceFetch::Impl::newPiece()
         m_budget.giveBytes(granted);
         return false;
     }
+    addPiece(granted);
+    return true;
+}
+
+// The piece of the next `length` bytes, their budget taken.
+PieceFetch::Impl::Piece &PieceFetch::Impl::addPiece(qint64 length)
+{
     Piece piece;
     piece.start = m_nextStart;
-    piece.end = m_nextStart + granted;
+    piece.end = m_nextStart + length;
     piece.done = piece.start;
-    piece.budgeted = granted;
+    piece.budgeted = length;
     m_nextStart = piece.end;
     m_pieces.push_back(std::move(piece));
     if (m_nextStart >= m_end && m_events.lastAsked)
         m_events.lastAsked();
-    return true;
+    return m_pieces.back();
 }
 
 void PieceFetch::Impl::launch()
