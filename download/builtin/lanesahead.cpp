@@ -45,7 +45,7 @@ void openLanesAhead(const QUrl &link, int count, bool askFirstPieces)
         qint64 from = 0;
         for (int i = 0; i < count; ++i) {
             const qint64 length = i == 0 ? qMin(tuning.smallestPiece, tuning.pieceSize)
-                                         : LinkPacer::firstPieceLength(tuning.pieceSize);
+                                         : LinkPacer::firstPieceLength(tuning.pieceSize, LinkPacer::spreadOf(i));
             ahead->lanes.addAsked(AskedAhead::ask(ahead->lanes, count + i, link, from, from + length));
             from += length;
         }

@@ -1,6 +1,7 @@
 #include "download/builtin/linkpacer.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "download/builtin/fetchtrace.h"
 
@@ -17,6 +18,10 @@ constexpr qint64 kHoldAfterThrottleMs = 5000;
 // that the durable prefix, and the digest that follows it, stay close behind the bytes received
 // instead of catching up at the end.
 constexpr double kPieceSeconds = 1;
+// ... and at least this many round trips. While a request is about to end, the next one waits a round
+// trip for its first byte on a connection of its own: with pieces of n round trips, about one request in
+// n is followed so, and the count leaves a quarter of the connections for them (streamingCap).
+constexpr double kPieceRoundTrips = 3;
 constexpr qint64 kPieceGrain = 64 * 1024;
 // Before any rate is known, a piece is no longer than this: the first pieces of a file go out at once,
 // and on a slow link a long one would still be coming in after everything else (4 MiB at the 70 KiB/s
@@ -46,6 +51,13 @@ void LinkPacer::firstByte(qint64 sentMs, qint64 nowMs)
         m_addedStreaming = true;
     // A smoothed figure: one slow answer moves it a little.
     m_latencyMs = m_latencyMs == 0 ? qMax<qint64>(1, waitedMs) : (3 * m_latencyMs + waitedMs) / 4;
+}
+
+void LinkPacer::requestDone(double bytesPerMs)
+{
+    if (bytesPerMs <= 0)
+        return;
+    m_requestRate = m_requestRate <= 0 ? bytesPerMs : (3 * m_requestRate + bytesPerMs) / 4;
 }
 
 void LinkPacer::change(int target, qint64 nowMs)
@@ -133,17 +145,29 @@ int LinkPacer::streamingCap(int start, int connections)
     return start >= connections ? connections : qMax(start, connections - connections / 4);
 }
 
-qint64 LinkPacer::firstPieceLength(qint64 largestPiece)
+qint64 LinkPacer::firstPieceLength(qint64 largestPiece, double spread)
 {
-    return qMax<qint64>(1, qMin(largestPiece / 2, kFirstPiece));
+    const qint64 length = qMax<qint64>(1, qMin(largestPiece / 2, kFirstPiece));
+    if (spread == 1)
+        return length;
+    return qMax(qMin(length, kPieceGrain), qint64(length * spread) / kPieceGrain * kPieceGrain);
 }
 
-qint64 LinkPacer::pieceLength(qint64 unassigned, int inFlight) const
+double LinkPacer::spreadOf(int k)
+{
+    const double golden = 0.6180339887498949;
+    return 0.6 + 0.8 * std::fmod(qMax(0, k) * golden, 1.0);
+}
+
+qint64 LinkPacer::pieceLength(qint64 unassigned, double spread) const
 {
     qint64 length = firstPieceLength(m_largest);
-    // The link's rate is shared by the requests in flight, or by as many as the count has just grown to.
+    // The link's rate is shared by as many requests as the count allows (it may just have grown to it;
+    // those still waiting for their first byte share nothing yet).
+    const double seconds = qMax(kPieceSeconds, kPieceRoundTrips * m_latencyMs / 1000.0);
     if (m_rate > 0)
-        length = qint64(double(m_rate) / qMax(1, qMax(inFlight, m_target)) * kPieceSeconds);
+        length = qint64(double(m_rate) / qMax(1, m_target) * seconds);
+    length = qint64(length * spread);
     // Near the end, what is left is shared out over the requests, so they end together. While the count
     // may still grow, over twice as many: pieces sized for the count before a doubling would end long
     // after the rest, holding the prefix (and the digest that follows it) back to the end.
@@ -151,7 +175,13 @@ qint64 LinkPacer::pieceLength(qint64 unassigned, int inFlight) const
     length = qMin(length, unassigned / qMax(1, growing ? 2 * m_target : m_target));
     // But no piece is shorter than what one request brings in a round trip: a shorter one would keep its
     // connection waiting for the first byte longer than it streams, and the link half idle at the end.
-    length = qMax(length, qint64(m_perRequest * m_latencyMs / 1000));
+    // Both measures of what one request brings can run high: a window's share per request while many
+    // requests start or end within it, a whole piece's rate when the piece is short and came in one
+    // burst. The lower one is taken.
+    double perRequest = m_perRequest;
+    if (m_requestRate > 0)
+        perRequest = perRequest > 0 ? qMin(perRequest, m_requestRate * 1000) : m_requestRate * 1000;
+    length = qMax(length, qint64(perRequest * m_latencyMs / 1000));
     length = std::clamp(length, m_smallest, m_largest);
     length = qMax(m_smallest, length / kPieceGrain * kPieceGrain);
     return qMin(length, unassigned);

@@ -62,7 +62,7 @@ PieceFetch::Result PieceFetch::Impl::run(const Events &events)
 // long, and the count can only grow as fast as the added requests bring their first bytes.
 void PieceFetch::Impl::warmLanes()
 {
-    const qint64 piece = m_pacer.pieceLength(m_end - m_nextStart, m_pacer.target());
+    const qint64 piece = m_pacer.pieceLength(m_end - m_nextStart);
     const qint64 pieces = piece > 0 ? (m_end - m_nextStart) / piece : 0;
     const int useful = int(qMin<qint64>(m_tuning.connections, pieces));
     for (int lane = m_pacer.target(); lane < useful; ++lane) {

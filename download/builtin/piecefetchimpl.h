@@ -124,8 +124,8 @@ private:
     std::list<Piece> m_pieces;
     std::vector<bool> m_laneBusy;
     QByteArray m_buffer;   // what one read from a request takes
-    double m_requestRate = 0;   // bytes per ms of one request, over those that brought their piece lately
     int m_inFlight = 0;
+    int m_piecesMade = 0;  // pieces started by this fetch (taken over from those asked ahead included)
     int m_ending = 0;      // requests in flight that are `ending`
     QElapsedTimer m_clock;
     bool m_waitingForBudget = false;

@@ -39,7 +39,7 @@ void PieceFetch::Impl::adoptAskedAhead()
     for (const AskedAhead &a : asked) {
         const qint64 end = qMin(a.to, m_end);
         const bool fitsPlan = m_pieces.empty()
-            || (end <= half && end - a.from <= 2 * m_pacer.pieceLength(m_end - a.from, m_inFlight + 1));
+            || (end <= half && end - a.from <= 2 * m_pacer.pieceLength(m_end - a.from));
         bool taken = a.reply && a.url == m_target.url && a.from == m_nextStart && a.from < end && fitsPlan && a.lane >= 0
             && size_t(a.lane) < m_laneBusy.size() && !m_laneBusy[size_t(a.lane)] && m_inFlight < allowedInFlight()
             && m_budget.tryTake(m_inFlight, m_waitingForBudget);
@@ -139,7 +139,8 @@ PieceFetch::Impl::Piece *PieceFetch::Impl::slowPiece()
 {
     // What a request brings is judged by those that brought their whole piece lately (a slow one
     // that has not ended yet does not drag the measure down).
-    if (m_requestRate <= 0)
+    const double requestRate = m_pacer.requestRate();
+    if (requestRate <= 0)
         return nullptr;
     int twice = 0;
     qint64 lastStreamingSent = -1;   // the latest a request was sent that has brought its first byte
@@ -170,7 +171,7 @@ PieceFetch::Impl::Piece *PieceFetch::Impl::slowPiece()
         if (r.firstByteMs < 0 && linkBusy && lastStreamingSent <= r.sentMs)
             continue;
         const qint64 left = p.end - p.done;
-        const double fresh = latency + left / m_requestRate;
+        const double fresh = latency + left / requestRate;
         const qint64 since = r.firstByteMs >= 0 ? r.firstByteMs : r.sentMs;
         const double ownRate = double(r.pos - r.from) / qMax<qint64>(1, now - since);   // bytes per ms
         const double own = ownRate > 0 ? left / ownRate : 1e18;
@@ -259,7 +260,7 @@ bool PieceFetch::Impl::newPiece()
     if (m_nextStart >= m_end)
         return false;
     const qint64 smallest = qMin(m_tuning.smallestPiece, m_tuning.pieceSize);
-    qint64 wanted = m_pacer.pieceLength(m_end - m_nextStart, m_inFlight + 1);
+    qint64 wanted = m_pacer.pieceLength(m_end - m_nextStart, LinkPacer::spreadOf(m_piecesMade));
     // The first piece is the smallest: all the first pieces share the link alike, and the prefix (what
     // a stop keeps, and what the digest follows) can only grow once the first of them is in.
     if (m_nextStart == m_target.from)
@@ -283,6 +284,7 @@ PieceFetch::Impl::Piece &PieceFetch::Impl::addPiece(qint64 length)
     piece.done = piece.start;
     piece.budgeted = length;
     m_nextStart = piece.end;
+    ++m_piecesMade;
     m_pieces.push_back(std::move(piece));
     if (m_nextStart >= m_end && m_events.lastAsked)
         m_events.lastAsked();

@@ -47,7 +47,7 @@ void PieceFetch::Impl::pieceComplete(Piece &p)
         if (r.pos >= p.end) {
             const qint64 since = r.firstByteMs >= 0 ? r.firstByteMs : r.sentMs;
             const double rate = double(r.pos - r.from) / qMax<qint64>(1, m_clock.elapsed() - since);
-            m_requestRate = m_requestRate <= 0 ? rate : (3 * m_requestRate + rate) / 4;
+            m_pacer.requestDone(rate);
             qCDebug(lcFetch, "done %lld-%lld in %lld ms (first byte after %lld ms), %.0f KiB/s", r.from, p.end,
                     m_clock.elapsed() - r.sentMs, r.firstByteMs - r.sentMs, rate * 1000 / 1024);
         }

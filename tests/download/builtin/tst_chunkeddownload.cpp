@@ -317,10 +317,11 @@ void TestChunkedDownload::blobReplacedBetweenRangesIsFetchError()
         replace.join();
     };
 
-    // One range at a time, so that the second is asked for after the blob was replaced.
+    // One request at a time, of pieces that end where the first range does, so that the second range
+    // is asked for after the blob was replaced.
     download::FetchTuning oneAtATime;
     oneAtATime.connections = 1;
-    oneAtATime.pieceSize = chunkSize;
+    oneAtATime.pieceSize = 64 * 1024;
     download::chunksDownload(link, dest, *m_view, *m_flags, oneAtATime);
 
     const QStringList warnings = m_view->warnings();

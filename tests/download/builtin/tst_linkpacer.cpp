@@ -1,8 +1,8 @@
 // The pacer that decides how many requests a fetch keeps in flight and how long its pieces are, fed
 // with the ticks of an emulated link: the count grows until the link is full, then stays, and a
 // throttle halves it; after a change, the next measure starts once the requests added stream. Pieces
-// last about a second of one request, and at least a round trip; a request is about to end when its
-// last bytes are less than a round trip away.
+// last about a second of one request (three round trips on a long one), at least a round trip, and are
+// not all of one length; a request is about to end when its last bytes are less than a round trip away.
 #include <QtTest>
 
 #include "download/builtin/linkpacer.h"
@@ -14,6 +14,7 @@ private slots:
     void pacerFollowsTheLink();
     void pacerMeasuresOnceAddedRequestsStream();
     void piecesFollowTheRateAndTheRoundTrip();
+    void piecesAskedTogetherEndApart();
     void requestEndsWithinRoundTrip_data();
     void requestEndsWithinRoundTrip();
     void countLeavesRoomForRequestsThatFollow_data();
@@ -71,7 +72,7 @@ void TestLinkPacer::pacerFollowsTheLink()
     QVERIFY2(pacer.target() <= qMax(8, 4 * needed), qPrintable(QString::number(pacer.target())));
     QVERIFY(qAbs(pacer.rate() - qint64(link) * 1024) <= qint64(link) * 1024 / 10);
     // A piece lasts seconds, never more than the largest.
-    const qint64 piece = pacer.pieceLength(1LL << 40, pacer.target());
+    const qint64 piece = pacer.pieceLength(1LL << 40);
     QVERIFY(piece >= 256 * 1024 && piece <= 8 << 20);
 
     const int before = pacer.target();
@@ -120,11 +121,59 @@ void TestLinkPacer::piecesFollowTheRateAndTheRoundTrip()
     QCOMPARE(pacer.rate(), 10 * kMiB);
     // About a second of one request: the link's 10 MiB/s shared by the 8 requests the count just grew
     // to, not by the 4 still in flight (those pieces would end long after the rest).
-    QCOMPARE(pacer.pieceLength(1LL << 40, 4), 1280 * kKiB);
+    QCOMPARE(pacer.pieceLength(1LL << 40), 1280 * kKiB);
     // Near the end the rest is shared out, but no piece is shorter than a round trip of one request
     // (2.5 MiB/s x 250 ms): a shorter one would keep its connection waiting more than streaming.
-    QCOMPARE(pacer.pieceLength(2 * kMiB, 8), 640 * kKiB);
-    QCOMPARE(pacer.pieceLength(100 * kKiB, 8), 100 * kKiB);   // what is left, however little
+    QCOMPARE(pacer.pieceLength(2 * kMiB), 640 * kKiB);
+    QCOMPARE(pacer.pieceLength(100 * kKiB), 100 * kKiB);   // what is left, however little
+
+    // That round trip's worth is the lower of the window's share per request and what whole pieces
+    // brought: a short first piece that came in one burst (16 MiB/s) does not make every piece long.
+    download::LinkPacer burst = pacer;
+    burst.requestDone(16.0 * kMiB / 1000);
+    QCOMPARE(burst.pieceLength(2 * kMiB), 640 * kKiB);
+    download::LinkPacer slower = pacer;
+    slower.requestDone(1.0 * kMiB / 1000);   // whole pieces came at 1 MiB/s: 256 KiB a round trip
+    QCOMPARE(slower.pieceLength(2 * kMiB), 256 * kKiB);
+
+    // On a long round trip (600 ms) a piece lasts three of them, 1.8 s: a second would have the
+    // requests that follow those about to end need more connections than the count leaves free.
+    download::LinkPacer far(4, 64, 256 * kKiB, 8 * kMiB);
+    far.firstByte(0, 600);
+    qint64 received = 0;
+    for (qint64 now = 600; now <= 1000; now += 100) {
+        far.tick(now, received, 4, 4, false);
+        received += 1 * kMiB;
+    }
+    QCOMPARE(far.target(), 8);
+    QCOMPARE(far.pieceLength(1LL << 40), qint64(10 * kMiB / 8 * 1.8) / (64 * kKiB) * (64 * kKiB));
+}
+
+void TestLinkPacer::piecesAskedTogetherEndApart()
+{
+    // Pieces asked for one after the other are not all of one length (they would end together, and
+    // the requests that follow them would all want a connection at once), but about the usual one on
+    // average, and never far from it.
+    const download::LinkPacer pacer = measuredPacer();
+    const qint64 usual = pacer.pieceLength(1LL << 40);
+    QSet<qint64> lengths;
+    qint64 sum = 0;
+    const int pieces = 48;
+    for (int k = 0; k < pieces; ++k) {
+        const double spread = download::LinkPacer::spreadOf(k);
+        QVERIFY2(spread >= 0.6 && spread <= 1.4, qPrintable(QString::number(spread)));
+        const qint64 length = pacer.pieceLength(1LL << 40, spread);
+        QVERIFY(length >= usual / 2 && length <= usual * 3 / 2);
+        lengths.insert(length);
+        sum += length;
+    }
+    QVERIFY2(lengths.size() >= 10, qPrintable(QString::number(lengths.size())));
+    QVERIFY(qAbs(sum / pieces - usual) <= usual / 10);
+    // Near the end the rest is still shared out, whatever the spread.
+    QCOMPARE(pacer.pieceLength(2 * kMiB, 1.4), 640 * kKiB);
+    // The first pieces of a fetch, asked for before any rate is known, are spread alike.
+    QVERIFY(download::LinkPacer::firstPieceLength(8 * kMiB, 0.6) < download::LinkPacer::firstPieceLength(8 * kMiB, 1.4));
+    QCOMPARE(download::LinkPacer::firstPieceLength(8 * kMiB), 1 * kMiB);
 }
 
 void TestLinkPacer::requestEndsWithinRoundTrip_data()
