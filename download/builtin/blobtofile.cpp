@@ -67,13 +67,16 @@ QString fetchRanges(const QUrl &url, const QString &partialPath, qint64 blobSize
         // in one answer keeps the record's prefix of 0: stopped before it takes its name, it starts again.
         if (!oneAnswer && !record.writePrefix(prefix, error))
             return false;
-        // The digest follows every step of the prefix, so that little is left to read at the end. The last
-        // step is read by its finish(): a file complete at once needs no reading ahead (nor its thread).
-        if (prefix < blobSize)
-            digest.advanceTo(prefix);
         while (counted < count && chunkRange(counted, blobSize, abortedFileSize).end <= prefix)
             view.showProgress(progressText(++counted, count));
         return true;
+    };
+    // The digest follows every step of the written prefix (it need not wait for the disk), so that
+    // little is left to read at the end. The last step is read by its finish(): a file complete at once
+    // needs no reading ahead (nor its thread).
+    events.written = [&](qint64 prefix) {
+        if (prefix < blobSize)
+            digest.advanceTo(prefix);
     };
     events.received = [&](qint64 received) { view.reportBytes(received, blobSize); };
     events.lastAsked = lastAsked;

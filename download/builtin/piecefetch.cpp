@@ -1,6 +1,8 @@
 #include "download/builtin/piecefetchimpl.h"
 
 #include <QEventLoop>
+#include <QFile>
+#include <QMetaObject>
 #include <QTimer>
 
 namespace download {
@@ -18,7 +20,8 @@ PieceFetch::Impl::Impl(const Target &target, QFile &partial, FetchLanes &lanes, 
       m_policy(storage::RetryPolicy::standard()),
       m_pacer(tuning.startConnections, LinkPacer::streamingCap(tuning.startConnections, tuning.connections),
               qMin(tuning.smallestPiece, tuning.pieceSize), tuning.pieceSize),
-      m_durable(target.from), m_received(target.from), m_nextStart(target.from), m_end(target.to)
+      m_durable(target.from), m_complete(target.from), m_received(target.from), m_nextStart(target.from),
+      m_end(target.to)
 {
     m_clock.start();
     m_tuning.connections = qMax(1, m_tuning.connections);
@@ -35,6 +38,10 @@ PieceFetch::Result PieceFetch::Impl::run(const Events &events)
         return {End::Done, {}, m_durable};
     QEventLoop loop;
     m_loop = &loop;
+    // The disk catches up on a thread of its own; what it has made durable comes back to this loop.
+    m_sync = std::make_unique<BackgroundSync>(m_partial, [this, &loop](qint64 mark, const QString &error) {
+        QMetaObject::invokeMethod(&loop, [this, mark, error] { synced(mark, error); }, Qt::QueuedConnection);
+    });
     QTimer timer;
     timer.setInterval(qMax(1, m_tuning.stopCheckMs));
     QObject::connect(&timer, &QTimer::timeout, &loop, [this] { poll(); });
@@ -46,11 +53,13 @@ PieceFetch::Result PieceFetch::Impl::run(const Events &events)
     });
     if (!m_finished)
         loop.exec(QEventLoop::ExcludeUserInputEvents);
+    m_sync->finish();
+    m_sync.reset();
     m_loop = nullptr;
     if (m_result.end != End::Done) {
         // What the piece at the prefix brought before the end is kept too.
         advancePrefix(true);
-        cutBackToPrefix();
+        closeFile();
     }
     cancelAll();
     m_result.prefix = m_durable;

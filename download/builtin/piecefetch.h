@@ -51,6 +51,9 @@ public:
         qint64 prefix = 0;   // the durable prefix at the end (the partial file's length)
     };
     struct Events {
+        // The file's first `prefix` bytes are written (complete, perhaps not yet on disk: they can be
+        // read back, and are made durable on a thread of their own meanwhile).
+        std::function<void(qint64 prefix)> written;
         // The file's first `prefix` bytes are complete and flushed to disk. False (the reason in
         // *error) ends the fetch as failed.
         std::function<bool(qint64 prefix, QString *error)> durable;

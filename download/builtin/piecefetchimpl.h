@@ -14,6 +14,7 @@
 
 #include "download/builtin/linkpacer.h"
 #include "download/builtin/piecefetch.h"
+#include "download/partial/backgroundsync.h"
 #include "storage/retrypolicy.h"
 
 class QEventLoop;
@@ -105,7 +106,10 @@ private:
     bool write(Piece &p, Request &r, const char *data, qint64 n);
     void pieceComplete(Piece &p);
     void advancePrefix(bool force);
-    void cutBackToPrefix();
+    void synced(qint64 mark, const QString &error);
+    bool makeDurable(qint64 prefix);
+    void checkEnd(bool grew);
+    void closeFile();
 
     Target m_target;
     QFile &m_partial;
@@ -115,6 +119,7 @@ private:
     storage::RetryPolicy m_policy;
     LinkPacer m_pacer;
     qint64 m_durable;      // the partial file's first bytes that are complete and flushed
+    qint64 m_complete;     // ... that are complete (written, and asked to be flushed)
     qint64 m_received;     // bytes received by all pieces (each byte counted once)
     qint64 m_nextStart;    // the first byte not yet in a piece
     qint64 m_end;          // the end of what is fetched: the blob's, or where a piece failed for good
@@ -134,6 +139,7 @@ private:
     bool m_advancing = false;    // within advancePrefix()
     Result m_result;
     QEventLoop *m_loop = nullptr;
+    std::unique_ptr<BackgroundSync> m_sync;   // while the loop runs
     Events m_events;
 };
 

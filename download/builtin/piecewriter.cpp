@@ -35,7 +35,7 @@ bool PieceFetch::Impl::write(Piece &p, Request &r, const char *data, qint64 n)
         pieceComplete(p);
         return false;
     }
-    if (&p == &m_pieces.front() && p.done - m_durable >= kDurableStep)
+    if (&p == &m_pieces.front() && p.done - m_complete >= kDurableStep)
         advancePrefix(false);
     return !m_finished;
 }
@@ -61,9 +61,9 @@ void PieceFetch::Impl::pieceComplete(Piece &p)
     launch();
 }
 
-// The durable prefix follows the complete pieces at the front: flushed to disk, then reported (the
-// caller records it). Then the fetch ends when all is in, when a piece failed for good and all
-// before it is in, or when the caller asks it to stop.
+// The prefix follows the complete pieces at the front: reported as written, and asked to be flushed
+// to disk; once it is, it is reported as durable (the caller records it). Then the fetch ends when all
+// is in, when a piece failed for good and all before it is in, or when the caller asks it to stop.
 void PieceFetch::Impl::advancePrefix(bool force)
 {
     if (m_advancing)
@@ -76,22 +76,49 @@ void PieceFetch::Impl::advancePrefix(bool force)
         pieceEnded = true;
     }
     const qint64 prefix = m_pieces.empty() ? m_nextStart : m_pieces.front().done;
-    bool grew = false;
-    if (prefix > m_durable && (force || pieceEnded || prefix - m_durable >= kDurableStep)) {
-        QString error;
-        if (!syncToDisk(m_partial, &error)) {
-            finish(End::Failed, error);
-        } else {
-            m_durable = prefix;
-            qCDebug(lcFetch, "prefix %lld", m_durable);
-            grew = true;
-            if (m_events.durable && !m_events.durable(m_durable, &error))
-                finish(End::Failed, error);
-        }
+    if (prefix > m_complete && (force || pieceEnded || prefix - m_complete >= kDurableStep)) {
+        m_complete = prefix;
+        qCDebug(lcFetch, "prefix %lld", m_complete);
+        if (m_events.written)
+            m_events.written(m_complete);
+        if (m_sync)
+            m_sync->ask(m_complete);
     }
     m_advancing = false;
+    if (!m_finished)
+        checkEnd(false);
+}
+
+// The disk has caught up with `mark` (or failed to).
+void PieceFetch::Impl::synced(qint64 mark, const QString &error)
+{
     if (m_finished)
         return;
+    if (!error.isEmpty()) {
+        finish(End::Failed, error);
+        return;
+    }
+    if (mark <= m_durable)
+        return;
+    qCDebug(lcFetch, "durable %lld", mark);
+    if (makeDurable(mark))
+        checkEnd(true);
+}
+
+// Records `prefix` as durable (its bytes are on disk); false when the fetch failed at that.
+bool PieceFetch::Impl::makeDurable(qint64 prefix)
+{
+    m_durable = prefix;
+    QString error;
+    if (m_events.durable && !m_events.durable(m_durable, &error)) {
+        finish(End::Failed, error);
+        return false;
+    }
+    return true;
+}
+
+void PieceFetch::Impl::checkEnd(bool grew)
+{
     if (m_durable >= m_target.to)
         finish(End::Done, {});
     else if (!m_failure.isEmpty() && m_durable >= m_end)
@@ -100,9 +127,19 @@ void PieceFetch::Impl::advancePrefix(bool force)
         finish(End::Stopped, {});
 }
 
-// What lies past the durable prefix may have gaps: the file keeps only the prefix.
-void PieceFetch::Impl::cutBackToPrefix()
+// A fetch that ends before the whole blob is in: what is complete is made durable here (the thread
+// that did so has ended), and what lies past it, which may have gaps, is cut off: the file keeps
+// only the prefix.
+void PieceFetch::Impl::closeFile()
 {
+    if (m_complete > m_durable) {
+        QString error;
+        const bool ok = syncToDisk(m_partial, &error);
+        if (ok)
+            m_durable = m_complete;
+        if ((!ok || (m_events.durable && !m_events.durable(m_durable, &error))) && m_result.end != End::Failed)
+            m_result = {End::Failed, error, 0};
+    }
     if (m_partial.size() > m_durable)
         m_partial.resize(m_durable);
 }

@@ -33,27 +33,31 @@ bool writeAt(QFileDevice &file, qint64 offset, const char *data, qint64 size, QS
 
 bool syncToDisk(QFileDevice &file, QString *error)
 {
-    QString reason;
     if (!file.flush()) {
-        reason = file.errorString();
-    } else {
-#ifdef Q_OS_WIN
-        const intptr_t handle = file.handle() >= 0 ? _get_osfhandle(file.handle()) : -1;
-        if (handle != -1 && !FlushFileBuffers(reinterpret_cast<HANDLE>(handle)))
-            reason = QStringLiteral("error %1").arg(GetLastError());
-#else
-        const int fd = file.handle();
-#if defined(Q_OS_DARWIN)
-        if (fd >= 0 && ::fsync(fd) != 0)
-#else
-        if (fd >= 0 && ::fdatasync(fd) != 0)
-#endif
-            reason = QString::fromLocal8Bit(std::strerror(errno));
-#endif
+        *error = QStringLiteral("could not flush %1 to disk: %2").arg(file.fileName(), file.errorString());
+        return false;
     }
+    return syncHandleToDisk(file.handle(), file.fileName(), error);
+}
+
+bool syncHandleToDisk(int handle, const QString &fileName, QString *error)
+{
+    QString reason;
+#ifdef Q_OS_WIN
+    const intptr_t native = handle >= 0 ? _get_osfhandle(handle) : -1;
+    if (native != -1 && !FlushFileBuffers(reinterpret_cast<HANDLE>(native)))
+        reason = QStringLiteral("error %1").arg(GetLastError());
+#else
+#if defined(Q_OS_DARWIN)
+    if (handle >= 0 && ::fsync(handle) != 0)
+#else
+    if (handle >= 0 && ::fdatasync(handle) != 0)
+#endif
+        reason = QString::fromLocal8Bit(std::strerror(errno));
+#endif
     if (reason.isEmpty())
         return true;
-    *error = QStringLiteral("could not flush %1 to disk: %2").arg(file.fileName(), reason);
+    *error = QStringLiteral("could not flush %1 to disk: %2").arg(fileName, reason);
     return false;
 }
 

@@ -15,5 +15,8 @@ bool writeAt(QFileDevice &file, qint64 offset, const char *data, qint64 size, QS
 // Makes what was written to the file durable (on disk, not only with the system). On failure returns
 // false with "could not flush <file> to disk: <reason>" in *error.
 bool syncToDisk(QFileDevice &file, QString *error);
+// The same for the file `fileName` open as `handle` (QFileDevice::handle()), on any thread: bytes
+// written through that handle before the call are durable when it returns true.
+bool syncHandleToDisk(int handle, const QString &fileName, QString *error);
 
 } // namespace download

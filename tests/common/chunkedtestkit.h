@@ -29,15 +29,23 @@ inline qint64 fileSize(const QString &path)
 }
 
 // A recorder that lets a test act at a given moment: after a progress count is shown (the range
-// has been written then).
+// has been written then), or as the bytes received are reported (on the engine's thread, which waits
+// meanwhile).
 class HookView : public RecordingView {
 public:
     std::function<void(const QString &)> onProgress;
+    std::function<void(qint64 done, qint64 total)> onBytes;
     void showProgress(const QString &text) override
     {
         RecordingView::showProgress(text);
         if (onProgress)
             onProgress(text);
+    }
+    void reportBytes(qint64 done, qint64 total) override
+    {
+        RecordingView::reportBytes(done, total);
+        if (onBytes)
+            onBytes(done, total);
     }
 };
 

@@ -307,8 +307,8 @@ void TestChunkedDownload::blobReplacedBetweenRangesIsFetchError()
     const QString link = upload("replaced.bin", first);
     const QString dest = path("replaced.bin");
     QVERIFY(writeFile(dest, "kept"));
-    m_view->onProgress = [this](const QString &text) {
-        if (text != "1/2")
+    m_view->onBytes = [this](qint64 done, qint64) {
+        if (done != chunkSize)
             return;
         // Replaced from another thread while this one waits: the engine's own events wait meanwhile.
         std::thread replace([this] {
@@ -318,7 +318,7 @@ void TestChunkedDownload::blobReplacedBetweenRangesIsFetchError()
     };
 
     // One request at a time, of pieces that end where the first range does, so that the second range
-    // is asked for after the blob was replaced.
+    // is asked for once the first range is in and the blob was replaced.
     download::FetchTuning oneAtATime;
     oneAtATime.connections = 1;
     oneAtATime.pieceSize = 64 * 1024;

@@ -50,7 +50,6 @@ public:
     qint64 last = -1;
     qint64 countedBeforePrefix = 0;   // the most bytes counted while nothing was complete from the start
     bool prefixHeld = true;
-    std::function<void(qint64)> onBytes;
     void reportBytes(qint64 done, qint64 total) override
     {
         HookView::reportBytes(done, total);
@@ -59,8 +58,6 @@ public:
         last = prefix;
         if (prefix == 0)
             countedBeforePrefix = qMax(countedBeforePrefix, done);
-        if (onBytes)
-            onBytes(done);
     }
 };
 
