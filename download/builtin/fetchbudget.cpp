@@ -27,6 +27,10 @@ FetchTuning defaultFetchTuning()
     //   250 ms / 20 Mbit/s 3.80 to 4.11 s against 3.97 to 4.26 s; 40 ms / 1 Mbit/s / 10 Mbit/s
     //   10.44 s against 10.72 to 10.76 s; 600 ms 11.43 s against 11.44 to 12.14 s; 40 ms / 100 Mbit/s
     //   unchanged (2.92 to 3.07 s).
+    //   The 48 requests of 250 ms / 20 Mbit/s need the 16 connections beside them for the requests
+    //   that follow those about to end; pieces of one length ended in waves that wanted more than 16
+    //   at once. With pieces of unequal length (LinkPacer::spreadOf) and of three round trips at least:
+    //   3.74 to 3.83 s against 4.03 to 4.33 s (ceiling 3.25 s); 40 ms / 100 Mbit/s unchanged.
     //   Memory does not grow with the count: a request's bytes go to the file as they come, through
     //   one buffer per fetch and the network layer's small read-ahead (peak 28 to 43 MiB).
     // - pieceSize: every request costs the service time of its own, so pieces on a fast link are

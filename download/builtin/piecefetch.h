@@ -21,11 +21,12 @@ namespace download {
 // request about to end has the next piece asked for on another connection already), each carrying
 // If-Match with the blob's ETag, and every answer must carry that ETag too (requests for the first
 // pieces asked for ahead on the lanes, before the ETag was known, are taken over when they fit: see
-// FetchLanes::takeAsked). Each piece's
-// bytes are written at their own place in the file as they arrive, so no piece waits for another. The
-// durable prefix (the bytes from the file's start that are all written) is flushed to disk and
-// reported as it grows; past it the file may hold pieces out of order. When the fetch ends short of
-// `to` (stopped or failed) the file is cut back to that prefix.
+// FetchLanes::takeAsked). Each piece's bytes are written at their own place in the file as they
+// arrive, so no piece waits for another. The prefix (the bytes from the file's start that are all
+// written) is reported as it grows and flushed to disk on a thread of its own (BackgroundSync), so
+// that no read waits for the disk; once a flush has covered it, it is reported as durable. Past it the
+// file may hold pieces out of order. When the fetch ends short of `to` (stopped or failed), what is
+// complete is flushed and the file is cut back to that prefix.
 //
 // A failed or stalled request is asked for again (from its first byte not yet received) after the
 // back-off of storage::RetryPolicy::standard(), while the others go on. A request far slower than the
