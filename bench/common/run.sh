@@ -14,7 +14,9 @@ if [ $# -gt 0 ] && [ "${1#--}" = "$1" ]; then
   shift
 fi
 
-[ -f "$build/build.ninja" ] || cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+[ -f "$build/build.ninja" ] || cmake -S . -B "$build" -G Ninja ${launcher[@]+"${launcher[@]}"} >/dev/null
 cmake --build "$build" --target "$target" vellora-downloader
 program="$build/$relative"
 
