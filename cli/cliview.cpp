@@ -108,8 +108,8 @@ void TerminalView::appendToolJson(const QString &text)
             m_count = m.filesTotal > 1 ? QStringLiteral("%1/%2 files").arg(m.filesDone + m.filesFailed + m.filesSkipped)
                                                                           .arg(m.filesTotal)
                                        : QString();
-            m_meter.averageOverWholeRun();   // the tool's written bytes move a wave of pieces at a time
-            m_meter.update(m.bytesDone, m.bytesTotal, m_clock.elapsed());
+            m_toolFiles = m.filesTotal;
+            m_meter.update(toolBytesDone(m.bytesDone, m.bytesTotal), m.bytesTotal, m_clock.elapsed());
             m_progressSeen = true;
             renderProgress(first);
             break;
@@ -154,6 +154,33 @@ void TerminalView::reportBytes(qint64 done, qint64 total)
     m_meter.update(done, total, m_clock.elapsed());
     m_progressSeen = true;
     renderProgress(first);
+}
+
+void TerminalView::reportToolReceived(qint64 bytes)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_toolReceived = bytes;
+    if (!m_progressSeen || m_meter.total() <= 0)
+        return;
+    const qint64 done = toolBytesDone(m_meter.done(), m_meter.total());
+    if (done > m_meter.done()) {
+        m_meter.update(done, m_meter.total(), m_clock.elapsed());
+        renderProgress(false);
+    }
+}
+
+// The bytes AzCopy's progress line counts. Of one file, what it has received where the system tells:
+// the bytes it has written move a wave of pieces at a time (a piece counts once it is in the file, in
+// order), so on a slow link they stand still for most of the file and its time left would be far off.
+// Of a folder, the bytes written (what it receives also holds the listing's pages), averaged over the
+// whole run.
+qint64 TerminalView::toolBytesDone(qint64 written, qint64 total)
+{
+    if (m_toolFiles > 1 || m_toolReceived < 0) {
+        m_meter.averageOverWholeRun();
+        return written;
+    }
+    return qMax(written, qMin(m_toolReceived, total));
 }
 
 void TerminalView::reportFolder(const FolderProgress &progress)

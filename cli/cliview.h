@@ -51,6 +51,7 @@ public:
     QString logText() override;
     void showProgress(const QString &text) override;
     void reportBytes(qint64 done, qint64 total) override;
+    void reportToolReceived(qint64 bytes) override;
     // A folder's overall progress: one line kept below the log on a terminal, a plain line now and then
     // otherwise.
     void reportFolder(const FolderProgress &progress) override;
@@ -78,6 +79,7 @@ private:
     void endProgressLine();
     QString progressLine() const;
     void wipeFolderLine();
+    qint64 toolBytesDone(qint64 written, qint64 total);
     void renderFolder(bool force);
 
     mutable std::mutex m_mutex;
@@ -92,6 +94,8 @@ private:
     bool m_progressActive = false;   // a progress line stands unfinished on a terminal
     bool m_statusActive = false;     // ... or AzCopy's status line
     bool m_progressSeen = false;     // progress has been shown since the last log text
+    qint64 m_toolReceived = -1;      // what AzCopy has received, where the system tells (-1: it does not)
+    int m_toolFiles = 0;             // the files of AzCopy's job, by its last progress message
     SeenOutcome m_seen;
     FolderProgressLine m_folder;
     qint64 m_lastFolderMs = -1;

@@ -35,6 +35,10 @@ public:
         Q_UNUSED(total);
     }
 
+    // Bytes the transfer tool has received so far (its answers' bytes, those of pieces still coming in
+    // included), where the system tells; called now and then while the tool runs.
+    virtual void reportToolReceived(qint64 bytes) { Q_UNUSED(bytes); }
+
     // Progress of a whole folder: files finished (done, failed or refused) of those listed so far, and
     // bytes. Called now and then while a folder download runs, and once at its end.
     struct FolderProgress {

@@ -2,12 +2,14 @@
 
 #include <cstdint>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 
 #include "download/azcopy/azcopycommand.h"
 #include "download/azcopy/childguard.h"
+#include "download/azcopy/childreads.h"
 #include "download/diagnostics.h"
 #include "download/engines.h"
 #include "download/azcopy/linesplitter.h"
@@ -25,6 +27,7 @@ namespace download {
 namespace {
 
 constexpr int kReadPollMs = 100;   // how often a silent tool is checked for a program-wide stop
+constexpr int kReadsEveryMs = 500; // how often what the tool has received is looked at
 constexpr int kKillWaitMs = 30000;   // a killed tool is waited for, so that no Resume can start a second one beside it
 
 // The end step: Download Now usable again, Pause and Abort gone; Resume is left as it is. Only the newest
@@ -148,7 +151,18 @@ void runAzcopy(const QString &systemName, const QString &sas_url, const QString 
             claim.release();
     });
     LineSplitter splitter;
+    const ToolReads reads(process.processId());
+    if (reads.sinceStart() >= 0)
+        view.reportToolReceived(0);
+    QElapsedTimer sinceReads;
+    sinceReads.start();
     for (;;) {
+        if (sinceReads.elapsed() >= kReadsEveryMs) {
+            sinceReads.restart();
+            const qint64 received = reads.sinceStart();
+            if (received >= 0)
+                view.reportToolReceived(received);
+        }
         if (stopRequested()) {
             // The program is closing: end the tool now and leave the screen alone.
             stopTool();

@@ -57,6 +57,8 @@ private slots:
     void terminalOutput();
     void toolJsonOutput_data();
     void toolJsonOutput();
+    void toolProgressCountsWhatTheToolReceived_data();
+    void toolProgressCountsWhatTheToolReceived();
     void toolFailures_data();
     void toolFailures();
 };
@@ -354,6 +356,41 @@ void TestCommandLineParts::toolJsonOutput()
     QCOMPARE(shown(0, 1000), qint64(0));
     QCOMPARE(shown(800, 1000), qint64(800));
     QCOMPARE(shown(1200, 1300), qint64(1000));
+}
+
+void TestCommandLineParts::toolProgressCountsWhatTheToolReceived_data()
+{
+    QTest::addColumn<int>("files");
+    QTest::addColumn<qint64>("written");
+    QTest::addColumn<qint64>("received");   // -1: the system does not tell
+    QTest::addColumn<QString>("shown");
+    const qint64 mib = 1 << 20;
+    // Of one file, what AzCopy has received, though its written bytes still stand at the first wave.
+    QTest::newRow("one file, received") << 1 << 8 * mib << 40 * mib << "40.0 MiB of 100.0 MiB  40%";
+    QTest::newRow("one file, written ahead") << 1 << 60 * mib << 40 * mib << "60.0 MiB of 100.0 MiB  60%";
+    QTest::newRow("one file, beyond the size") << 1 << 8 * mib << 120 * mib << "100.0 MiB of 100.0 MiB  100%";
+    QTest::newRow("one file, not told") << 1 << 8 * mib << qint64(-1) << "8.0 MiB of 100.0 MiB  8%";
+    // Of a folder, the written bytes: what it receives holds the listing's pages too.
+    QTest::newRow("folder") << 3 << 8 * mib << 40 * mib << "8.0 MiB of 100.0 MiB  8%";
+}
+
+void TestCommandLineParts::toolProgressCountsWhatTheToolReceived()
+{
+    QFETCH(int, files);
+    QFETCH(qint64, written);
+    QFETCH(qint64, received);
+    QFETCH(QString, shown);
+    Capture out, err;
+    TerminalView view({out.file(), err.file(), false, 200});
+    if (received >= 0)
+        view.reportToolReceived(0);   // the runner's first look, as the tool starts
+    view.appendLog(toolJson("Progress", jobFigures("InProgress", 0, 100 << 20, files)));
+    if (received >= 0)
+        view.reportToolReceived(received);
+    view.appendLog(toolJson("Progress", jobFigures("InProgress", written, 100 << 20, files)));
+    view.finish();
+    const QStringList lines = out.text().split('\n', Qt::SkipEmptyParts);
+    QVERIFY2(!lines.isEmpty() && lines.last().contains(shown), qPrintable(out.text()));
 }
 
 void TestCommandLineParts::toolFailures_data()
