@@ -2,7 +2,6 @@
 
 #include <QEventLoop>
 #include <QFile>
-#include <QMetaObject>
 #include <QTimer>
 
 namespace download {
@@ -38,10 +37,6 @@ PieceFetch::Result PieceFetch::Impl::run(const Events &events)
         return {End::Done, {}, m_durable};
     QEventLoop loop;
     m_loop = &loop;
-    // The disk catches up on a thread of its own; what it has made durable comes back to this loop.
-    m_sync = std::make_unique<BackgroundSync>(m_partial, [this, &loop](qint64 mark, const QString &error) {
-        QMetaObject::invokeMethod(&loop, [this, mark, error] { synced(mark, error); }, Qt::QueuedConnection);
-    });
     QTimer timer;
     timer.setInterval(qMax(1, m_tuning.stopCheckMs));
     QObject::connect(&timer, &QTimer::timeout, &loop, [this] { poll(); });
@@ -53,8 +48,10 @@ PieceFetch::Result PieceFetch::Impl::run(const Events &events)
     });
     if (!m_finished)
         loop.exec(QEventLoop::ExcludeUserInputEvents);
-    m_sync->finish();
-    m_sync.reset();
+    if (m_sync) {
+        m_sync->finish();
+        m_sync.reset();
+    }
     m_loop = nullptr;
     if (m_result.end != End::Done) {
         // What the piece at the prefix brought before the end is kept too.

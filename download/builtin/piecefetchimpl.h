@@ -106,6 +106,8 @@ private:
     bool write(Piece &p, Request &r, const char *data, qint64 n);
     void pieceComplete(Piece &p);
     void advancePrefix(bool force);
+    void askToFlush();
+    void flushHere();
     void synced(qint64 mark, const QString &error);
     bool makeDurable(qint64 prefix);
     void checkEnd(bool grew);
@@ -139,7 +141,7 @@ private:
     bool m_advancing = false;    // within advancePrefix()
     Result m_result;
     QEventLoop *m_loop = nullptr;
-    std::unique_ptr<BackgroundSync> m_sync;   // while the loop runs
+    std::unique_ptr<BackgroundSync> m_sync;   // made with the first flush asked for while the loop runs
     Events m_events;
 };
 

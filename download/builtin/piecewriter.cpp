@@ -1,6 +1,8 @@
 #include "download/builtin/piecefetchimpl.h"
 
+#include <QEventLoop>
 #include <QFile>
+#include <QMetaObject>
 
 #include "download/builtin/fetchtrace.h"
 #include "download/partial/filewrite.h"
@@ -81,12 +83,43 @@ void PieceFetch::Impl::advancePrefix(bool force)
         qCDebug(lcFetch, "prefix %lld", m_complete);
         if (m_events.written)
             m_events.written(m_complete);
-        if (m_sync)
-            m_sync->ask(m_complete);
+        if (m_complete < m_target.to)
+            askToFlush();
     }
     m_advancing = false;
-    if (!m_finished)
+    if (m_finished)
+        return;
+    // Everything is in: no read is left to go on beside the flush, so it is made here (and a file of
+    // one piece needs no thread for it).
+    if (m_complete >= m_target.to && m_durable < m_complete && m_loop)
+        flushHere();
+    else
         checkEnd(false);
+}
+
+// The disk catches up on a thread of its own; what it has made durable comes back to the fetch's loop.
+void PieceFetch::Impl::askToFlush()
+{
+    if (!m_loop)
+        return;   // the fetch has ended: closeFile() flushes what is complete
+    if (!m_sync) {
+        QEventLoop *loop = m_loop;
+        m_sync = std::make_unique<BackgroundSync>(m_partial, [this, loop](qint64 mark, const QString &error) {
+            QMetaObject::invokeMethod(loop, [this, mark, error] { synced(mark, error); }, Qt::QueuedConnection);
+        });
+    }
+    m_sync->ask(m_complete);
+}
+
+void PieceFetch::Impl::flushHere()
+{
+    if (m_sync)
+        m_sync->finish();   // the flush under way, if any, ends first
+    QString error;
+    if (!syncToDisk(m_partial, &error))
+        finish(End::Failed, error);
+    else if (makeDurable(m_complete))
+        checkEnd(true);
 }
 
 // The disk has caught up with `mark` (or failed to).
