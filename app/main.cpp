@@ -15,8 +15,19 @@
 #include "app/shutdown.h"
 #include "app/startupfailure.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 int main(int argc, char *argv[])
 {
+#if defined(__GLIBC__)
+    // The built-in engine's connections are read on threads of Qt's own, one for each of up to 64. The C
+    // library gives threads heaps of their own (up to eight per core), and their unused ends add up: on
+    // a fast link the command line peaked at 93-98 MiB, against 74 MiB with four heaps shared by all, at
+    // the same speed.
+    mallopt(M_ARENA_MAX, 4);
+#endif
     // `vellora-downloader download CODE DESTINATION` and its siblings need no display.
     if (vellora::cli::isCommandLine(argc, argv))
         return vellora::cli::runCommandLine(argc, argv);
