@@ -109,6 +109,8 @@ void TerminalView::appendToolJson(const QString &text)
                                                                           .arg(m.filesTotal)
                                        : QString();
             m_toolFiles = m.filesTotal;
+            if (!countsToolReceived())
+                m_meter.averageOverWholeRun();   // the tool's written bytes move a wave of pieces at a time
             m_meter.update(toolBytesDone(m.bytesDone, m.bytesTotal), m.bytesTotal, m_clock.elapsed());
             m_progressSeen = true;
             renderProgress(first);
@@ -160,7 +162,7 @@ void TerminalView::reportToolReceived(qint64 bytes)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_toolReceived = bytes;
-    if (!m_progressSeen || m_meter.total() <= 0)
+    if (!m_progressSeen || m_meter.total() <= 0 || !countsToolReceived())
         return;
     const qint64 done = toolBytesDone(m_meter.done(), m_meter.total());
     if (done > m_meter.done()) {
@@ -169,18 +171,18 @@ void TerminalView::reportToolReceived(qint64 bytes)
     }
 }
 
-// The bytes AzCopy's progress line counts. Of one file, what it has received where the system tells:
-// the bytes it has written move a wave of pieces at a time (a piece counts once it is in the file, in
+// Whether AzCopy's progress line counts what it has received: of one file, where the system tells. The
+// bytes it has written move a wave of pieces at a time (a piece counts once it is in the file, in
 // order), so on a slow link they stand still for most of the file and its time left would be far off.
-// Of a folder, the bytes written (what it receives also holds the listing's pages), averaged over the
-// whole run.
-qint64 TerminalView::toolBytesDone(qint64 written, qint64 total)
+// A folder counts the bytes written: what the tool receives also holds the listing's pages.
+bool TerminalView::countsToolReceived() const
 {
-    if (m_toolFiles > 1 || m_toolReceived < 0) {
-        m_meter.averageOverWholeRun();
-        return written;
-    }
-    return qMax(written, qMin(m_toolReceived, total));
+    return m_toolFiles <= 1 && m_toolReceived >= 0;
+}
+
+qint64 TerminalView::toolBytesDone(qint64 written, qint64 total) const
+{
+    return countsToolReceived() ? qMax(written, qMin(m_toolReceived, total)) : written;
 }
 
 void TerminalView::reportFolder(const FolderProgress &progress)

@@ -79,7 +79,8 @@ private:
     void endProgressLine();
     QString progressLine() const;
     void wipeFolderLine();
-    qint64 toolBytesDone(qint64 written, qint64 total);
+    bool countsToolReceived() const;
+    qint64 toolBytesDone(qint64 written, qint64 total) const;
     void renderFolder(bool force);
 
     mutable std::mutex m_mutex;

@@ -152,13 +152,10 @@ void runAzcopy(const QString &systemName, const QString &sas_url, const QString 
     });
     LineSplitter splitter;
     const ToolReads reads(process.processId());
-    if (reads.sinceStart() >= 0)
-        view.reportToolReceived(0);
-    QElapsedTimer sinceReads;
-    sinceReads.start();
+    QElapsedTimer sinceReads;   // not started: the first pass looks at once
     for (;;) {
-        if (sinceReads.elapsed() >= kReadsEveryMs) {
-            sinceReads.restart();
+        if (!sinceReads.isValid() || sinceReads.elapsed() >= kReadsEveryMs) {
+            sinceReads.start();
             const qint64 received = reads.sinceStart();
             if (received >= 0)
                 view.reportToolReceived(received);

@@ -1,7 +1,6 @@
 #include "download/builtin/piecefetchimpl.h"
 
 #include <QEventLoop>
-#include <QFile>
 #include <QTimer>
 
 namespace download {

@@ -38,6 +38,11 @@ struct Recorder {
         std::lock_guard<std::mutex> lock(mutex);
         return marks.isEmpty() ? -1 : marks.last();
     }
+    int count()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return int(marks.size());
+    }
 };
 
 } // namespace
@@ -75,11 +80,10 @@ void TestBackgroundSync::nothingComesBackAfterFinish()
         QCOMPARE(file.write(QByteArray(1024, 'y')), 1024);
         sync.ask(1024);
         sync.finish();
-        const int after = [&] { std::lock_guard<std::mutex> lock(recorder.mutex); return int(recorder.marks.size()); }();
+        const int after = recorder.count();
         sync.ask(2048);   // after finish(): dropped
         QTest::qWait(50);
-        std::lock_guard<std::mutex> lock(recorder.mutex);
-        QCOMPARE(int(recorder.marks.size()), after);
+        QCOMPARE(recorder.count(), after);
         QVERIFY(after <= 1);
     }
 }
