@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include "download/transfer.h"
+
 namespace download {
 
 enum class Button { Download, Pause, Resume, Abort };
@@ -49,6 +51,11 @@ public:
         bool listingDone = false;
     };
     virtual void reportFolder(const FolderProgress &progress) { Q_UNUSED(progress); }
+
+    // The transfer's progress, at most a few times a second while it runs and once when it ends.
+    virtual void reportProgress(const TransferProgress &progress) { Q_UNUSED(progress); }
+    // How the transfer (or a request that started none) ended; called once, after its last other call.
+    virtual void reportOutcome(const TransferOutcome &outcome) { Q_UNUSED(outcome); }
 
     // Showing a shown button leaves it where it stands; a button shown again after being hidden goes to
     // the end of the row. Hiding does not change its enabled state.
