@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <iterator>
-#include <QHash>
+#include <QByteArrayView>
+#include <QCryptographicHash>
 
 namespace download {
 
@@ -13,10 +14,16 @@ bool byKey(const std::pair<quint64, quint64> &a, const std::pair<quint64, quint6
 
 quint64 NameHashes::of(const QString &name)
 {
-    // Two independent seeds: one 64-bit hash of the name, the same in every run.
-    const quint64 a = quint64(qHash(name, size_t(0x9e3779b97f4a7c15ULL)));
-    const quint64 b = quint64(qHash(name, size_t(0xc2b2ae3d27d4eb4fULL)));
-    return a ^ (b << 32) ^ (b >> 32);
+    // The first 64 bits of a cryptographic digest of the name's UTF-16 code units: the same in every
+    // run and on every processor. (Qt's qHash is not fit for this: on processors with AES instructions
+    // it gave "x.tmp.tmp" and "x.tmp.tmp.tmp" in one folder the same value under both seeds.)
+    const QByteArray digest = QCryptographicHash::hash(
+        QByteArrayView(reinterpret_cast<const char *>(name.utf16()), name.size() * qsizetype(sizeof(char16_t))),
+        QCryptographicHash::Sha256);
+    quint64 key = 0;
+    for (int i = 0; i < 8; ++i)
+        key = (key << 8) | quint8(digest[i]);
+    return key;
 }
 
 void NameHashes::insert(quint64 key, quint64 value)

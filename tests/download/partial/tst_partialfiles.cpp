@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QSet>
 #include <QtTest>
 
 #include "common/chunkedtestkit.h"
 #include "download/folder/folderfiles.h"
+#include "download/folder/namehashes.h"
 #include "download/partial/partialrecord.h"
 #include "download/folder/relativepath.h"
 
@@ -71,6 +73,7 @@ private slots:
     void partialNamesWhileListing();
     void partialNamesWhileListingMatchTheWholeListing();
     void partialNamesWaitWithinTheirBound();
+    void nameKeysDifferForNamesThatDiffer();
     void recordLocksAndLeavesWithThePartialFile();
     void recordDecidesWhatIsContinued_data();
     void recordDecidesWhatIsContinued();
@@ -203,6 +206,26 @@ void TestPartialFiles::partialNamesWhileListingMatchTheWholeListing()
 
 // Names that cannot be settled early do not pile up for the whole listing: past the bound the oldest is
 // named, and a later name on its partial file is refused rather than taken for it.
+// The names a folder's partial files and records take grow by ".tmp" (and end in ".etag"): each must
+// have a key of its own, whatever the processor, also once folded to lower case.
+void TestPartialFiles::nameKeysDifferForNamesThatDiffer()
+{
+    QSet<quint64> keys;
+    QStringList names;
+    for (const QString &stem : {kBase + "x", QString("a"), kBase + "\u00e9/" + QString(40, 'n')}) {
+        QString name = stem;
+        for (int i = 0; i < 24; ++i) {
+            names << name << name + ".etag" << name.toCaseFolded();
+            name += QStringLiteral(".tmp");
+        }
+    }
+    names.removeDuplicates();
+    for (const QString &name : names)
+        keys.insert(download::NameHashes::of(name));
+    QCOMPARE(keys.size(), names.size());
+    QCOMPARE(download::NameHashes::of(kBase + "x.tmp"), download::NameHashes::of(kBase + "x.tmp"));
+}
+
 void TestPartialFiles::partialNamesWaitWithinTheirBound()
 {
     // A folder of capitals: each waits for its lower-case form, which would come after all of them.
