@@ -36,7 +36,7 @@ QString folderTrouble(const QString &folder)
     const QStorageInfo disk(folder);
     if (disk.isValid() && disk.bytesAvailable() < download::chunkSize) {
         return QStringLiteral("The disk of the folder %1 is full: %2 bytes free")
-            .arg(QDir::toNativeSeparators(folder)).arg(disk.bytesAvailable());
+            .arg(QDir::toNativeSeparators(folder), QString::number(disk.bytesAvailable()));
     }
     return {};
 }

@@ -103,12 +103,8 @@ ToolMessage parseToolMessage(const QString &line)
 QString toolResultLine(const ToolMessage &end)
 {
     return QStringLiteral("Final Job Status: %1 (%2 of %3 files, %4 failed, %5 skipped, %6)")
-        .arg(end.jobStatus)
-        .arg(end.filesDone)
-        .arg(end.filesTotal)
-        .arg(end.filesFailed)
-        .arg(end.filesSkipped)
-        .arg(formatBytes(end.bytesDone));
+        .arg(end.jobStatus, QString::number(end.filesDone), QString::number(end.filesTotal),
+             QString::number(end.filesFailed), QString::number(end.filesSkipped), formatBytes(end.bytesDone));
 }
 
 QString toolTextForLog(const QString &text)

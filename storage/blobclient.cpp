@@ -45,7 +45,7 @@ void readVersionHeaders(const std::function<QByteArray(const QByteArray &)> &hea
 QByteArray BlobClient::getRange(qint64 offset, qint64 length, const QByteArray &ifMatch)
 {
     const QString what = QStringLiteral("Get Blob of %1 (bytes %2 to %3)")
-                             .arg(detail::describe(m_link.url)).arg(offset).arg(offset + length - 1);
+                             .arg(detail::describe(m_link.url), QString::number(offset), QString::number(offset + length - 1));
     if (offset < 0 || length < 0 || offset > kLargestBlobSize || length > kLargestBlobSize)
         throw StorageError(what + QStringLiteral(" failed: invalid range"));
     if (length == 0)

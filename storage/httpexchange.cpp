@@ -180,7 +180,7 @@ HttpAnswer exchange(QNetworkAccessManager &nam, const QNetworkRequest &request, 
 
     if (tooLong) {
         throw StorageError(QStringLiteral("%1 failed: %2 sent more bytes than were asked for (more than %3)")
-                               .arg(what, describe(request.url())).arg(bodyLimit()));
+                               .arg(what, describe(request.url()), QString::number(bodyLimit())));
     }
     readReplyStatus(*reply, answer, what);
     // A connection closed before the announced length arrived can look like a whole answer.
@@ -188,7 +188,7 @@ HttpAnswer exchange(QNetworkAccessManager &nam, const QNetworkRequest &request, 
     const qint64 announced = answer.header("Content-Length").trimmed().toLongLong(&known);
     if (verb != "HEAD" && known && answer.body.size() < announced) {
         throw StorageError(QStringLiteral("%1 failed: the connection to %2 closed after %3 of %4 bytes")
-                               .arg(what, describe(request.url())).arg(answer.body.size()).arg(announced))
+                               .arg(what, describe(request.url()), QString::number(answer.body.size()), QString::number(announced)))
             .markTransient();
     }
     return answer;
@@ -236,7 +236,7 @@ void throwServiceError(const HttpAnswer &answer, const QString &what)
     if (code.isEmpty())
         code = bodyCode;
 
-    QString text = QStringLiteral("%1 failed: HTTP %2").arg(what).arg(answer.status);
+    QString text = QStringLiteral("%1 failed: HTTP %2").arg(what, QString::number(answer.status));
     if (!answer.reason.isEmpty())
         text += QLatin1Char(' ') + QString::fromUtf8(answer.reason);
     if (!code.isEmpty())

@@ -168,7 +168,7 @@ void listBlobPages(const QUrl &containerLinkWithSas, const QString &container, c
         if (!next.isEmpty() && !markersSeen.insert(markerKey(next)).second) {
             throw StorageError(what + QStringLiteral(" failed: the service gave the continuation marker \"%1\" "
                                                      "again (page %2), so the listing would never end")
-                                          .arg(next.left(80)).arg(pages));
+                                          .arg(next.left(80), QString::number(pages)));
         }
         marker = next;
     } while (!marker.isEmpty());

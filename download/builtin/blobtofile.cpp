@@ -216,7 +216,7 @@ BlobToFile BlobToFile::run(const storage::BlobLink &link, const QString &destina
                        kUnknownError + destination
                            + QStringLiteral(": the partial file %1 holds %2 bytes, more than the blob's %3 bytes, so it "
                                             "belongs to another version of the blob. Move or delete it, then download again.")
-                                 .arg(partialPath).arg(abortedFileSize).arg(blobSize));
+                                 .arg(partialPath, QString::number(abortedFileSize), QString::number(blobSize)));
     }
 
     // Unless a listing gave the properties, they are asked for again to verify the file.
@@ -255,7 +255,7 @@ BlobToFile BlobToFile::run(const storage::BlobLink &link, const QString &destina
     const qint64 fetched = QFileInfo(partialPath).size();
     if (fetched != blobSize) {
         return failure(kDownloadError, kUnknownError + QStringLiteral("the partial file %1 holds %2 bytes, not the blob's %3")
-                                                          .arg(partialPath).arg(fetched).arg(blobSize), true);
+                                                          .arg(partialPath, QString::number(fetched), QString::number(blobSize)), true);
     }
 
     bool mismatch = false;

@@ -37,7 +37,7 @@ QNetworkReply *requestRange(QNetworkAccessManager &access, const QUrl &url, qint
 QString PieceFetch::Impl::describeRange(qint64 first, qint64 end) const
 {
     return QStringLiteral("Get Blob of %1 (bytes %2 to %3)")
-        .arg(storage::detail::describe(m_target.url)).arg(first).arg(end - 1);
+        .arg(storage::detail::describe(m_target.url), QString::number(first), QString::number(end - 1));
 }
 
 void PieceFetch::Impl::send(Piece &p)
@@ -174,8 +174,8 @@ void PieceFetch::Impl::abandonStalled()
         if (!p || m_finished)
             continue;
         failRequest(*p, *r, {QStringLiteral("%1 failed: could not get an answer from %2: nothing arrived for %3 s")
-                                 .arg(describeRange(r->pos, p->end), storage::detail::describe(m_target.url))
-                                 .arg(stall / 1000.0),
+                                 .arg(describeRange(r->pos, p->end), storage::detail::describe(m_target.url),
+                                      QString::number(stall / 1000.0)),
                              true, {}, 0});
     }
 }

@@ -256,7 +256,7 @@ qint64 PartialRecord::resumeOffset(QString *why)
         QFile partial(m_partialPath);
         if (!partial.resize(*recorded)) {
             *why = QStringLiteral("could not cut %1 back to its %2 complete bytes: %3")
-                       .arg(m_partialPath).arg(*recorded).arg(partial.errorString());
+                       .arg(m_partialPath, QString::number(*recorded), partial.errorString());
             return offset;
         }
         offset = *recorded;
@@ -293,8 +293,8 @@ QString PartialRecord::prepare(const Version &current, qint64 *abortedFileSize, 
         *abortedFileSize = 0;
         *logLine = QStringLiteral("\nThe partial file %1 belongs to another version of the blob (ETag %2, %3 bytes; now "
                                   "ETag %4, %5 bytes): it was deleted and the download starts from the beginning\n")
-                       .arg(m_partialPath, QString::fromLatin1(recorded->etag)).arg(recorded->length)
-                       .arg(QString::fromLatin1(current.etag)).arg(current.length);
+                       .arg(m_partialPath, QString::fromLatin1(recorded->etag), QString::number(recorded->length),
+                            QString::fromLatin1(current.etag), QString::number(current.length));
     }
     QString why;
     if (!store(current, *abortedFileSize, &why, durable))

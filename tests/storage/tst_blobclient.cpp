@@ -47,6 +47,7 @@ private slots:
     void refused_data();
     void refused();
     void unreachableHost();
+    void escapesOfTheLinkStayInErrorTexts();
     void listing();
 
 private:
@@ -248,6 +249,28 @@ void TestBlobClient::unreachableHost()
         QCOMPARE(e.httpStatus(), 0);
         QVERIFY2(e.text().contains(QStringLiteral("127.0.0.1:%1").arg(port)), qPrintable(e.text()));
         QVERIFY2(!e.text().contains(sig) && !e.text().contains(QLatin1String("c2VjcmV0")), qPrintable(e.text()));
+    }
+}
+
+// A link's escapes ("%0A", "%2F") look like placeholders to a formatting step that comes after them.
+void TestBlobClient::escapesOfTheLinkStayInErrorTexts()
+{
+    for (const QString name : {QStringLiteral("da%0Ata/f64.bin"), QStringLiteral("sets%2Fa%2F%251.bin")}) {
+        BlobClient client = clientFor(m_azurite->containerLink(m_container).replace("?", "/" + name + "?"));
+        for (int call = 0; call < 2; ++call) {
+            try {
+                if (call == 0)
+                    client.getProperties();
+                else
+                    client.getRange(5, 10);
+                QFAIL("a request for a missing blob succeeded");
+            } catch (const StorageError &e) {
+                const QString status = QStringLiteral("HTTP %1").arg(e.httpStatus());
+                QVERIFY2(e.httpStatus() >= 400 && e.text().contains(status), qPrintable(e.text()));
+                QVERIFY2(e.text().contains(QLatin1Char('/') + name + (call == 0 ? QString() : QStringLiteral(" (bytes 5 to 14)"))),
+                         qPrintable(e.text()));
+            }
+        }
     }
 }
 

@@ -71,6 +71,7 @@ private slots:
     void failingPieceIsAskedForAgainAlone_data();
     void failingPieceIsAskedForAgainAlone();
     void pieceThatKeepsFailingEndsWithThePrefixBeforeIt();
+    void escapesOfTheLinkStayInTheFailure();
     void latePieceHoldsNoOtherUp();
     void slowPieceIsAskedForAgainElsewhere_data();
     void slowPieceIsAskedForAgainElsewhere();
@@ -211,6 +212,23 @@ void TestPieceFetch::pieceThatKeepsFailingEndsWithThePrefixBeforeIt()
     QVERIFY(!m_view->logText().contains("Download Complete!"));
     QCOMPARE(m_view->buttonRow(), QStringList());
     QVERIFY(m_view->isEnabled(Button::Download));
+}
+
+void TestPieceFetch::escapesOfTheLinkStayInTheFailure()
+{
+    m_fake->plan = [](const PieceFake::Request &r) {
+        PieceFake::Plan p;
+        if (r.first > 0)
+            p.status = 403;
+        return p;
+    };
+    const QString link = m_fake->link().replace("piece%20test.bin", "da%0Ata%2Ff64.bin");
+    download::chunksDownload(link, m_dest, *m_view, *m_flags, smallPieces());
+
+    const QStringList warnings = m_view->warnings();
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(warnings.first().contains(QRegularExpression("/data/sets/da%0Ata%2Ff64\\.bin \\(bytes \\d+ to \\d+\\) failed: HTTP 403")),
+             qPrintable(warnings.first()));
 }
 
 void TestPieceFetch::latePieceHoldsNoOtherUp()
