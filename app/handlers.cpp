@@ -118,16 +118,23 @@ void Handlers::splashLoginClick()
     signin::dummy_sso_treeview(m_window.downloadScreen()->ssoTree(), treeContext());
 }
 
+download::TransferOptions Handlers::transferOptions() const
+{
+    download::TransferOptions options;
+    options.useAzcopy = m_state.settings.useAzcopy;
+    return options;
+}
+
 void Handlers::onDownloadButtonClick()
 {
-    download::onDownloadButtonClick(m_env, m_view, m_view, m_state.flags, {m_state.settings.useAzcopy});
+    download::onDownloadButtonClick(m_env, m_view, m_view, m_state.flags, transferOptions());
 }
 
 void Handlers::onPauseButtonClick() { download::onPauseButtonClick(m_view, m_state.flags); }
 
 void Handlers::onResumeButtonClick()
 {
-    download::onResumeButtonClick(m_env, m_view, m_view, m_state.flags, {m_state.settings.useAzcopy});
+    download::onResumeButtonClick(m_env, m_view, m_view, m_state.flags, transferOptions());
 }
 
 void Handlers::onAbortButtonClick() { download::onAbortButtonClick(m_view, m_state.flags); }

@@ -48,6 +48,9 @@ public:
     signin::TreeContext treeContext();
 
 private:
+    // The window's transfers: the engine the program was built with, and nothing else asked for.
+    download::TransferOptions transferOptions() const;
+
     AppState &m_state;
     MainWindow &m_window;
     ScreenView &m_view;

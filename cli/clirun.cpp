@@ -120,7 +120,10 @@ int download(const Arguments &args, const Settings &settings)
         }
     }
 
-    const bool useAzcopy = args.useAzcopy.value_or(settings.useAzcopy);
+    download::TransferOptions options;
+    options.useAzcopy = args.useAzcopy.value_or(settings.useAzcopy);
+    options.force = args.force;
+    const bool useAzcopy = options.useAzcopy;
     if (useAzcopy && !QFileInfo::exists(azcopyPath())) {
         view.diagnostic(QStringLiteral("AzCopy was not found at %1. Run the command in the folder that holds the "
                                        "program's data folder, or use --engine=builtin.").arg(azcopyPath()));
@@ -140,10 +143,10 @@ int download(const Arguments &args, const Settings &settings)
     // The command line reads AzCopy's progress and results from its JSON output.
     download::setAzcopyJsonOutput(useAzcopy);
     CommandLineEnvironment env(code, args.destination, view);
-    env.setForce(args.force);
+    env.setForce(options.force);
     env.setChecked(check.properties);
     download::DownloadFlags flags;
-    download::onDownloadButtonClick(env, view, view, flags, download::EngineChoice{useAzcopy});
+    download::onDownloadButtonClick(env, view, view, flags, options);
     if (env.nothingThere()) {
         view.diagnostic(nothingToDownloadText());
         return BadCode;

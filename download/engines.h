@@ -5,29 +5,31 @@
 
 #include "download/downloadflags.h"
 #include "download/downloadview.h"
+#include "download/transfer.h"
 #include "download/builtin/piecefetch.h"
 #include "storage/blobclient.h"
 
 namespace download {
 
-// The transfer engines. Each runs on its own download worker thread and talks to the screen only
-// through `view`.
+// The transfer engines. Each runs on its own download worker thread, transfers as `options` say and
+// talks to the screen only through `view`.
 
 // AzCopy as a child process: "sync" for a folder, "copy" for a file.
 void azcopyDownload(const QString &sas_url, const QString &saveDirectory, bool isDirectory,
-                    DownloadView &view, DownloadFlags &flags);
+                    const TransferOptions &options, DownloadView &view, DownloadFlags &flags);
 
 // One blob in 20 MiB ranges into saveDirectory + ".tmp", continued from that file's length, verified by MD5.
 // The ranges are fetched in pieces several at a time as `tuning` says (tests choose small pieces).
 // `checked`: the blob's properties as the caller got them just before (no Get Blob Properties at the start).
-void chunksDownload(const QString &sas_url, const QString &saveDirectory, DownloadView &view,
-                    DownloadFlags &flags, const FetchTuning &tuning = defaultFetchTuning(),
+void chunksDownload(const QString &sas_url, const QString &saveDirectory, const TransferOptions &options,
+                    DownloadView &view, DownloadFlags &flags, const FetchTuning &tuning = defaultFetchTuning(),
                     const std::optional<storage::BlobProperties> &checked = std::nullopt);
 
 // Every blob under the link's folder, each through the chunked engine, into saveDirectory: several files
 // at once, sharing tuning.connections connections with their pieces.
 void containerDownload(const QString &sas_url, const QString &saveDirectory,
-                       const std::optional<QString> &prefix, DownloadView &view, DownloadFlags &flags,
+                       const std::optional<QString> &prefix, const TransferOptions &options, DownloadView &view,
+                       DownloadFlags &flags,
                        const FetchTuning &tuning = defaultFetchTuning());
 
 } // namespace download

@@ -56,7 +56,7 @@ QString lastNamePart(const QString &blobName)
 } // namespace
 
 void onDownloadButtonClick(RequestEnvironment &env, DownloadView &view, DownloadView &workerView,
-                           DownloadFlags &flags, const EngineChoice &engine)
+                           DownloadFlags &flags, const TransferOptions &options)
 {
     flags.global_abort = 0;
     QString sas_url = env.entryText();
@@ -99,13 +99,13 @@ void onDownloadButtonClick(RequestEnvironment &env, DownloadView &view, Download
         if (destination.isEmpty())
             return;
         view.appendLog(QStringLiteral("Downloading...\n"));
-        if (engine.useAzcopy) {
-            startWorker(flags, [sas_url_directory, destination, &workerView, &flags]() {
-                azcopyDownload(sas_url_directory, destination, true, workerView, flags);
+        if (options.useAzcopy) {
+            startWorker(flags, [sas_url_directory, destination, options, &workerView, &flags]() {
+                azcopyDownload(sas_url_directory, destination, true, options, workerView, flags);
             });
         } else {
-            startWorker(flags, [sas_url, destination, prefix, &workerView, &flags]() {
-                containerDownload(sas_url, destination, prefix, workerView, flags);
+            startWorker(flags, [sas_url, destination, prefix, options, &workerView, &flags]() {
+                containerDownload(sas_url, destination, prefix, options, workerView, flags);
             });
         }
         return;
@@ -129,13 +129,14 @@ void onDownloadButtonClick(RequestEnvironment &env, DownloadView &view, Download
         return;
     view.setButtonEnabled(Button::Download, false);
     view.appendLog(QStringLiteral("Downloading...\n"));
-    if (engine.useAzcopy) {
-        startWorker(flags, [sas_url, destination, &workerView, &flags]() {
-            azcopyDownload(sas_url, destination, false, workerView, flags);
+    if (options.useAzcopy) {
+        startWorker(flags, [sas_url, destination, options, &workerView, &flags]() {
+            azcopyDownload(sas_url, destination, false, options, workerView, flags);
         });
     } else {
-        startWorker(flags, [sas_url, destination, checked = env.checkedProperties(sas_url), &workerView, &flags]() {
-            chunksDownload(sas_url, destination, workerView, flags, defaultFetchTuning(), checked);
+        startWorker(flags, [sas_url, destination, options, checked = env.checkedProperties(sas_url), &workerView,
+                            &flags]() {
+            chunksDownload(sas_url, destination, options, workerView, flags, defaultFetchTuning(), checked);
         });
     }
 }
@@ -158,12 +159,12 @@ void onAbortButtonClick(DownloadView &view, DownloadFlags &flags)
 }
 
 void onResumeButtonClick(RequestEnvironment &env, DownloadView &view, DownloadView &workerView,
-                         DownloadFlags &flags, const EngineChoice &engine)
+                         DownloadFlags &flags, const TransferOptions &options)
 {
     view.hideButton(Button::Resume);
     view.showButton(Button::Pause, Placement::Row);
     flags.resumeRequested = 1;
-    onDownloadButtonClick(env, view, workerView, flags, engine);
+    onDownloadButtonClick(env, view, workerView, flags, options);
 }
 
 } // namespace download

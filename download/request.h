@@ -6,6 +6,7 @@
 
 #include "download/downloadflags.h"
 #include "download/downloadview.h"
+#include "download/transfer.h"
 #include "storage/blobclient.h"
 
 namespace download {
@@ -39,21 +40,17 @@ public:
     }
 };
 
-// Which engine the request hands a transfer to.
-struct EngineChoice {
-    bool useAzcopy = true;
-};
-
 // The download request ("Download Now", and Resume through onResumeButtonClick). Runs on the UI thread
 // with `view` acting directly on the widgets; starts at most one worker thread, which reports through
-// `workerView` (the same screen, reached by blocking queued calls) and is not waited for.
+// `workerView` (the same screen, reached by blocking queued calls) and is not waited for. `options`
+// choose the engine and how it transfers; they go to the engine unchanged.
 void onDownloadButtonClick(RequestEnvironment &env, DownloadView &view, DownloadView &workerView,
-                           DownloadFlags &flags, const EngineChoice &engine);
+                           DownloadFlags &flags, const TransferOptions &options);
 
 // Button handlers (UI thread).
 void onPauseButtonClick(DownloadView &view, DownloadFlags &flags);
 void onAbortButtonClick(DownloadView &view, DownloadFlags &flags);
 void onResumeButtonClick(RequestEnvironment &env, DownloadView &view, DownloadView &workerView,
-                         DownloadFlags &flags, const EngineChoice &engine);
+                         DownloadFlags &flags, const TransferOptions &options);
 
 } // namespace download

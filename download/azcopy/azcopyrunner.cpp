@@ -93,8 +93,9 @@ bool savePausedLog(const QString &folder, const QString &logText)
 }
 
 void runAzcopy(const QString &systemName, const QString &sas_url, const QString &saveDirectory, bool isDirectory,
-               DownloadView &view, DownloadFlags &flags)
+               const TransferOptions &options, DownloadView &view, DownloadFlags &flags)
 {
+    Q_UNUSED(options);
     std::uint64_t generation = 0;
     {
         auto controls = flags.lockControls();
@@ -184,10 +185,10 @@ void runAzcopy(const QString &systemName, const QString &sas_url, const QString 
     restoreControls(generation, view, flags);
 }
 
-void azcopyDownload(const QString &sas_url, const QString &saveDirectory, bool isDirectory, DownloadView &view,
-                    DownloadFlags &flags)
+void azcopyDownload(const QString &sas_url, const QString &saveDirectory, bool isDirectory,
+                    const TransferOptions &options, DownloadView &view, DownloadFlags &flags)
 {
-    runAzcopy(operatingSystemName(), sas_url, saveDirectory, isDirectory, view, flags);
+    runAzcopy(operatingSystemName(), sas_url, saveDirectory, isDirectory, options, view, flags);
 }
 
 } // namespace download

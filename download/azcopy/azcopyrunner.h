@@ -4,13 +4,14 @@
 
 #include "download/downloadflags.h"
 #include "download/downloadview.h"
+#include "download/transfer.h"
 
 namespace download {
 
 // azcopyDownload() for a given system name instead of the running system's, so that the handling of
 // an unsupported system can be tried anywhere.
 void runAzcopy(const QString &systemName, const QString &sas_url, const QString &saveDirectory, bool isDirectory,
-               DownloadView &view, DownloadFlags &flags);
+               const TransferOptions &options, DownloadView &view, DownloadFlags &flags);
 
 // Writes the log text as "download_log.txt" into folder, replacing an older one, in the system's default
 // text encoding. False when the file cannot be created or written (for example, folder is a file path).

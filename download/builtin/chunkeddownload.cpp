@@ -7,9 +7,10 @@
 
 namespace download {
 
-void chunksDownload(const QString &sas_url, const QString &saveDirectory, DownloadView &view, DownloadFlags &flags,
-                    const FetchTuning &tuning, const std::optional<storage::BlobProperties> &checked)
+void chunksDownload(const QString &sas_url, const QString &saveDirectory, const TransferOptions &options,
+                    DownloadView &view, DownloadFlags &flags, const FetchTuning &tuning, const std::optional<storage::BlobProperties> &checked)
 {
+    Q_UNUSED(options);
     ChunkedControls controls(view, flags);
     controls.begin();
 

@@ -31,8 +31,10 @@ FetchTuning folderTuning(FetchTuning tuning)
 using folderrun::FolderRun;
 
 void containerDownload(const QString &sas_url, const QString &saveDirectory, const std::optional<QString> &prefix,
-                       DownloadView &view, DownloadFlags &flags, const FetchTuning &tuning)
+                       const TransferOptions &options, DownloadView &view, DownloadFlags &flags,
+                       const FetchTuning &tuning)
 {
+    Q_UNUSED(options);
     ChunkedControls controls(view, flags);
     controls.begin([&] { showStartedTransfer(view); });
     // A resumed folder request leaves the resume flag to the transfer that takes it over.

@@ -186,7 +186,7 @@ void TestDownloadRequest::request()
     RecordingView view;
     ProbeView workerView(flags);
 
-    download::onDownloadButtonClick(env, view, workerView, flags, download::EngineChoice{true});
+    download::onDownloadButtonClick(env, view, workerView, flags, download::TransferOptions{});
     QTRY_COMPARE_WITH_TIMEOUT(download::runningTransfers(), 0, 20000);
 
     QCOMPARE(flags.global_abort.load(), 0);
@@ -228,7 +228,7 @@ void TestDownloadRequest::buttonHandlers()
     env.entry = "http://127.0.0.1:1/data?sv=1&sig=x";
     RecordingView workerView;
     const int before = view.eventList().size();
-    download::onResumeButtonClick(env, view, workerView, flags, download::EngineChoice{true});
+    download::onResumeButtonClick(env, view, workerView, flags, download::TransferOptions{});
     QTRY_COMPARE_WITH_TIMEOUT(download::runningTransfers(), 0, 20000);
     QCOMPARE(view.eventList().mid(before),
              (QStringList{"hide:Resume", "show:Pause", "clear", "append:Downloading...\n"}));
@@ -301,7 +301,7 @@ void TestDownloadRequest::resumeAnnouncesTheNewTransfer()
     flags.setSaveDirectoryResume(m_tool->path("resumed"));
     FakeEnvironment env;
     env.entry = "http://127.0.0.1:1/data?sv=1&sig=x";
-    download::onResumeButtonClick(env, view, workerView, flags, download::EngineChoice{true});
+    download::onResumeButtonClick(env, view, workerView, flags, download::TransferOptions{});
     download::onAbortButtonClick(view, flags);
     QCOMPARE(oldWorker.poll(), download::ChunkedControls::Next::Leave);
     QTRY_COMPARE_WITH_TIMEOUT(download::runningTransfers(), 0, 20000);

@@ -215,7 +215,7 @@ private slots:
         download::DownloadFlags flags;
         const QString destination = work.filePath(QStringLiteral("out/data.bin"));
         QVERIFY(QDir().mkpath(work.filePath(QStringLiteral("out"))));
-        download::azcopyDownload(links.fileLink, destination, false, view, flags);
+        download::azcopyDownload(links.fileLink, destination, false, {}, view, flags);
         QVERIFY2(view.warnings().isEmpty(), qPrintable(view.warnings().join('\n')));
         QVERIFY(testsupport::fileBytes(destination) == fileData);
         QVERIFY2(!view.logText().contains(QStringLiteral("sig=") + QUrlQuery(links.fileLink.section('?', 1))
@@ -232,7 +232,7 @@ private slots:
         download::DownloadFlags flags;
         const QString destination = work.filePath(QStringLiteral("set2copy"));
         QVERIFY(QDir().mkpath(destination));
-        download::azcopyDownload(links.folderLink, destination, true, view, flags);
+        download::azcopyDownload(links.folderLink, destination, true, {}, view, flags);
         QVERIFY2(view.warnings().isEmpty(), qPrintable(view.warnings().join('\n')));
         QCOMPARE(testsupport::fileBytes(destination + QStringLiteral("/x.txt")), QByteArray("x\n"));
         QCOMPARE(testsupport::fileBytes(destination + QStringLiteral("/sub/y.txt")), QByteArray("why\n"));
@@ -280,7 +280,7 @@ private slots:
         env.fileAnswer = destination + QStringLiteral("/saved.bin");   // a name every file system takes
         RecordingView view;
         download::DownloadFlags flags;
-        download::onDownloadButtonClick(env, view, view, flags, download::EngineChoice{useAzcopy});
+        download::onDownloadButtonClick(env, view, view, flags, download::TransferOptions{useAzcopy});
         QTRY_COMPARE_WITH_TIMEOUT(download::runningTransfers(), 0, 120000);
 
         QCOMPARE(env.calls, QStringList({QStringLiteral("signedLinks"),

@@ -62,7 +62,7 @@ double runOnce(vellora::ScreenView &view, download::DownloadFlags &flags, const 
     QElapsedTimer timer;
     timer.start();
     download::startTransferWorker([&view, &flags, dest]() {
-        download::azcopyDownload(QStringLiteral("https://bench.blob.core.windows.net/data?sig=x"), dest, true, view,
+        download::azcopyDownload(QStringLiteral("https://bench.blob.core.windows.net/data?sig=x"), dest, true, {}, view,
                                  flags);
     });
     while (download::runningTransfers() > 0)

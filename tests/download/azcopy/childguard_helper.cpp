@@ -18,7 +18,7 @@ int main(int argc, char *argv[])
     static download::DownloadFlags flags;
     const QString destination = QDir::current().filePath(QStringLiteral("dest"));
     download::startTransferWorker([destination] {
-        download::azcopyDownload(QStringLiteral("link"), destination, true, view, flags);
+        download::azcopyDownload(QStringLiteral("link"), destination, true, {}, view, flags);
     });
     return app.exec();
 }

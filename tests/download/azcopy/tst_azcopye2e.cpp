@@ -135,9 +135,9 @@ void TestAzcopyEndToEnd::request(const QString &link, const QString &destination
     m_env.folderAnswer = destination;
     m_env.fileAnswer = destination;
     if (resume)
-        download::onResumeButtonClick(m_env, *m_view, *m_view, m_flags, download::EngineChoice{true});
+        download::onResumeButtonClick(m_env, *m_view, *m_view, m_flags, download::TransferOptions{});
     else
-        download::onDownloadButtonClick(m_env, *m_view, *m_view, m_flags, download::EngineChoice{true});
+        download::onDownloadButtonClick(m_env, *m_view, *m_view, m_flags, download::TransferOptions{});
 }
 
 void TestAzcopyEndToEnd::waitForEnd()

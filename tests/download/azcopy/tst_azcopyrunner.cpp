@@ -108,7 +108,7 @@ void TestAzcopyRunner::cleanup()
 void TestAzcopyRunner::startRun(const QString &link, const QString &dest, bool isDirectory, RecordingView &view)
 {
     download::startTransferWorker([this, link, dest, isDirectory, &view]() {
-        download::azcopyDownload(link, dest, isDirectory, view, m_flags);
+        download::azcopyDownload(link, dest, isDirectory, {}, view, m_flags);
     });
 }
 
@@ -127,7 +127,7 @@ void TestAzcopyRunner::outputLinesWarningAndControls()
     m_flags.resumeRequested = 1;
     RecordingView view;
     const QString dest = path("dest");
-    download::azcopyDownload("https://a.blob.core.windows.net/data/f?sig=x", dest, true, view, m_flags);
+    download::azcopyDownload("https://a.blob.core.windows.net/data/f?sig=x", dest, true, {}, view, m_flags);
 
     QCOMPARE(view.logText(), kHeader + "plain\ncrlf\n10%\n20%\nbad " + QChar(0xFFFD) + " byte\n3 Failed\n"
                                  "13 Failed\neuro " + QString::fromUtf8("€") + "\nno end");
@@ -259,7 +259,7 @@ void TestAzcopyRunner::toolCannotStart()
         writeTool("echo never\n", false);
     m_flags.resumeRequested = 1;
     RecordingView view;
-    download::azcopyDownload("link", path("dest"), true, view, m_flags);
+    download::azcopyDownload("link", path("dest"), true, {}, view, m_flags);
     const QStringList warnings = view.warnings();
     QCOMPARE(warnings.size(), 1);
     QVERIFY2(warnings.first().startsWith("Error|") && warnings.first().contains(path("data/" + StandInTool::toolName())),
@@ -275,7 +275,7 @@ void TestAzcopyRunner::unsupportedSystem()
 {
     writeTool("echo never\n");
     RecordingView view;
-    download::runAzcopy("Plan9", "link", path("dest"), true, view, m_flags);
+    download::runAzcopy("Plan9", "link", path("dest"), true, {}, view, m_flags);
     QCOMPARE(view.warnings(), QStringList{"Error|System 'Plan9' not recognized as a valid OS"});
     QVERIFY(!QFileInfo::exists(path("args.txt")));
     QCOMPARE(view.buttonRow(), QStringList{});
@@ -344,7 +344,7 @@ void TestAzcopyRunner::oneToolPerDestination()
 
     RecordingView second;
     m_flags.resumeRequested = 1;
-    download::azcopyDownload("link", path("dest"), true, second, m_flags);
+    download::azcopyDownload("link", path("dest"), true, {}, second, m_flags);
     QCOMPARE(second.warnings(), QStringList("Error|Another download into " + QDir::toNativeSeparators(path("dest"))
                                             + " is still running, in this window or in another one of this program. "
                                               "Let it finish, or stop it, then download again."));
@@ -354,14 +354,14 @@ void TestAzcopyRunner::oneToolPerDestination()
     // Another destination is not held up.
     touch("quick");
     RecordingView elsewhere;
-    download::azcopyDownload("link", path("dest/sub"), true, elsewhere, m_flags);
+    download::azcopyDownload("link", path("dest/sub"), true, {}, elsewhere, m_flags);
     QCOMPARE(elsewhere.warnings(), QStringList());
     QCOMPARE(readFile("starts"), "x\nx\n");
 
     download::stopAllTransfers();
     QTRY_COMPARE_WITH_TIMEOUT(download::runningTransfers(), 0, 10000);
     RecordingView later;
-    download::azcopyDownload("link", path("dest"), true, later, m_flags);
+    download::azcopyDownload("link", path("dest"), true, {}, later, m_flags);
     QCOMPARE(later.warnings(), QStringList());
     QCOMPARE(readFile("starts"), "x\nx\nx\n");
 }

@@ -84,7 +84,7 @@ private slots:
         QVERIFY(!processGone(pid));
         download::DownloadFlags flags;
         RecordingView meanwhile;
-        download::azcopyDownload("link", tool.path("dest"), true, meanwhile, flags);
+        download::azcopyDownload("link", tool.path("dest"), true, {}, meanwhile, flags);
         QCOMPARE(meanwhile.warnings().size(), 1);
         QVERIFY2(meanwhile.warnings().first().contains("is still running"), qPrintable(meanwhile.warnings().first()));
 
@@ -97,7 +97,7 @@ private slots:
 
         QVERIFY(tool.touch("quick"));
         RecordingView afterwards;
-        download::azcopyDownload("link", tool.path("dest"), true, afterwards, flags);
+        download::azcopyDownload("link", tool.path("dest"), true, {}, afterwards, flags);
         QCOMPARE(afterwards.warnings(), QStringList());
         QVERIFY(afterwards.logText().contains("started"));
     }

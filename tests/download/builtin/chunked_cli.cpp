@@ -62,6 +62,6 @@ int main(int argc, char **argv)
         tuning.pieceSize = args.at(4).toLongLong() * 1024;
     view.appendDelayMs = args.size() > 5 ? args.at(5).toInt() : 0;
     download::DownloadFlags flags;
-    download::chunksDownload(args.at(1), args.at(2), view, flags, tuning);
+    download::chunksDownload(args.at(1), args.at(2), {}, view, flags, tuning);
     return view.logText().contains(QStringLiteral("Download Complete!")) ? 0 : 1;
 }

@@ -69,7 +69,7 @@ private:
     QString path(const QString &name) const { return m_dir->filePath(name); }
     void run(const QString &link, const QString &destination)
     {
-        download::chunksDownload(link, destination, *m_view, *m_flags);
+        download::chunksDownload(link, destination, {}, *m_view, *m_flags);
     }
     void verifyControlsRestored();
     // Presses a button (Pause or Abort handler) when the given progress count is shown.
@@ -322,7 +322,7 @@ void TestChunkedDownload::blobReplacedBetweenRangesIsFetchError()
     download::FetchTuning oneAtATime;
     oneAtATime.connections = 1;
     oneAtATime.pieceSize = 64 * 1024;
-    download::chunksDownload(link, dest, *m_view, *m_flags, oneAtATime);
+    download::chunksDownload(link, dest, {}, *m_view, *m_flags, oneAtATime);
 
     const QStringList warnings = m_view->warnings();
     QCOMPARE(warnings.size(), 1);

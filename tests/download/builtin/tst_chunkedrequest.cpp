@@ -23,7 +23,7 @@ using download::chunkSize;
 
 namespace {
 
-const download::EngineChoice kChunked{false};
+const download::TransferOptions kChunked{false};
 
 } // namespace
 

@@ -96,14 +96,14 @@ private:
         run->view->appendLog("Downloading...\n");
         if (onProgress)
             run->view->onProgress = [r = run.get(), onProgress](const QString &count) { onProgress(*r, count); };
-        download::chunksDownload(link, dest, *run->view, run->flags);
+        download::chunksDownload(link, dest, {}, *run->view, run->flags);
         return run;
     }
     std::unique_ptr<Run> folder(const QString &dest)
     {
         auto run = std::make_unique<Run>();
         run->view->appendLog("Downloading...\n");
-        download::containerDownload(folderLink(), dest, std::nullopt, *run->view, run->flags);
+        download::containerDownload(folderLink(), dest, std::nullopt, {}, *run->view, run->flags);
         return run;
     }
     // No file of wrong content carries a blob's name, and a run that says it completed left the blob.

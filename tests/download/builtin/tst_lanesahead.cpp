@@ -76,7 +76,7 @@ void TestLanesAhead::lanesOpenedAheadCarryTheDownload()
     std::atomic<bool> done{false};
     const QString link = fake.link();
     download::startTransferWorker([&] {
-        download::chunksDownload(link, dest, view, flags, twoLanes());
+        download::chunksDownload(link, dest, {}, view, flags, twoLanes());
         done = true;
     });
     QTRY_VERIFY_WITH_TIMEOUT(done.load(), kGenerousMs);
@@ -140,7 +140,7 @@ void TestLanesAhead::firstPiecesAskedAheadAreTakenOverWhenTheyFit()
     std::atomic<bool> done{false};
     const QString link = fake.link();
     download::startTransferWorker([&] {
-        download::chunksDownload(link, dest, view, flags, tuning);
+        download::chunksDownload(link, dest, {}, view, flags, tuning);
         done = true;
     });
     QTRY_VERIFY_WITH_TIMEOUT(done.load(), kGenerousMs);

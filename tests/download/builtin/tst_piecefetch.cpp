@@ -85,7 +85,7 @@ private slots:
     void stopCancelsPiecesInFlight();
 
 private:
-    void run() { download::chunksDownload(m_fake->link(), m_dest, *m_view, *m_flags, smallPieces()); }
+    void run() { download::chunksDownload(m_fake->link(), m_dest, {}, *m_view, *m_flags, smallPieces()); }
 
     QByteArray m_blob;
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -244,7 +244,7 @@ void TestPieceFetch::latePieceHoldsNoOtherUp()
     download::FetchTuning tuning = smallPieces();
     tuning.aheadBytes = kBlobSize;
 
-    download::chunksDownload(m_fake->link(), m_dest, *m_view, *m_flags, tuning);
+    download::chunksDownload(m_fake->link(), m_dest, {}, *m_view, *m_flags, tuning);
 
     QCOMPARE(fileBytes(m_dest), m_blob);
     QVERIFY(m_view->prefixHeld);
@@ -301,7 +301,7 @@ void TestPieceFetch::slowPieceIsAskedForAgainElsewhere()
     tuning.slowAfterMs = download::FetchTuning().slowAfterMs;
     QElapsedTimer clock;
     clock.start();
-    download::chunksDownload(m_fake->link(), m_dest, *m_view, *m_flags, tuning);
+    download::chunksDownload(m_fake->link(), m_dest, {}, *m_view, *m_flags, tuning);
 
     QCOMPARE(fileBytes(m_dest), m_blob);
     QVERIFY(m_view->warnings().isEmpty());
@@ -343,7 +343,7 @@ void TestPieceFetch::lastPiecesAreSharedOutOverIdleConnections()
     t.smallestPiece = 64 * 1024;
     t.stopCheckMs = 20;
 
-    download::chunksDownload(m_fake->link(), m_dest, *m_view, *m_flags, t);
+    download::chunksDownload(m_fake->link(), m_dest, {}, *m_view, *m_flags, t);
 
     QCOMPARE(fileBytes(m_dest), m_blob);
     QVERIFY(m_view->prefixHeld);
@@ -453,7 +453,7 @@ void TestPieceFetch::checkedLinkIsNotAskedForAgain()
     });
     release.start(10);
 
-    download::onDownloadButtonClick(env, *m_view, *m_view, *m_flags, download::EngineChoice{false});
+    download::onDownloadButtonClick(env, *m_view, *m_view, *m_flags, download::TransferOptions{false});
     QTRY_COMPARE_WITH_TIMEOUT(download::runningTransfers(), 0, 120000);
 
     QVERIFY2(m_view->logText().endsWith("File integrity verified!\nDownload Complete!\n"), qPrintable(m_view->logText()));
@@ -477,7 +477,7 @@ void TestPieceFetch::growingCountUsesConnectionsOpenedAhead()
     tuning.startConnections = 2;
     tuning.aheadBytes = kBlobSize;
 
-    download::chunksDownload(m_fake->link(), m_dest, *m_view, *m_flags, tuning);
+    download::chunksDownload(m_fake->link(), m_dest, {}, *m_view, *m_flags, tuning);
 
     QCOMPARE(fileBytes(m_dest), m_blob);
     QSet<int> carried;

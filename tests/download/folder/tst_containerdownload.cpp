@@ -66,7 +66,7 @@ private:
     void run(const QString &link, const QString &destination,
              const download::FetchTuning &tuning = download::defaultFetchTuning())
     {
-        download::containerDownload(link, destination, std::nullopt, *m_view, *m_flags, tuning);
+        download::containerDownload(link, destination, std::nullopt, {}, *m_view, *m_flags, tuning);
     }
     QStringList filesUnder(const QString &root) const;
     // The paged folder through a proxy, listed two names a page.

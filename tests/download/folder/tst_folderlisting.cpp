@@ -76,7 +76,7 @@ TestFolderListing::Run TestFolderListing::run(const QString &container, const QS
         flags = &ownFlags;
     download::FetchTuning tuning = download::defaultFetchTuning();
     tuning.listPageSize = pageSize;
-    download::containerDownload(m_fake->link(container), destination, std::nullopt, *view, *flags, tuning);
+    download::containerDownload(m_fake->link(container), destination, std::nullopt, {}, *view, *flags, tuning);
     return {view->logText(), view->warnings()};
 }
 

@@ -90,7 +90,7 @@ private slots:
         // Twice: a second run into the same folder must not take the first file for the second.
         for (int run = 0; run < 2; ++run) {
             view.clearLog();
-            download::containerDownload(link, dir.path(), std::nullopt, view, flags);
+            download::containerDownload(link, dir.path(), std::nullopt, {}, view, flags);
             const QString log = view.logText();
             QVERIFY2(log.contains("Refused \"set/data.csv\": its name differs from that of an earlier file of this folder only in letter case"),
                      qPrintable(log));
