@@ -223,7 +223,7 @@ void TestPieceFetch::escapesOfTheLinkStayInTheFailure()
         return p;
     };
     const QString link = m_fake->link().replace("piece%20test.bin", "da%0Ata%2Ff64.bin");
-    download::chunksDownload(link, m_dest, *m_view, *m_flags, smallPieces());
+    download::chunksDownload(link, m_dest, {}, *m_view, *m_flags, smallPieces());
 
     const QStringList warnings = m_view->warnings();
     QCOMPARE(warnings.size(), 1);
