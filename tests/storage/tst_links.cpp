@@ -1,6 +1,7 @@
 #include <QtTest/QTest>
 
 #include "storage/links.h"
+#include "storage/sasvalidity.h"
 
 using storage::parseBlobLink;
 using storage::parseContainerLink;
@@ -11,6 +12,8 @@ private slots:
     void parse_data();
     void parse();
     void keepsTheSignatureAsGiven();
+    void validity_data();
+    void validity();
 };
 
 namespace {
@@ -87,6 +90,36 @@ void TestLinks::keepsTheSignatureAsGiven()
     const auto c = parseContainerLink(text);
     QVERIFY(c);
     QCOMPARE(QString::fromLatin1(c->url.toEncoded()), text);
+}
+
+void TestLinks::validity_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QDateTime>("start");
+    QTest::addColumn<QDateTime>("expiry");
+    const QDateTime noon(QDate(2026, 12, 17), QTime(12, 0), Qt::UTC);
+    QTest::newRow("times") << "st=2026-12-17T12:00:00Z&se=2026-12-19T05:33:10Z&sig=x" << noon
+                           << QDateTime(QDate(2026, 12, 19), QTime(5, 33, 10), Qt::UTC);
+    QTest::newRow("escaped colons") << "se=2026-12-17T12%3A00%3A00Z&sig=x" << QDateTime() << noon;
+    QTest::newRow("a date alone") << "se=2026-12-17" << QDateTime() << QDateTime(QDate(2026, 12, 17), QTime(0, 0), Qt::UTC);
+    QTest::newRow("none") << "sv=2022-11-02&sig=x" << QDateTime() << QDateTime();
+    QTest::newRow("unreadable") << "se=tomorrow" << QDateTime() << QDateTime();
+}
+
+void TestLinks::validity()
+{
+    QFETCH(QString, query);
+    QFETCH(QDateTime, start);
+    QFETCH(QDateTime, expiry);
+    const storage::SasValidity v = storage::sasValidity(QUrl("https://a.blob.core.windows.net/data/f?" + query));
+    QCOMPARE(v.start, start);
+    QCOMPARE(v.expiry, expiry);
+    if (expiry.isValid()) {
+        QVERIFY(v.expiredAt(expiry) && !v.expiredAt(expiry.addSecs(-1)));
+    } else {
+        QVERIFY(!v.expiredAt(QDateTime::currentDateTimeUtc()));
+    }
+    QVERIFY(!v.notYetAt(start.isValid() ? start : QDateTime::currentDateTimeUtc()));
 }
 
 QTEST_GUILESS_MAIN(TestLinks)
