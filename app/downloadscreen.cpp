@@ -10,6 +10,7 @@
 
 #include "app/buttonrow.h"
 #include "app/logview.h"
+#include "app/progressstrip.h"
 #include "app/resources.h"
 #include "app/rowslayout.h"
 #include "app/scrolllink.h"
@@ -97,7 +98,8 @@ DownloadScreen::DownloadScreen(QWidget *parent) : QWidget(parent)
     m_logoLabel->setPixmap(logo);
     m_logoLabel->setAttribute(Qt::WA_TranslucentBackground);
 
-    // Entry area: label and entry stacked from the top, then the button row, then the line below it.
+    // Entry area: label and entry stacked from the top, then the button row, the line below it and the
+    // progress strip.
     auto *entryBox = new QVBoxLayout(m_entryFrame);
     entryBox->setContentsMargins(0, 0, 0, 0);
     entryBox->setSpacing(0);
@@ -109,6 +111,13 @@ DownloadScreen::DownloadScreen(QWidget *parent) : QWidget(parent)
     entryBox->addLayout(belowBox);
     m_row = new ButtonRow(rowBox, belowBox);
     m_row->addLeading(m_downloadButton);
+    // Under the buttons, the transfer's progress strip. It has one height in every state (and before
+    // the first transfer), so nothing on the screen moves when a transfer starts, runs or ends.
+    m_progressStrip = new ProgressStrip(m_entryFrame);
+    auto *stripBox = new QHBoxLayout;
+    stripBox->setContentsMargins(10, 0, 10, 10);
+    stripBox->addWidget(m_progressStrip);
+    entryBox->addLayout(stripBox);
 
     // Log area: the view with its margins, the scrollbar at the right edge.
     auto *logBox = new QHBoxLayout(m_logOutputFrame);
@@ -149,6 +158,27 @@ DownloadScreen::DownloadScreen(QWidget *parent) : QWidget(parent)
     m_grid->addCell(2, m_logOutputFrame, QMargins(10, 0, 10, 0));
     m_grid->addCell(3, m_backButton, QMargins(10, 10, 10, 10), Qt::AlignLeft);
     m_grid->addCell(3, m_helpButton, QMargins(10, 10, 10, 10), Qt::AlignRight);
+
+    setUpKeyboard();
+}
+
+void DownloadScreen::setUpKeyboard()
+{
+    // Enter in the entry does what "Download Now" does, when it may be pressed.
+    QObject::connect(m_entry, &QLineEdit::returnPressed, this, [this] {
+        if (m_downloadButton->isEnabled() && m_downloadButton->isVisible())
+            m_downloadButton->click();
+    });
+    // Tab leaves the log view instead of typing a tab into it.
+    m_logOutput->setTabChangesFocus(true);
+    // Through the screen in reading order: tree, entry, the button row, the strip, the log, Back, Help.
+    const QList<QWidget *> order{m_ssoTree, m_entry, m_downloadButton, m_pauseButton, m_resumeButton, m_abortButton,
+                                 m_progressStrip->openFolderButton(), m_logOutput, m_backButton, m_helpButton};
+    for (int i = 0; i + 1 < order.size(); ++i)
+        setTabOrder(order[i], order[i + 1]);
+    for (QPushButton *b : {m_downloadButton, m_pauseButton, m_resumeButton, m_abortButton, m_backButton,
+                           m_helpButton, m_progressStrip->openFolderButton()})
+        b->setFocusPolicy(Qt::StrongFocus);
 }
 
 DownloadScreen::~DownloadScreen() { delete m_row; }

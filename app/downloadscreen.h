@@ -15,6 +15,7 @@ namespace vellora {
 
 class ButtonRow;
 class LogView;
+class ProgressStrip;
 class RowsLayout;
 
 // A single-line entry whose natural width is a given number of average characters.
@@ -47,6 +48,7 @@ public:
     QLabel *entryLabel() const { return m_entryLabel; }
     QLineEdit *entry() const { return m_entry; }
     LogView *logOutput() const { return m_logOutput; }
+    ProgressStrip *progressStrip() const { return m_progressStrip; }
     QScrollBar *outputScroll() const { return m_outputScroll; }
     QTreeWidget *ssoTree() const { return m_ssoTree; }
     QScrollBar *ssoTreeScroll() const { return m_ssoTreeScroll; }
@@ -60,6 +62,8 @@ public:
     bool treePlaced() const { return m_treePlaced; }
 
 private:
+    void setUpKeyboard();
+
     RowsLayout *m_grid;
     QWidget *m_entryFrame;
     QLabel *m_entryLabel;
@@ -68,6 +72,7 @@ private:
     QWidget *m_logOutputFrame;
     QWidget *m_topFrame;
     LogView *m_logOutput;
+    ProgressStrip *m_progressStrip;
     QScrollBar *m_outputScroll;
     QPushButton *m_pauseButton;
     QPushButton *m_resumeButton;

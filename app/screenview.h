@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <QPointer>
 
 #include "download/downloadview.h"
@@ -30,17 +31,37 @@ public:
     // A modal warning box with one OK button; returns once it is closed. During shutdown it returns at
     // once without showing anything, so no worker waits for a box that nobody will see.
     void warning(const QString &title, const QString &message) override;
+    // The box with `detail` under the message.
+    void warningWithDetail(const QString &title, const QString &message, const QString &detail) override;
+
+    // Progress never waits for the screen: the latest value is kept and drawn on the UI thread soon
+    // after, so an engine that publishes faster than the screen draws only skips values.
+    void reportProgress(const download::TransferProgress &progress) override;
+    // Draws the last progress, then the outcome; a transfer that ends while the window is in the
+    // background asks for the user's attention.
+    void reportOutcome(const download::TransferOutcome &outcome) override;
+    void transferStarting(const QString &destination, bool folder) override;
+
+    // How the window asks for attention (QApplication::alert by default; tests watch it).
+    void setAttentionRequest(std::function<void()> request) { m_attention = std::move(request); }
 
     // Set once the main window has closed.
     void setShuttingDown() { m_shuttingDown = true; }
     bool shuttingDown() const { return m_shuttingDown; }
 
 private:
+    struct PendingProgress;
     void onUiThread(const std::function<void()> &action);
+    void showBox(const QString &title, const QString &message, const QString &detail);
+    void drawPendingProgress();
+    static void drawLatest(PendingProgress &pending, DownloadScreen *screen);
 
     QPointer<DownloadScreen> m_screen;
     QPointer<QWidget> m_dialogParent;
     std::atomic<bool> m_shuttingDown{false};
+    std::shared_ptr<PendingProgress> m_pending;
+    std::function<void()> m_attention;
+    bool m_transferShown = false;   // UI thread: a transfer started and its outcome is still to come
 };
 
 } // namespace vellora

@@ -50,6 +50,9 @@ QScrollBar::handle:vertical { background: #c4c4c4; min-height: 24px; border-radi
 QScrollBar::handle:vertical:hover { background: #a8a8a8; }
 QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }
 QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }
+QLabel#outcomeLine[tone="good"] { color: #2e7d32; }
+QLabel#outcomeLine[tone="notice"] { color: #8a5a00; }
+QLabel#outcomeLine[tone="failed"] { color: #b00020; }
 QLabel#notice {
     background-color: #ffffff;
     color: #333333;

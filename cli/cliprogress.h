@@ -1,9 +1,13 @@
 #pragma once
 
-#include <deque>
 #include <QString>
 
+#include "download/ratewindow.h"
+
 namespace vellora::cli {
+
+using download::formatBytes;
+using download::formatDuration;
 
 // Bytes done of a total, with the rate over the last few seconds and the time left at that rate.
 class ProgressMeter {
@@ -13,28 +17,18 @@ public:
     void update(qint64 done, qint64 total, qint64 nowMs);
     // The rate over the whole run rather than the last few seconds: for figures that move in large steps,
     // where a recent window swings between nothing and a burst.
-    void averageOverWholeRun() { m_wholeRun = true; }
+    void averageOverWholeRun() { m_rate.averageOverWholeRun(); }
     bool hasBytes() const { return m_total > 0; }
     qint64 done() const { return m_done; }
     qint64 total() const { return m_total; }
-    double bytesPerSecond() const;   // 0 while too little is known
+    double bytesPerSecond() const { return m_rate.bytesPerSecond(); }   // 0 while too little is known
     // "61.4 MiB of 200.0 MiB  30%  12.3 MiB/s  0:14 left"; without a rate, only the amounts.
     QString text() const;
 
 private:
-    struct Sample {
-        qint64 ms;
-        qint64 bytes;
-    };
-    std::deque<Sample> m_samples;
+    download::RateWindow m_rate;
     qint64 m_done = 0;
     qint64 m_total = 0;
-    bool m_wholeRun = false;
 };
-
-// 1536 -> "1.5 KiB", 0 -> "0 B".
-QString formatBytes(qint64 bytes);
-// 75 -> "1:15", 3725 -> "1:02:05".
-QString formatDuration(qint64 seconds);
 
 } // namespace vellora::cli

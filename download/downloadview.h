@@ -56,6 +56,13 @@ public:
     virtual void reportProgress(const TransferProgress &progress) { Q_UNUSED(progress); }
     // How the transfer (or a request that started none) ended; called once, after its last other call.
     virtual void reportOutcome(const TransferOutcome &outcome) { Q_UNUSED(outcome); }
+    // Called by the download request on the UI thread right before it starts a transfer's worker: where
+    // the transfer writes (a file, or for a folder the folder).
+    virtual void transferStarting(const QString &destination, bool folder)
+    {
+        Q_UNUSED(destination);
+        Q_UNUSED(folder);
+    }
 
     // Showing a shown button leaves it where it stands; a button shown again after being hidden goes to
     // the end of the row. Hiding does not change its enabled state.
@@ -65,6 +72,12 @@ public:
 
     // A modal warning box with one button; returns when the user has closed it.
     virtual void warning(const QString &title, const QString &message) = 0;
+    // The same box with a second text under the message that says more (why, and what to do).
+    virtual void warningWithDetail(const QString &title, const QString &message, const QString &detail)
+    {
+        Q_UNUSED(detail);
+        warning(title, message);
+    }
 };
 
 // The controls of a transfer that starts: "Download Now" disabled, Resume hidden, Pause (usable again) and

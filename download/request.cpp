@@ -99,6 +99,7 @@ void onDownloadButtonClick(RequestEnvironment &env, DownloadView &view, Download
         if (destination.isEmpty())
             return;
         view.appendLog(QStringLiteral("Downloading...\n"));
+        view.transferStarting(destination, true);
         if (options.useAzcopy) {
             startWorker(flags, [sas_url_directory, destination, options, &workerView, &flags]() {
                 azcopyDownload(sas_url_directory, destination, true, options, workerView, flags);
@@ -129,6 +130,7 @@ void onDownloadButtonClick(RequestEnvironment &env, DownloadView &view, Download
         return;
     view.setButtonEnabled(Button::Download, false);
     view.appendLog(QStringLiteral("Downloading...\n"));
+    view.transferStarting(destination, false);
     if (options.useAzcopy) {
         startWorker(flags, [sas_url, destination, options, &workerView, &flags]() {
             azcopyDownload(sas_url, destination, false, options, workerView, flags);
