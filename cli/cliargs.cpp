@@ -73,6 +73,65 @@ Arguments parseDownload(const QStringList &args)
     return r;
 }
 
+// "--name VALUE" or "--name=VALUE" at args[*i]: true when `a` is that option; the value (or why it is
+// missing) is then set and *i moved past it.
+bool optionValue(const QStringList &args, int *i, const QLatin1String &name, QString *value, QString *error)
+{
+    const QString &a = args.at(*i);
+    if (a == name) {
+        if (*i + 1 == args.size()) {
+            *error = QStringLiteral("%1 needs a value").arg(name);
+            return true;
+        }
+        *value = args.at(++*i);
+        return true;
+    }
+    if (a.startsWith(name + QLatin1Char('='))) {
+        *value = a.mid(name.size() + 1);
+        return true;
+    }
+    return false;
+}
+
+Arguments parseList(const QStringList &args)
+{
+    Arguments r;
+    r.action = Arguments::Action::List;
+    QStringList positional;
+    bool optionsEnded = false;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString &a = args.at(i);
+        QString value;
+        QString error;
+        if (optionsEnded || a == QLatin1String("-") || !a.startsWith(QLatin1Char('-'))) {
+            positional << a;
+        } else if (a == QLatin1String("--")) {
+            optionsEnded = true;
+        } else if (isHelp(a)) {
+            r.action = Arguments::Action::Help;
+            return r;
+        } else if (a == QLatin1String("--json")) {
+            r.json = true;
+        } else if (optionValue(args, &i, QLatin1String("--include"), &value, &error)) {
+            if (!error.isEmpty())
+                return invalid(error);
+            r.include << value;
+        } else if (optionValue(args, &i, QLatin1String("--exclude"), &value, &error)) {
+            if (!error.isEmpty())
+                return invalid(error);
+            r.exclude << value;
+        } else {
+            return invalid(QStringLiteral("unknown option %1").arg(a));
+        }
+    }
+    if (positional.size() != 1)
+        return invalid(positional.isEmpty() ? QStringLiteral("list needs a CODE") : QStringLiteral("too many arguments for list"));
+    r.code = positional.at(0).trimmed();
+    if (r.code.isEmpty())
+        return invalid(QStringLiteral("the CODE must not be empty"));
+    return r;
+}
+
 } // namespace
 
 bool wantsCommandLine(int argc, const char *const *)
@@ -97,6 +156,8 @@ Arguments parseArguments(const QStringList &args)
     }
     if (command == QLatin1String("download"))
         return parseDownload(args.mid(1));
+    if (command == QLatin1String("list") || command == QLatin1String("ls"))
+        return parseList(args.mid(1));
     if (command.startsWith(QLatin1Char('-')))
         return invalid(QStringLiteral("unknown option %1").arg(command));
     return invalid(QStringLiteral("unknown command \"%1\"").arg(command));
@@ -105,6 +166,7 @@ Arguments parseArguments(const QStringList &args)
 static QString usageLines()
 {
     return QStringLiteral("Usage: vellora-downloader download [--engine=azcopy|builtin] [--force] CODE DESTINATION\n"
+                          "       vellora-downloader list [--json] [--include GLOB]... [--exclude GLOB]... CODE\n"
                           "       vellora-downloader --help | --version\n");
 }
 
@@ -130,6 +192,16 @@ QString helpText(bool useAzcopyByDefault, const QString &azcopyPath)
                "  DESTINATION  for a file: the file to write, or a folder (an existing one, or a path\n"
                "               ending in \"/\") that takes the file's own name; for a folder code: the\n"
                "               folder to download into. Missing folders are created.\n"
+               "\n"
+               "vellora-downloader list CODE (or ls) shows what a code holds without downloading\n"
+               "it: for a file its name, size, the MD5 the service holds (if any) and when it\n"
+               "was last modified; for a folder one line per file (its path under the folder\n"
+               "and its size), then the total (\"1,204 files, 3.2 TiB\"). Both say until when\n"
+               "the code is valid. With --json, standard output has one JSON object per file\n"
+               "(path, size, md5, lastModified) and nothing else. --include GLOB and\n"
+               "--exclude GLOB (each may be given several times) choose a folder's files by\n"
+               "their path under the folder: \"*\" and \"?\" stay within a name, \"**\" crosses\n"
+               "folders, \"[abc]\" is one of the characters; an exclude wins.\n"
                "\n"
                "Options:\n"
                "  --engine=azcopy   transfer with AzCopy, run from %1\n"

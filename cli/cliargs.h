@@ -8,12 +8,15 @@ namespace vellora::cli {
 
 // What the command line asks for.
 struct Arguments {
-    enum class Action { Window, Help, Version, Download, Invalid };
+    enum class Action { Window, Help, Version, Download, List, Invalid };
     Action action = Action::Window;
     QString code;                    // "-": read it from standard input
     QString destination;
     std::optional<bool> useAzcopy;   // --engine; unset: the build's choice
     bool force = false;              // --force: download a file again that is already there
+    bool json = false;               // list --json: one JSON object per file
+    QStringList include;             // --include GLOB, repeatable: a folder's files to take
+    QStringList exclude;             // --exclude GLOB, repeatable: ... and to leave
     QString error;                   // Invalid: what is wrong
 };
 

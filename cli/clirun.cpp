@@ -14,6 +14,7 @@
 #include "cli/clicheck.h"
 #include "cli/cliemptyfolder.h"
 #include "cli/clienvironment.h"
+#include "cli/clilist.h"
 #include "cli/cliexit.h"
 #include "cli/clioutcome.h"
 #include "cli/clisignals.h"
@@ -205,6 +206,17 @@ int runCommandLine(int argc, char **argv)
     case Arguments::Action::Window:
         writeText(stderr, usageErrorText(args.error));
         return Usage;
+    case Arguments::Action::List: {
+        ListRequest request{args.code, args.json, args.include, args.exclude};
+        if (request.code == QLatin1String("-")) {
+            request.code = readCodeFromInput();
+            if (request.code.isEmpty()) {
+                writeText(stderr, QStringLiteral("No download code on standard input\n"));
+                return Usage;
+            }
+        }
+        return listCode(request, stdout, stderr);
+    }
     case Arguments::Action::Download:
         break;
     }

@@ -1,0 +1,207 @@
+// `vellora-downloader list CODE` run as a process: a paged folder of many names from the listing
+// stand-in, include and exclude patterns on a folder of the Blob emulator, a file code, --json, and the
+// codes that cannot be listed.
+#include <memory>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QUrlQuery>
+#include <QtTest>
+
+#include "common/listingfake.h"
+#include "common/sharedkeyclient.h"
+#include "common/testdata.h"
+#include "common/testenv.h"
+
+namespace {
+
+struct Result {
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+Result runProgram(const QStringList &args, const QString &workDir)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    env.remove("QT_QPA_PLATFORM");
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(workDir);
+    process.start(VELLORA_EXECUTABLE, args);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(120000))
+        process.kill();
+    process.waitForFinished();
+    Result r;
+    r.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    r.out = QString::fromUtf8(process.readAllStandardOutput());
+    r.err = QString::fromUtf8(process.readAllStandardError());
+    return r;
+}
+
+QStringList lines(const QString &text)
+{
+    return text.split('\n', Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+class TestList : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void pagedFolder();
+    void patterns_data();
+    void patterns();
+    void fileCode();
+    void codesThatCannotBeListed_data();
+    void codesThatCannotBeListed();
+
+private:
+    Result run(const QStringList &args) { return runProgram(args, m_work.path()); }
+    std::unique_ptr<testsupport::SharedKeyClient> m_store;
+    QTemporaryDir m_work;
+    const QString m_container = QStringLiteral("clilist");
+};
+
+void TestList::initTestCase()
+{
+    VELLORA_REQUIRE_ENV(endpoint, "VELLORA_TEST_AZURITE_BLOB");
+    QVERIFY(m_work.isValid());
+    VELLORA_NO_THROW({
+        m_store = std::make_unique<testsupport::SharedKeyClient>(endpoint);
+        m_store->deleteContainer(m_container);
+        m_store->createContainer(m_container);
+        m_store->createFolderMarker(m_container, "set");
+        for (const char *name : {"set/a.csv", "set/b.csv", "set/notes.txt", "set/.hidden", "set/my data/x 1.csv",
+                                 "set/deep/er/still/z.csv", "set/deep/tmp.part"})
+            m_store->uploadBlob(m_container, name, QByteArray(100, 'x'));
+        m_store->uploadBlob(m_container, "set/no digest.bin", testsupport::testBytes(2048, 3), testsupport::Md5::None);
+    });
+}
+
+void TestList::cleanupTestCase()
+{
+    if (m_store)
+        m_store->deleteContainer(m_container);
+}
+
+// 12,000 names in pages of 5,000: every one listed once, the total right, and --json one object a line.
+void TestList::pagedFolder()
+{
+    VELLORA_REQUIRE_ENV(endpoint, "VELLORA_TEST_LISTING");
+    testsupport::ListingFake fake(endpoint);
+    const QString code = fake.link("sorted-12000-1000");
+    const Result text = run({"list", code});
+    QCOMPARE(text.status, 0);
+    const QStringList out = lines(text.out);
+    QCOMPARE(out.size(), 12002);
+    QCOMPARE(out.first(), QString("f00000000.bin  1000 B"));
+    QCOMPARE(out.at(11999), QString("f00011999.bin  1000 B"));
+    QCOMPARE(out.at(12000), QString("12,000 files, 11.4 MiB"));
+    QVERIFY2(out.at(12001).startsWith("The code is valid until "), qPrintable(out.at(12001)));
+
+    const Result json = run({"list", "--json", code});
+    QCOMPARE(json.status, 0);
+    const QStringList objects = lines(json.out);
+    QCOMPARE(objects.size(), 12000);
+    qint64 total = 0;
+    for (const QString &line : objects) {
+        QJsonParseError error;
+        const QJsonObject o = QJsonDocument::fromJson(line.toUtf8(), &error).object();
+        QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(line));
+        total += o.value("size").toInteger();
+    }
+    QCOMPARE(total, 12000 * 1000);
+    QCOMPARE(QJsonDocument::fromJson(objects.at(5000).toUtf8()).object().value("path").toString(), QString("f00005000.bin"));
+    QVERIFY(json.err.contains("12,000 files"));
+    // The signature is nowhere.
+    const QString sig = QUrlQuery(QUrl(code)).queryItemValue("sig", QUrl::FullyEncoded);
+    QVERIFY(!text.out.contains(sig) && !text.err.contains(sig) && !json.err.contains(sig));
+}
+
+void TestList::patterns_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QStringList>("paths");
+    QTest::newRow("everything") << QStringList()
+                                << QStringList{".hidden", "a.csv", "b.csv", "deep/er/still/z.csv", "deep/tmp.part",
+                                               "my data/x 1.csv", "no digest.bin", "notes.txt"};
+    QTest::newRow("top-level csv") << QStringList{"--include", "*.csv"} << QStringList{"a.csv", "b.csv"};
+    QTest::newRow("csv anywhere, an exclude wins")
+        << QStringList{"--include=**.csv", "--exclude", "deep/**", "--exclude", "b*"}
+        << QStringList{"a.csv", "my data/x 1.csv"};
+    QTest::newRow("names with spaces") << QStringList{"--include", "my data/*"} << QStringList{"my data/x 1.csv"};
+    QTest::newRow("names beginning with a dot left out") << QStringList{"--exclude", "**/.*", "--exclude", ".*"}
+        << QStringList{"a.csv", "b.csv", "deep/er/still/z.csv", "deep/tmp.part", "my data/x 1.csv", "no digest.bin", "notes.txt"};
+    QTest::newRow("nothing matches") << QStringList{"--include", "*.nc"} << QStringList();
+}
+
+void TestList::patterns()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QStringList, paths);
+    const Result r = run(QStringList{"list"} + options + QStringList{m_store->containerUrl(m_container) + "/set/?"
+                                                                        + m_store->containerSas(m_container, "rl", QDateTime::currentDateTimeUtc().addSecs(3600))});
+    QCOMPARE(r.status, 0);
+    QStringList got;
+    const QStringList out = lines(r.out);
+    for (int i = 0; i + 2 < out.size(); ++i)
+        got << out.at(i).section("  ", 0, 0);
+    QCOMPARE(got, paths);
+    QVERIFY2(out.value(out.size() - 2).startsWith(QString("%1 file").arg(paths.size())), qPrintable(r.out));
+}
+
+void TestList::fileCode()
+{
+    const Result r = run({"list", m_store->blobLink(m_container, "set/no digest.bin") + "\n"});
+    QCOMPARE(r.status, 0);
+    QVERIFY2(r.out.startsWith("no digest.bin\n  size           2.0 KiB (2,048 bytes)\n"), qPrintable(r.out));
+    QVERIFY2(r.out.contains("MD5            none on the service"), qPrintable(r.out));
+    QVERIFY2(r.out.contains("last modified  "), qPrintable(r.out));
+    const Result json = run({"list", "--json", m_store->blobLink(m_container, "set/a.csv")});
+    QCOMPARE(json.status, 0);
+    const QJsonObject o = QJsonDocument::fromJson(json.out.toUtf8()).object();
+    QCOMPARE(o.value("path").toString(), QString("a.csv"));
+    QCOMPARE(o.value("size").toInteger(), 100);
+    QCOMPARE(o.value("md5").toString().size(), 32);
+    QCOMPARE(run({"list", "--include", "*", m_store->blobLink(m_container, "set/a.csv")}).status, 2);
+}
+
+void TestList::codesThatCannotBeListed_data()
+{
+    QTest::addColumn<QString>("which");
+    QTest::addColumn<int>("status");
+    QTest::newRow("expired") << "expired" << 4;
+    QTest::newRow("not a code") << "text" << 3;
+    QTest::newRow("no such container") << "missing" << 3;
+    QTest::newRow("a bad pattern") << "pattern" << 2;
+}
+
+void TestList::codesThatCannotBeListed()
+{
+    QFETCH(QString, which);
+    QFETCH(int, status);
+    QStringList args{"list"};
+    const QDateTime hour = QDateTime::currentDateTimeUtc().addSecs(3600);
+    if (which == "expired")
+        args << m_store->containerUrl(m_container) + "/set/?" + m_store->containerSas(m_container, "rl", QDateTime::currentDateTimeUtc().addSecs(-60));
+    else if (which == "text")
+        args << "not a link";
+    else if (which == "missing")
+        args << m_store->containerUrl("nothing-here") + "/?" + m_store->containerSas("nothing-here", "rl", hour);
+    else
+        args << "--include" << "a[b" << m_store->containerUrl(m_container) + "/set/?" + m_store->containerSas(m_container, "rl", hour);
+    const Result r = run(args);
+    QCOMPARE(r.status, status);
+    QVERIFY(r.out.isEmpty());
+    QVERIFY(!r.err.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestList)
+#include "tst_clilist.moc"
