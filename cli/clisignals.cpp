@@ -16,8 +16,10 @@ std::atomic<int> g_requests{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free counter");
 
 #ifdef Q_OS_UNIX
-const int kSignals[] = {SIGINT, SIGTERM};
-struct sigaction g_previous[2];
+// A closed terminal (SIGHUP) stops the transfer as a termination request does, so that nothing it was
+// writing is left behind half done.
+const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction g_previous[3];
 
 extern "C" void countStop(int)
 {
@@ -44,7 +46,7 @@ StopSignals::StopSignals()
     action.sa_handler = countStop;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int i = 0; i < 2; ++i)
+    for (int i = 0; i < 3; ++i)
         sigaction(kSignals[i], &action, &g_previous[i]);
 #else
     for (int i = 0; i < 3; ++i)
@@ -55,7 +57,7 @@ StopSignals::StopSignals()
 StopSignals::~StopSignals()
 {
 #ifdef Q_OS_UNIX
-    for (int i = 0; i < 2; ++i)
+    for (int i = 0; i < 3; ++i)
         sigaction(kSignals[i], &g_previous[i], nullptr);
 #else
     for (int i = 0; i < 3; ++i)

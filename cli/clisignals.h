@@ -2,9 +2,9 @@
 
 namespace vellora::cli {
 
-// Counts Ctrl-C (SIGINT) and termination requests (SIGTERM; Ctrl-Break on Windows) from the moment it
-// is made until it goes, instead of letting them end the process. The handler only counts; the
-// command polls stopRequests() and decides.
+// Counts Ctrl-C (SIGINT), termination requests (SIGTERM; Ctrl-Break on Windows) and a closed terminal
+// (SIGHUP) from the moment it is made until it goes, instead of letting them end the process. The
+// handler only counts; the command polls stopRequests() and decides.
 class StopSignals {
 public:
     StopSignals();

@@ -81,6 +81,13 @@ QString startFailureMessage(const QString &executable, const QProcess &process)
     return QStringLiteral("The download tool could not be started: %1\n%2").arg(executable, process.errorString());
 }
 
+QString leftoversText(const ToolFiles::Removed &removed)
+{
+    return QStringLiteral("Removed %1 partial file(s) of %2 MiB that an interrupted earlier run of AzCopy left "
+                          "behind; AzCopy fetches those files again\n")
+        .arg(QString::number(removed.files), QString::number(double(removed.bytes) / (1024 * 1024), 'f', 1));
+}
+
 } // namespace
 
 bool savePausedLog(const QString &folder, const QString &logText)
@@ -121,6 +128,8 @@ void runAzcopy(const QString &systemName, const QString &sas_url, const QString 
         endRunWithoutTool(generation, view, flags);
         return;
     }
+    // What killed or crashed runs left here is never continued by the tool: it would only fill the disk.
+    const ToolFiles::Removed leftovers = ToolFiles::removeLeftovers(saveDirectory, isDirectory, claim.othersRunning());
     ToolFiles files;
     QProcess process;
     startTool(process, azcopyCommandLine(executable, sas_url, saveDirectory, isDirectory) + azcopyOutputArguments(),
@@ -137,6 +146,8 @@ void runAzcopy(const QString &systemName, const QString &sas_url, const QString 
 
     view.appendLog(QStringLiteral(
         "If download fails, resume by attempting the download again to the same location and filename\n"));
+    if (leftovers.files > 0)
+        view.appendLog(leftoversText(leftovers));
 
     // A killed tool leaves its partial files behind; the same command, run again, starts them anew.
     bool killed = false;

@@ -34,7 +34,65 @@ QString temporaryRoot()
     return dir->isValid() ? dir->path() : QString();
 }
 
+// The name AzCopy gives the partial file of `name`: ".azDownload-", its job's id, "-", the name.
+const QRegularExpression &partialName()
+{
+    static const QRegularExpression name(QStringLiteral(
+        "^\\.azDownload-[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}-(.+)$"));
+    return name;
+}
+
+// Whether the partial file may belong to a job that writes into `destination`: one that lies in that
+// folder or under it, or one of that file beside it.
+bool mayBelongTo(const QString &partial, const QString &destination)
+{
+    const QFileInfo info(partial);
+    if (partial.startsWith(destination + QLatin1Char('/')))
+        return true;
+    const QFileInfo target(destination);
+    return info.absolutePath() == target.absolutePath()
+        && info.fileName().endsWith(QLatin1Char('-') + target.fileName());
+}
+
 } // namespace
+
+ToolFiles::Removed ToolFiles::removeLeftovers(const QString &saveDirectory, bool isDirectory,
+                                              const QStringList &othersRunning)
+{
+    Removed removed;
+    const QString destination = QDir::cleanPath(QFileInfo(saveDirectory).absoluteFilePath());
+    const auto take = [&](const QString &partial, const QString &expectedName) {
+        const QRegularExpressionMatch match = partialName().match(QFileInfo(partial).fileName());
+        if (!match.hasMatch() || (!expectedName.isEmpty() && match.captured(1) != expectedName))
+            return;
+        for (const QString &other : othersRunning) {
+            if (mayBelongTo(partial, other))
+                return;
+        }
+        const QFileInfo info(partial);
+        const qint64 size = info.isSymLink() ? 0 : info.size();
+        if (QFile::remove(partial)) {
+            ++removed.files;
+            removed.bytes += size;
+        }
+    };
+    if (!isDirectory) {
+        const QFileInfo file(destination);
+        const QDir folder(file.absolutePath());
+        const QStringList names = folder.entryList({kPartialPrefix + QLatin1Char('*')},
+                                                   QDir::Files | QDir::Hidden | QDir::System);
+        for (const QString &name : names)
+            take(folder.filePath(name), file.fileName());
+        return removed;
+    }
+    if (!QFileInfo(destination).isDir())
+        return removed;
+    QDirIterator it(destination, {kPartialPrefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        take(it.next(), QString());
+    return removed;
+}
 
 QString azcopyFilesRoot()
 {

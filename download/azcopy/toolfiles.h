@@ -36,6 +36,18 @@ public:
     // removed before the job's id is known, so no file of another transfer is ever touched.
     void removePartials(const QString &saveDirectory, bool isDirectory) const;
 
+    // Before a run: removes the partial files (".azDownload-<job id>-<name>") that earlier runs of the tool
+    // left in the destination (a file path: those of that file beside it; a folder: those anywhere under
+    // it) when they ended without a stop that the program saw (killed, crashed, a closed terminal). The
+    // tool never continues them. Those in the destinations of other running transfers (`othersRunning`,
+    // absolute and cleaned) may belong to a job that still runs, and stay. Returns how many files and bytes
+    // went.
+    struct Removed {
+        qint64 files = 0;
+        qint64 bytes = 0;
+    };
+    static Removed removeLeftovers(const QString &saveDirectory, bool isDirectory, const QStringList &othersRunning);
+
 private:
     QString m_logFolder;
     QString m_planFolder;

@@ -507,10 +507,13 @@ void TestCommandLine::azcopyStopLeavesNoPartialFile_data()
     QTest::newRow("Ctrl-C twice") << true << int(SIGINT) << 2;
     QTest::newRow("SIGINT to the program alone") << false << int(SIGINT) << 1;
     QTest::newRow("SIGTERM to the program alone") << false << int(SIGTERM) << 1;
+    QTest::newRow("SIGHUP: the terminal closed") << false << int(SIGHUP) << 1;
+    QTest::newRow("SIGKILL: the next run removes it") << false << int(SIGKILL) << 1;
 }
 
 // AzCopy mid-file, stopped from outside: only the program gets the signal, stops the tool, removes its
-// partial file and says that the next run starts the file again; the next run does so and finishes.
+// partial file and says that the next run starts the file again; the next run does so and finishes. A
+// program killed outright leaves the partial file, and the next run removes it first.
 void TestCommandLine::azcopyStopLeavesNoPartialFile()
 {
 #ifndef Q_OS_UNIX
@@ -547,17 +550,25 @@ void TestCommandLine::azcopyStopLeavesNoPartialFile()
     }
     Result stopped = finish(process);
     stopped.err.prepend(QString::fromLocal8Bit(told));
-    QVERIFY2(stopped.status == 130, qPrintable(QString::number(stopped.status) + stopped.out + stopped.err));
-    QVERIFY2(stopped.err.contains("starts the file again"), qPrintable(stopped.err));
-    // The tool never saw the signal: it was stopped before it could end its job by itself.
-    QVERIFY2(!stopped.out.contains("Final Job Status"), qPrintable(stopped.out));
-    QCOMPARE(partials(), QStringList());
+    const bool killed = signal == SIGKILL;
+    if (killed) {
+        // Nothing could remove the partial file: the tool went with the program, and the file stays.
+        QTest::qWait(500);
+        QCOMPARE(partials().size(), 1);
+    } else {
+        QVERIFY2(stopped.status == 130, qPrintable(QString::number(stopped.status) + stopped.out + stopped.err));
+        QVERIFY2(stopped.err.contains("starts the file again"), qPrintable(stopped.err));
+        // The tool never saw the signal: it was stopped before it could end its job by itself.
+        QVERIFY2(!stopped.out.contains("Final Job Status"), qPrintable(stopped.out));
+        QCOMPARE(partials(), QStringList());
+    }
     QVERIFY(!folder.exists("set.bin"));
 
     const Result again = run({"download", "--engine=azcopy", link, "set.bin"}, {}, dir.path());
     QVERIFY2(again.status == 0, qPrintable(again.out + again.err));
     QVERIFY(fileBytes(folder.filePath("set.bin")) == data);
     QCOMPARE(partials(), QStringList());
+    QCOMPARE(again.out.contains("Removed 1 partial file(s)"), killed);
     for (const Result &r : {stopped, again})
         verifyNoSignature(r, link);
 #endif

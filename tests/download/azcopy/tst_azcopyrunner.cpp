@@ -7,6 +7,7 @@
 
 #include "common/recordingview.h"
 #include "download/azcopy/azcopyrunner.h"
+#include "download/azcopy/toolclaim.h"
 #include "download/diagnostics.h"
 #include "download/engines.h"
 #include "download/request.h"
@@ -74,6 +75,8 @@ private slots:
     void oneToolPerDestination();
     void pausedToolLeavesNoPartialFiles_data();
     void pausedToolLeavesNoPartialFiles();
+    void leftoversOfEarlierRunsAreRemoved_data();
+    void leftoversOfEarlierRunsAreRemoved();
 
 private:
     void writeTool(const QByteArray &body, bool executable = true) { QVERIFY(m_tool->write(body, executable)); }
@@ -408,6 +411,52 @@ void TestAzcopyRunner::pausedToolLeavesNoPartialFiles()
     QCOMPARE(readFile("pgid").trimmed(), pid);   // the leader of a group of its own
     QVERIFY(pid.toInt() != int(::getpgrp()));
 #endif
+}
+
+void TestAzcopyRunner::leftoversOfEarlierRunsAreRemoved_data()
+{
+    QTest::addColumn<bool>("isDirectory");
+    QTest::addColumn<QStringList>("removed");
+    QTest::addColumn<QStringList>("kept");
+    const QString a = ".azDownload-0f8e5a52-1c2d-4e3f-9a8b-7c6d5e4f3a2b-";
+    const QString b = ".azDownload-11111111-2222-3333-4444-555555555555-";
+    // Kept in both: not a job's partial file, and one in the folder of another running transfer.
+    const QStringList neverTheirs{"dest/.azDownload-notajob-set.bin", "dest/busy/" + a + "x.bin"};
+    QTest::newRow("file") << false << QStringList{"dest/" + a + "set.bin", "dest/" + b + "set.bin"}
+                          << neverTheirs + QStringList{"dest/" + a + "other.bin", "dest/sub/" + a + "set.bin"};
+    QTest::newRow("folder") << true << QStringList{"dest/" + a + "set.bin", "dest/sub/deeper/" + b + "y.bin"}
+                            << neverTheirs;
+}
+
+// A run killed or crashed before it could remove its partial files leaves them; the next run into the
+// same destination removes them before the tool starts, except where another running transfer writes.
+void TestAzcopyRunner::leftoversOfEarlierRunsAreRemoved()
+{
+    QFETCH(bool, isDirectory);
+    QFETCH(QStringList, removed);
+    QFETCH(QStringList, kept);
+    for (const QString &name : removed + kept) {
+        QVERIFY(QDir().mkpath(QFileInfo(path(name)).absolutePath()));
+        QFile file(path(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(1024 * 1024, 'x'));
+    }
+    const download::ToolClaim busy(path("dest/busy"));
+    QVERIFY(!busy.taken());
+    writeTool("find dest -name '.azDownload-*' | sort > seen\necho done\n");
+    RecordingView view;
+    download::azcopyDownload("link", path(isDirectory ? "dest" : "dest/set.bin"), isDirectory, {}, view, m_flags);
+
+    QStringList expected = kept;
+    expected.sort();
+    QCOMPARE(readFile("seen").split('\n', Qt::SkipEmptyParts), expected);
+    QVERIFY2(view.logText().contains(QString("Removed %1 partial file(s) of %1.0 MiB that an interrupted earlier run "
+                                             "of AzCopy left behind").arg(removed.size())),
+             qPrintable(view.logText()));
+    // Nothing left: nothing is said.
+    RecordingView again;
+    download::azcopyDownload("link", path(isDirectory ? "dest" : "dest/set.bin"), isDirectory, {}, again, m_flags);
+    QCOMPARE(again.logText(), kHeader + "done\n");
 }
 
 QTEST_GUILESS_MAIN(TestAzcopyRunner)
