@@ -29,6 +29,26 @@ std::optional<bool> engineValue(const QString &value)
     return std::nullopt;
 }
 
+// "--name VALUE" or "--name=VALUE" at args[*i]: true when `a` is that option; the value (or why it is
+// missing) is then set and *i moved past it.
+bool optionValue(const QStringList &args, int *i, const QLatin1String &name, QString *value, QString *error)
+{
+    const QString &a = args.at(*i);
+    if (a == name) {
+        if (*i + 1 == args.size()) {
+            *error = QStringLiteral("%1 needs a value").arg(name);
+            return true;
+        }
+        *value = args.at(++*i);
+        return true;
+    }
+    if (a.startsWith(name + QLatin1Char('='))) {
+        *value = a.mid(name.size() + 1);
+        return true;
+    }
+    return false;
+}
+
 Arguments parseDownload(const QStringList &args)
 {
     Arguments r;
@@ -37,6 +57,8 @@ Arguments parseDownload(const QStringList &args)
     bool optionsEnded = false;
     for (int i = 0; i < args.size(); ++i) {
         const QString &a = args.at(i);
+        QString value;
+        QString error;
         if (optionsEnded || a == QLatin1String("-") || !a.startsWith(QLatin1Char('-'))) {
             positional << a;
         } else if (a == QLatin1String("--")) {
@@ -46,6 +68,14 @@ Arguments parseDownload(const QStringList &args)
             return r;
         } else if (a == QLatin1String("--force")) {
             r.force = true;
+        } else if (optionValue(args, &i, QLatin1String("--include"), &value, &error)) {
+            if (!error.isEmpty())
+                return invalid(error);
+            r.include << value;
+        } else if (optionValue(args, &i, QLatin1String("--exclude"), &value, &error)) {
+            if (!error.isEmpty())
+                return invalid(error);
+            r.exclude << value;
         } else if (a == QLatin1String("--engine") || a.startsWith(QLatin1String("--engine="))) {
             QString value;
             if (a == QLatin1String("--engine")) {
@@ -71,26 +101,6 @@ Arguments parseDownload(const QStringList &args)
     if (r.code.isEmpty() || r.destination.isEmpty())
         return invalid(QStringLiteral("the CODE and the DESTINATION must not be empty"));
     return r;
-}
-
-// "--name VALUE" or "--name=VALUE" at args[*i]: true when `a` is that option; the value (or why it is
-// missing) is then set and *i moved past it.
-bool optionValue(const QStringList &args, int *i, const QLatin1String &name, QString *value, QString *error)
-{
-    const QString &a = args.at(*i);
-    if (a == name) {
-        if (*i + 1 == args.size()) {
-            *error = QStringLiteral("%1 needs a value").arg(name);
-            return true;
-        }
-        *value = args.at(++*i);
-        return true;
-    }
-    if (a.startsWith(name + QLatin1Char('='))) {
-        *value = a.mid(name.size() + 1);
-        return true;
-    }
-    return false;
 }
 
 Arguments parseList(const QStringList &args)
@@ -212,6 +222,11 @@ QString helpText(bool useAzcopyByDefault, const QString &azcopyPath)
                "  --force           download a file again although DESTINATION already holds it\n"
                "                    (without it, a file of the same length and, where the server\n"
                "                    holds one, the same MD5 is left as it is: exit status 0)\n"
+               "  --include GLOB    a folder code: fetch only the files whose path under the\n"
+               "                    folder matches GLOB (as for list; may be given several times)\n"
+               "  --exclude GLOB    a folder code: leave out the files that match GLOB; an\n"
+               "                    exclude wins. AzCopy takes them as regular expressions; a\n"
+               "                    pattern holding \";\" needs --engine=builtin\n"
                "  -h, --help        show this help and exit\n"
                "  --version         show the version and exit\n"
                "\n"

@@ -23,6 +23,7 @@
 #include "settings/settings.h"
 #include "download/azcopy/azcopycommand.h"
 #include "download/diagnostics.h"
+#include "download/pathfilter.h"
 #include "settings/platform.h"
 #include "download/request.h"
 #include "download/builtin/fetchbudget.h"
@@ -97,6 +98,18 @@ bool waitForTransfer(TerminalView &view, download::DownloadFlags &flags, bool az
     return stops.stopRequests() > 0;
 }
 
+// Why the chosen files cannot be asked for as given, "" when they can: a pattern that is not one, or
+// one the engine cannot take.
+QString selectionError(const download::TransferOptions &options)
+{
+    QString error;
+    if (!download::PathFilter::make(options.include, options.exclude, &error))
+        return error;
+    if (options.useAzcopy && !download::azcopySelectionArguments(options, true, &error))
+        return error;
+    return {};
+}
+
 int download(const Arguments &args, const Settings &settings)
 {
     TerminalView view(terminalStreams());
@@ -124,7 +137,13 @@ int download(const Arguments &args, const Settings &settings)
     download::TransferOptions options;
     options.useAzcopy = args.useAzcopy.value_or(settings.useAzcopy);
     options.force = args.force;
+    options.include = args.include;
+    options.exclude = args.exclude;
     const bool useAzcopy = options.useAzcopy;
+    if (const QString bad = selectionError(options); !bad.isEmpty()) {
+        writeText(stderr, usageErrorText(bad));
+        return Usage;
+    }
     if (useAzcopy && !QFileInfo::exists(azcopyPath())) {
         view.diagnostic(QStringLiteral("AzCopy was not found at %1. Run the command in the folder that holds the "
                                        "program's data folder, or use --engine=builtin.").arg(azcopyPath()));
@@ -139,6 +158,11 @@ int download(const Arguments &args, const Settings &settings)
     if (check.status != Done) {
         view.diagnostic(check.message);
         return check.status;
+    }
+    const bool choosing = !options.include.isEmpty() || !options.exclude.isEmpty();
+    if (choosing && named && check.properties && check.properties->size > 0 && !named->blobName.endsWith(QLatin1Char('/'))) {
+        writeText(stderr, usageErrorText(QStringLiteral("--include and --exclude are for a folder code; this code names one file")));
+        return Usage;
     }
 
     // The command line reads AzCopy's progress and results from its JSON output.

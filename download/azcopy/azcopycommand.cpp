@@ -3,6 +3,8 @@
 #include <atomic>
 #include <QRegularExpression>
 
+#include "download/pathfilter.h"
+
 namespace download {
 
 namespace {
@@ -43,6 +45,23 @@ QStringList azcopyCommandLine(const QString &executable, const QString &sas_url,
             QStringLiteral("FailIfDifferent"),
             QStringLiteral("--recursive"),
             QStringLiteral("--skip-version-check")};
+}
+
+std::optional<QStringList> azcopySelectionArguments(const TransferOptions &options, bool isDirectory, QString *error)
+{
+    QStringList arguments;
+    if (!isDirectory)
+        return arguments;
+    for (const auto &[patterns, option] : {std::pair{&options.include, QStringLiteral("--include-regex")},
+                                           std::pair{&options.exclude, QStringLiteral("--exclude-regex")}}) {
+        if (patterns->isEmpty())
+            continue;
+        const std::optional<QString> regex = PathFilter::toolRegex(*patterns, error);
+        if (!regex)
+            return std::nullopt;
+        arguments << option << *regex;
+    }
+    return arguments;
 }
 
 bool reportsFailedFiles(const QString &line)

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "download/transfer.h"
+
 #include "settings/platform.h"
 
 namespace download {
@@ -24,6 +26,11 @@ QStringList azcopyCommandLine(const QString &executable, const QString &sas_url,
 // progress and results from it).
 QStringList azcopyOutputArguments();
 void setAzcopyJsonOutput(bool json);
+
+// Arguments that choose a folder's files: --include-regex and --exclude-regex with the patterns of
+// `options` (PathFilter::toolRegex), for a folder only. Nothing, and why in *error, when a pattern
+// cannot be said to the tool.
+std::optional<QStringList> azcopySelectionArguments(const TransferOptions &options, bool isDirectory, QString *error);
 
 // True when an output line reports failed files: a digit 1 to 9 right before " Failed".
 bool reportsFailedFiles(const QString &line);

@@ -102,7 +102,6 @@ bool savePausedLog(const QString &folder, const QString &logText)
 void runAzcopy(const QString &systemName, const QString &sas_url, const QString &saveDirectory, bool isDirectory,
                const TransferOptions &options, DownloadView &view, DownloadFlags &flags)
 {
-    Q_UNUSED(options);
     std::uint64_t generation = 0;
     {
         auto controls = flags.lockControls();
@@ -128,11 +127,19 @@ void runAzcopy(const QString &systemName, const QString &sas_url, const QString 
         endRunWithoutTool(generation, view, flags);
         return;
     }
+    QString unsayable;
+    const std::optional<QStringList> selection = azcopySelectionArguments(options, isDirectory, &unsayable);
+    if (!selection) {
+        view.warning(QStringLiteral("Error"), unsayable);
+        endRunWithoutTool(generation, view, flags);
+        return;
+    }
     // What killed or crashed runs left here is never continued by the tool: it would only fill the disk.
     const ToolFiles::Removed leftovers = ToolFiles::removeLeftovers(saveDirectory, isDirectory, claim.othersRunning());
     ToolFiles files;
     QProcess process;
-    startTool(process, azcopyCommandLine(executable, sas_url, saveDirectory, isDirectory) + azcopyOutputArguments(),
+    startTool(process,
+              azcopyCommandLine(executable, sas_url, saveDirectory, isDirectory) + *selection + azcopyOutputArguments(),
               files);
     if (!process.waitForStarted(-1)) {
         view.warning(QStringLiteral("Error"), startFailureMessage(executable, process));

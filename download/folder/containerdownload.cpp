@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "download/builtin/chunkedcontrols.h"
+#include "download/pathfilter.h"
 #include "download/folder/folderlink.h"
 #include "download/folder/folderrun.h"
 #include "storage/blobclient.h"
@@ -34,7 +35,6 @@ void containerDownload(const QString &sas_url, const QString &saveDirectory, con
                        const TransferOptions &options, DownloadView &view, DownloadFlags &flags,
                        const FetchTuning &tuning)
 {
-    Q_UNUSED(options);
     ChunkedControls controls(view, flags);
     controls.begin([&] { showStartedTransfer(view); });
     // A resumed folder request leaves the resume flag to the transfer that takes it over.
@@ -47,8 +47,17 @@ void containerDownload(const QString &sas_url, const QString &saveDirectory, con
         return;
     }
 
+    QString badPattern;
+    const std::optional<PathFilter> filter = PathFilter::make(options.include, options.exclude, &badPattern);
+    if (!filter) {
+        view.warning(QStringLiteral("Error"), badPattern);
+        controls.restore();
+        return;
+    }
+
     // The files start while the listing is still coming in, page by page.
     FolderRun run(*folder, saveDirectory, view, controls, folderTuning(tuning));
+    run.setFilter(*filter);
     run.start();
     bool anyPage = false;
     std::optional<QString> listingError;

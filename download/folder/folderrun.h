@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -19,6 +20,7 @@
 #include "download/folder/folderintake.h"
 #include "download/folder/folderlink.h"
 #include "download/folder/quietview.h"
+#include "download/pathfilter.h"
 #include "storage/blobclient.h"
 
 namespace download {
@@ -61,6 +63,11 @@ public:
 
     ~FolderRun() { stopWorkers(); }
 
+    // Only the files whose path under the folder the filter takes are fetched. Every listed file still
+    // takes its part in naming the partial files, so that a file left out keeps its own name free: a
+    // partial file is named the same whichever files a run chooses.
+    void setFilter(const PathFilter &filter) { m_filter = filter; }
+
     // Starts the file threads; they wait for add().
     void start()
     {
@@ -85,7 +92,7 @@ public:
                 report(line, false);
             }
         }
-        queue(ready);
+        queue(chosen(std::move(ready)));
         lookAtFlags();
         // The listing stays only a little ahead of the files: what waits in memory does not grow with
         // the folder.
@@ -97,7 +104,7 @@ public:
     // The listing is complete: every file still waiting for its name is queued.
     void listed()
     {
-        queue(m_intake.end());
+        queue(chosen(m_intake.end()));
         std::lock_guard<std::mutex> lock(m_mutex);
         m_listed = true;
         m_changed.notify_all();
@@ -178,6 +185,15 @@ public:
     int failed() const { return m_failed; }
 
 private:
+    QVector<FolderFile> chosen(QVector<FolderFile> files) const
+    {
+        if (m_filter.isEmpty())
+            return files;
+        files.erase(std::remove_if(files.begin(), files.end(), [this](const FolderFile &f) { return !m_filter.takes(f.relative); }),
+                    files.end());
+        return files;
+    }
+
     // Once per run, on this (the listing's) thread, while the files go on.
     void showFailureBox()
     {
@@ -370,6 +386,7 @@ private:
     std::shared_ptr<FetchBudget> m_budget;
 
     FolderIntake m_intake;   // used by the listing's thread only
+    PathFilter m_filter;     // ... and so is this
 
     std::mutex m_mutex;   // the queue, the counts and the stop
     std::condition_variable m_changed;

@@ -2,6 +2,7 @@
 // stand-in, include and exclude patterns on a folder of the Blob emulator, a file code, --json, and the
 // codes that cannot be listed.
 #include <memory>
+#include <QDirIterator>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -61,10 +62,18 @@ private slots:
     void fileCode();
     void codesThatCannotBeListed_data();
     void codesThatCannotBeListed();
+    void downloadChooses_data();
+    void downloadChooses();
 
 private:
     Result run(const QStringList &args) { return runProgram(args, m_work.path()); }
+    QString folderCode(testsupport::SharedKeyClient &store) const
+    {
+        return store.containerUrl(m_container) + "/set?"
+               + store.containerSas(m_container, "rl", QDateTime::currentDateTimeUtc().addSecs(3600));
+    }
     std::unique_ptr<testsupport::SharedKeyClient> m_store;
+    std::unique_ptr<testsupport::SharedKeyClient> m_hostStore;   // the same account by its host name (AzCopy)
     QTemporaryDir m_work;
     const QString m_container = QStringLiteral("clilist");
 };
@@ -83,6 +92,9 @@ void TestList::initTestCase()
             m_store->uploadBlob(m_container, name, QByteArray(100, 'x'));
         m_store->uploadBlob(m_container, "set/no digest.bin", testsupport::testBytes(2048, 3), testsupport::Md5::None);
     });
+    const QString host = testsupport::serviceEnv("VELLORA_TEST_AZURITE_BLOB_HOST");
+    if (!host.isEmpty())
+        m_hostStore = std::make_unique<testsupport::SharedKeyClient>(host);
 }
 
 void TestList::cleanupTestCase()
@@ -201,6 +213,60 @@ void TestList::codesThatCannotBeListed()
     QCOMPARE(r.status, status);
     QVERIFY(r.out.isEmpty());
     QVERIFY(!r.err.isEmpty());
+}
+
+void TestList::downloadChooses_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<int>("status");
+    for (const char *engine : {"builtin", "azcopy"}) {
+        QTest::addRow("%s: csv anywhere but deep, an exclude wins", engine)
+            << engine << QStringList{"--include", "**.csv", "--exclude=deep/**", "--exclude", "b.*"}
+            << QStringList{"a.csv", "my data/x 1.csv"} << 0;
+        QTest::addRow("%s: names beginning with a dot left out", engine)
+            << engine << QStringList{"--exclude", ".*", "--exclude", "**/.*", "--exclude", "*.*"}
+            << QStringList{"deep/er/still/z.csv", "deep/tmp.part", "my data/x 1.csv"} << 0;
+        QTest::addRow("%s: a bad pattern is a usage error", engine)
+            << engine << QStringList{"--include", "[a"} << QStringList() << 2;
+    }
+    QTest::newRow("azcopy cannot take a semicolon") << "azcopy" << QStringList{"--include", "a;b"} << QStringList() << 2;
+    QTest::newRow("builtin takes a semicolon") << "builtin" << QStringList{"--include", "a;b"} << QStringList() << 0;
+}
+
+// A folder download takes only the chosen files, with either engine; a pattern that cannot be used stops
+// it before anything is written.
+void TestList::downloadChooses()
+{
+    QFETCH(QString, engine);
+    QFETCH(QStringList, options);
+    QFETCH(QStringList, files);
+    QFETCH(int, status);
+    QTemporaryDir dir(m_work.filePath("run-XXXXXX"));
+    QString code = folderCode(*m_store);
+    if (engine == "azcopy") {
+        const QString azcopy = testsupport::serviceEnv("VELLORA_TEST_AZCOPY");
+        if (azcopy.isEmpty() || !m_hostStore)
+            QSKIP("AzCopy or the emulator's host name is not there");
+        QVERIFY(QDir(dir.path()).mkpath("data") && QFile::link(azcopy, dir.filePath("data/azcopy")));
+        code = folderCode(*m_hostStore);
+    }
+    const QString destination = dir.filePath("out");
+    const Result r = runProgram(QStringList{"download", "--engine=" + engine} + options + QStringList{code, destination},
+                                dir.path());
+    QVERIFY2(r.status == status, qPrintable(QString("exit %1\n%2\n%3").arg(r.status).arg(r.out, r.err)));
+    if (status == 2) {
+        QVERIFY(!QFileInfo::exists(destination));
+        QVERIFY(!r.err.isEmpty());
+        return;
+    }
+    QStringList got;
+    QDirIterator it(destination, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        got << QDir(destination).relativeFilePath(it.next());
+    got.sort();
+    QCOMPARE(got, files);
 }
 
 QTEST_GUILESS_MAIN(TestList)
