@@ -49,6 +49,21 @@ bool optionValue(const QStringList &args, int *i, const QLatin1String &name, QSt
     return false;
 }
 
+// --include or --exclude with its pattern, added to r; true when args[*i] is one of them.
+bool takePattern(const QStringList &args, int *i, Arguments &r, QString *error)
+{
+    QString value;
+    if (optionValue(args, i, QLatin1String("--include"), &value, error)) {
+        r.include << value;
+        return true;
+    }
+    if (optionValue(args, i, QLatin1String("--exclude"), &value, error)) {
+        r.exclude << value;
+        return true;
+    }
+    return false;
+}
+
 Arguments parseDownload(const QStringList &args)
 {
     Arguments r;
@@ -57,7 +72,6 @@ Arguments parseDownload(const QStringList &args)
     bool optionsEnded = false;
     for (int i = 0; i < args.size(); ++i) {
         const QString &a = args.at(i);
-        QString value;
         QString error;
         if (optionsEnded || a == QLatin1String("-") || !a.startsWith(QLatin1Char('-'))) {
             positional << a;
@@ -68,14 +82,9 @@ Arguments parseDownload(const QStringList &args)
             return r;
         } else if (a == QLatin1String("--force")) {
             r.force = true;
-        } else if (optionValue(args, &i, QLatin1String("--include"), &value, &error)) {
+        } else if (takePattern(args, &i, r, &error)) {
             if (!error.isEmpty())
                 return invalid(error);
-            r.include << value;
-        } else if (optionValue(args, &i, QLatin1String("--exclude"), &value, &error)) {
-            if (!error.isEmpty())
-                return invalid(error);
-            r.exclude << value;
         } else if (a == QLatin1String("--engine") || a.startsWith(QLatin1String("--engine="))) {
             QString value;
             if (a == QLatin1String("--engine")) {
@@ -111,7 +120,6 @@ Arguments parseList(const QStringList &args)
     bool optionsEnded = false;
     for (int i = 0; i < args.size(); ++i) {
         const QString &a = args.at(i);
-        QString value;
         QString error;
         if (optionsEnded || a == QLatin1String("-") || !a.startsWith(QLatin1Char('-'))) {
             positional << a;
@@ -122,14 +130,9 @@ Arguments parseList(const QStringList &args)
             return r;
         } else if (a == QLatin1String("--json")) {
             r.json = true;
-        } else if (optionValue(args, &i, QLatin1String("--include"), &value, &error)) {
+        } else if (takePattern(args, &i, r, &error)) {
             if (!error.isEmpty())
                 return invalid(error);
-            r.include << value;
-        } else if (optionValue(args, &i, QLatin1String("--exclude"), &value, &error)) {
-            if (!error.isEmpty())
-                return invalid(error);
-            r.exclude << value;
         } else {
             return invalid(QStringLiteral("unknown option %1").arg(a));
         }
