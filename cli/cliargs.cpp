@@ -82,6 +82,8 @@ Arguments parseDownload(const QStringList &args)
             return r;
         } else if (a == QLatin1String("--force")) {
             r.force = true;
+        } else if (a == QLatin1String("--dry-run")) {
+            r.dryRun = true;
         } else if (takePattern(args, &i, r, &error)) {
             if (!error.isEmpty())
                 return invalid(error);
@@ -225,6 +227,8 @@ QString helpText(bool useAzcopyByDefault, const QString &azcopyPath)
                "  --force           download a file again although DESTINATION already holds it\n"
                "                    (without it, a file of the same length and, where the server\n"
                "                    holds one, the same MD5 is left as it is: exit status 0)\n"
+               "  --dry-run         say what would be fetched (files and bytes, what is already\n"
+               "                    complete at DESTINATION left out) and write nothing\n"
                "  --include GLOB    a folder code: fetch only the files whose path under the\n"
                "                    folder matches GLOB (as for list; may be given several times)\n"
                "  --exclude GLOB    a folder code: leave out the files that match GLOB; an\n"

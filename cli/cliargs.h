@@ -15,6 +15,7 @@ struct Arguments {
     std::optional<bool> useAzcopy;   // --engine; unset: the build's choice
     bool force = false;              // --force: download a file again that is already there
     bool json = false;               // list --json: one JSON object per file
+    bool dryRun = false;             // download --dry-run: say what would be fetched, write nothing
     QStringList include;             // --include GLOB, repeatable: a folder's files to take
     QStringList exclude;             // --exclude GLOB, repeatable: ... and to leave
     QString error;                   // Invalid: what is wrong

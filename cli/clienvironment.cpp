@@ -79,6 +79,10 @@ QString CommandLineEnvironment::pickFolder()
         m_nothingThere = true;
         return {};
     }
+    if (m_beforeStart && !m_beforeStart(m_destination, true)) {
+        m_stopped = true;
+        return {};
+    }
     m_chosen = usableFolder(m_destination);
     return m_chosen;
 }
@@ -102,6 +106,10 @@ QString CommandLineEnvironment::saveAsFile(const QString &initialFileName)
             m_alreadyThere = *there;
             return {};
         }
+    }
+    if (m_beforeStart && !m_beforeStart(file, false)) {
+        m_stopped = true;
+        return {};
     }
     if (usableFolder(QFileInfo(file).absolutePath()).isEmpty())
         return {};

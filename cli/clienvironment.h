@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <QString>
 
 #include "download/request.h"
@@ -41,6 +42,13 @@ public:
     // Set when the code is a folder code that lists no file; nothing was started then.
     bool nothingThere() const { return m_nothingThere; }
 
+    // Called once the destination is known and before anything is made there: with the file to write
+    // (or the folder to fill) and whether it is a folder. Returning false stops the request there, with
+    // nothing created; stopped() then tells so.
+    using BeforeStart = std::function<bool(const QString &destination, bool folder)>;
+    void setBeforeStart(BeforeStart beforeStart) { m_beforeStart = std::move(beforeStart); }
+    bool stopped() const { return m_stopped; }
+
     // Set when DESTINATION could not be used; nothing was started then.
     QString localError() const { return m_localError; }
     // The destination handed to the request, "" before it asked.
@@ -61,6 +69,8 @@ private:
     bool m_force = false;
     QString m_alreadyThere;
     bool m_nothingThere = false;
+    BeforeStart m_beforeStart;
+    bool m_stopped = false;
     std::optional<storage::BlobProperties> m_checked;
 };
 

@@ -15,6 +15,7 @@
 #include "cli/cliemptyfolder.h"
 #include "cli/clienvironment.h"
 #include "cli/clilist.h"
+#include "cli/cliplan.h"
 #include "cli/cliexit.h"
 #include "cli/clioutcome.h"
 #include "cli/clisignals.h"
@@ -23,6 +24,7 @@
 #include "settings/settings.h"
 #include "download/azcopy/azcopycommand.h"
 #include "download/diagnostics.h"
+#include "download/folder/fetchplan.h"
 #include "download/pathfilter.h"
 #include "settings/platform.h"
 #include "download/request.h"
@@ -98,6 +100,15 @@ bool waitForTransfer(TerminalView &view, download::DownloadFlags &flags, bool az
     return stops.stopRequests() > 0;
 }
 
+// The first pieces are asked for ahead, before the code's check, only where the destination surely has
+// room for a download of some size: a download that the disk cannot take is refused before any range.
+bool roomyDestination(const QString &destination)
+{
+    constexpr qint64 kRoomy = qint64(4) << 30;
+    const std::optional<qint64> free = download::freeBytesAt(destination);
+    return !free || *free >= kRoomy;
+}
+
 // Why the chosen files cannot be asked for as given, "" when they can: a pattern that is not one, or
 // one the engine cannot take.
 QString selectionError(const download::TransferOptions &options)
@@ -153,7 +164,8 @@ int download(const Arguments &args, const Settings &settings)
     // The built-in engine's first connections open while a file's code is checked.
     const std::optional<storage::BlobLink> named = storage::parseBlobLink(code);
     if (!useAzcopy && named && !named->blobName.isEmpty() && !named->blobName.endsWith(QLatin1Char('/')))
-        download::openLanesAhead(named->url, download::defaultFetchTuning().startConnections, true);
+        download::openLanesAhead(named->url, download::defaultFetchTuning().startConnections,
+                                 !args.dryRun && roomyDestination(args.destination));
     const CodeCheck check = checkDownloadCode(code);
     if (check.status != Done) {
         view.diagnostic(check.message);
@@ -170,11 +182,29 @@ int download(const Arguments &args, const Settings &settings)
     CommandLineEnvironment env(code, args.destination, view);
     env.setForce(options.force);
     env.setChecked(check.properties);
+    // Once the destination is known and before anything is made there: a dry run says what would be
+    // fetched, a real run checks that the disk can take it.
+    PlanCheck plan;
+    env.setBeforeStart([&](const QString &destination, bool folder) {
+        plan = planBeforeStart(code, check.properties, options, destination, folder, args.dryRun, stdout);
+        return plan.go;
+    });
     download::DownloadFlags flags;
     download::onDownloadButtonClick(env, view, view, flags, options);
     if (env.nothingThere()) {
         view.diagnostic(nothingToDownloadText());
         return BadCode;
+    }
+    if (env.stopped()) {
+        if (!plan.shortfall.isEmpty()) {
+            view.diagnostic(plan.shortfall);
+            return LocalWrite;
+        }
+        if (!plan.failure.isEmpty()) {
+            view.diagnostic(plan.failure);
+            return plan.httpStatus == 401 || plan.httpStatus == 403 ? Refused : plan.httpStatus == 404 ? BadCode : Failed;
+        }
+        return Done;
     }
     if (!env.alreadyThere().isEmpty()) {
         view.appendLog(env.alreadyThere() + QLatin1Char('\n'));
