@@ -8,6 +8,7 @@
 
 #include "download/builtin/chunkedcontrols.h"
 #include "download/engines.h"
+#include "download/folder/fetchplan.h"
 #include "download/transfers.h"
 #include "storage/blobclient.h"
 #include "storage/links.h"
@@ -26,15 +27,19 @@ void startWorker(DownloadFlags &flags, std::function<void()> body)
     startTransferWorker(std::move(body));
 }
 
-bool namesEmptyBlob(const QString &sas_url, RequestEnvironment &env)
+// `seen`: the blob's properties when they were learnt.
+bool namesEmptyBlob(const QString &sas_url, RequestEnvironment &env, std::optional<storage::BlobProperties> *seen)
 {
-    if (const std::optional<storage::BlobProperties> checked = env.checkedProperties(sas_url))
+    if (const std::optional<storage::BlobProperties> checked = env.checkedProperties(sas_url)) {
+        *seen = checked;
         return checked->size == 0;
+    }
     try {
         const std::optional<storage::BlobLink> blob = storage::parseBlobLink(sas_url);
         if (blob) {
             storage::BlobClient client(*blob);
-            return client.getProperties().size == 0;
+            *seen = client.getProperties();
+            return (*seen)->size == 0;
         }
     } catch (const std::exception &) {
     }
@@ -51,6 +56,18 @@ bool pathNamesContainer(const QString &sas_url_directory)
 QString lastNamePart(const QString &blobName)
 {
     return blobName.mid(blobName.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+// Why the destination's disk cannot take the file, or nothing (also when its size or the free space
+// cannot be learnt: the transfer then reports what goes wrong).
+std::optional<QString> fileShortfall(const std::optional<storage::BlobProperties> &properties, const QString &destination)
+{
+    if (!properties)
+        return std::nullopt;
+    const std::optional<QString> shortfall = spaceShortfall(planFile(*properties, destination, false).bytesToStore, destination);
+    if (!shortfall)
+        return std::nullopt;
+    return *shortfall + QStringLiteral(". Free some space there, or choose another place.");
 }
 
 } // namespace
@@ -80,7 +97,8 @@ void onDownloadButtonClick(RequestEnvironment &env, DownloadView &view, Download
         isDirectory = links.isFolder;
     }
 
-    if (!isDirectory && namesEmptyBlob(sas_url, env))
+    std::optional<storage::BlobProperties> seen;
+    if (!isDirectory && namesEmptyBlob(sas_url, env, &seen))
         isDirectory = true;
 
     if (isDirectory || pathNamesContainer(sas_url_directory)) {
@@ -128,6 +146,11 @@ void onDownloadButtonClick(RequestEnvironment &env, DownloadView &view, Download
     }
     if (destination.isEmpty())
         return;
+    // A file that the destination's disk cannot take is refused before anything is written.
+    if (const std::optional<QString> shortfall = fileShortfall(seen, destination)) {
+        view.warning(QStringLiteral("Error"), *shortfall);
+        return;
+    }
     view.setButtonEnabled(Button::Download, false);
     view.appendLog(QStringLiteral("Downloading...\n"));
     view.transferStarting(destination, false);

@@ -1,7 +1,12 @@
 // The download request with a scripted environment (entry, mode, tree selection, dialogs) and a stand-in
 // tool that records its command line. Links on 127.0.0.1:1 are refused, so their size test fails; the
 // rows marked "azurite" use real blobs on the Blob emulator in product-style (host name) form.
+#include <QProcess>
+#include <QScopeGuard>
 #include <QtTest>
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 #include "common/fakeenvironment.h"
 #include "common/recordingview.h"
@@ -48,6 +53,7 @@ private slots:
     void abortAroundResume_data();
     void abortAroundResume();
     void resumeAnnouncesTheNewTransfer();
+    void fileTooLargeForItsDiskIsRefusedFirst();
 
 private:
     QString expand(QString text) const;
@@ -305,6 +311,44 @@ void TestDownloadRequest::resumeAnnouncesTheNewTransfer()
     download::onAbortButtonClick(view, flags);
     QCOMPARE(oldWorker.poll(), download::ChunkedControls::Next::Leave);
     QTRY_COMPARE_WITH_TIMEOUT(download::runningTransfers(), 0, 20000);
+}
+
+// A file larger than the free space of the disk it would go to gets the "Error" box before anything is
+// written or started, and the request can be made again.
+void TestDownloadRequest::fileTooLargeForItsDiskIsRefusedFirst()
+{
+#ifdef Q_OS_UNIX
+    if (::geteuid() != 0)
+        QSKIP("mounting a small file system needs root");
+    QTemporaryDir dir;
+    const QString disk = dir.filePath("disk");
+    QVERIFY(QDir().mkpath(disk));
+    if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=16m", "tmpfs", disk}) != 0)
+        QSKIP("could not mount a tmpfs here");
+    const auto unmount = qScopeGuard([&] { QProcess::execute("umount", {disk}); });
+    struct SizedEnvironment : FakeEnvironment {
+        std::optional<storage::BlobProperties> checkedProperties(const QString &) override
+        {
+            storage::BlobProperties p;
+            p.size = 64 * 1024 * 1024;
+            return p;
+        }
+    } env;
+    env.entry = "http://127.0.0.1:1/devstoreaccount1/data/big.bin?sv=2022-11-02&sig=x";
+    env.fileAnswer = disk + "/big.bin";
+    download::DownloadFlags flags;
+    RecordingView view;
+    RecordingView workerView;
+    download::onDownloadButtonClick(env, view, workerView, flags, download::TransferOptions{});
+    QCOMPARE(download::runningTransfers(), 0);
+    const QStringList events = view.eventList();
+    QVERIFY2(events.size() == 2 && events.at(1).startsWith("warning:Error|The download needs 64.0 MiB, but only "),
+             qPrintable(events.join('\n')));
+    QVERIFY(workerView.eventList().isEmpty());
+    QCOMPARE(QDir(disk).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+#else
+    QSKIP("a small file system is mounted on Unix only");
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestDownloadRequest)
