@@ -24,6 +24,7 @@ public:
     QString pickFolder() override;
     QString saveAsFile(const QString &initialFileName) override;
     void diagnostic(const QString &line) override;
+    bool explainsRefusedCodes() override { return true; }
 
 private:
     AppState &m_state;

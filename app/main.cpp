@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include "app/appstate.h"
+#include "app/closeguard.h"
 #include "app/displaycheck.h"
 #include "cli/clirun.h"
 #include "app/filedialogs.h"
@@ -47,6 +48,7 @@ int main(int argc, char *argv[])
     vellora::ScreenView view(window->downloadScreen(), window->window());
     vellora::QtFileDialogs dialogs(window->window());
     vellora::Handlers handlers(state, *window, view, dialogs, signin::systemBrowser());
+    vellora::CloseGuard closeGuard(window->window(), [&handlers] { handlers.onPauseButtonClick(); });
 
     window->openSplash();
     window->window()->show();

@@ -12,20 +12,21 @@ namespace vellora {
 
 namespace {
 
-// A light, flat look: white surfaces, grey text and one blue accent.
+// A light, flat look: white surfaces, grey text and one blue accent. The button with the keyboard focus
+// has an amber border, plain to see on the blue (its width never changes, so nothing moves with it).
 const char *const kStyleSheet = R"(
 QPushButton {
     background-color: #158cba;
     color: #ffffff;
-    border: 1px solid #127ba3;
+    border: 2px solid #127ba3;
     border-radius: 3px;
-    padding: 4px 14px;
+    padding: 3px 13px;
 }
 QPushButton:hover { background-color: #127ba3; border-color: #106a8c; }
 QPushButton:pressed { background-color: #0f6689; }
-QPushButton:focus { border-color: #0b4f6b; }
+QPushButton:focus { border-color: #f0a030; }
 QPushButton:disabled { background-color: #8cc3d9; border-color: #8cc3d9; color: #eef7fb; }
-QPushButton[vellorastyle="splash.TButton"] { padding: 8px; }
+QPushButton[vellorastyle="splash.TButton"] { padding: 7px; }
 QLabel[vellorastyle="download.TLabel"] { background-color: #ffffff; color: #555555; }
 QLineEdit, QPlainTextEdit, QTextEdit, QTreeView {
     background-color: #ffffff;

@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include "download/builtin/chunkedcontrols.h"
+#include "download/codecheck.h"
 #include "download/engines.h"
 #include "download/folder/fetchplan.h"
 #include "download/transfers.h"
@@ -27,24 +28,33 @@ void startWorker(DownloadFlags &flags, std::function<void()> body)
     startTransferWorker(std::move(body));
 }
 
-// `seen`: the blob's properties when they were learnt.
-bool namesEmptyBlob(const QString &sas_url, RequestEnvironment &env, std::optional<storage::BlobProperties> *seen)
+// `seen`: the blob's properties when they were learnt; `refusal`: where the service's answer means that
+// no transfer can work, how it refused.
+bool namesEmptyBlob(const QString &sas_url, RequestEnvironment &env, std::optional<storage::BlobProperties> *seen,
+                    std::optional<ServiceRefusal> &refusal)
 {
     if (const std::optional<storage::BlobProperties> checked = env.checkedProperties(sas_url)) {
         *seen = checked;
         return checked->size == 0;
     }
-    try {
-        const std::optional<storage::BlobLink> blob = storage::parseBlobLink(sas_url);
-        if (blob) {
-            storage::BlobClient client(*blob);
-            *seen = client.getProperties();
-            return (*seen)->size == 0;
-        }
-    } catch (const std::exception &) {
+    const BlobCheck check = checkBlobLink(sas_url);
+    if (check.properties) {
+        *seen = check.properties;
+        return (*seen)->size == 0;
     }
+    refusal = check.refusal;
     env.diagnostic(QStringLiteral("Not a blob? Invalid SAS URL"));
     return false;
+}
+
+QString noBlobText()
+{
+    return QStringLiteral("Could not find a valid Azure Blob file at this URL, wrong link or access expired");
+}
+
+QString noFolderText()
+{
+    return QStringLiteral("Could not find a valid Azure Container folder at this URL, wrong link or access expired");
 }
 
 // A link that names a container alone has exactly one "/" in its path.
@@ -76,11 +86,16 @@ void onDownloadButtonClick(RequestEnvironment &env, DownloadView &view, Download
                            DownloadFlags &flags, const TransferOptions &options)
 {
     flags.global_abort = 0;
-    QString sas_url = env.entryText();
+    // A pasted code often brings a line end or a space with it.
+    QString sas_url = env.entryText().trimmed();
     QString sas_url_directory = sas_url;
     view.clearLog();
     bool isDirectory = false;
     const std::optional<QString> prefix;
+    // A code from the entry that cannot work is explained before any dialog (where the front end asks
+    // for it): how the service refused it.
+    bool explain = env.explainsRefusedCodes();
+    std::optional<ServiceRefusal> refusal;
 
     if (env.choice() == QLatin1String("sso") && env.hasTreeSelection()) {
         SignedLinks links;
@@ -95,21 +110,26 @@ void onDownloadButtonClick(RequestEnvironment &env, DownloadView &view, Download
         sas_url = links.fileLink;
         sas_url_directory = links.folderLink;
         isDirectory = links.isFolder;
+        explain = false;   // links the program made itself, not a code
     }
 
     std::optional<storage::BlobProperties> seen;
-    if (!isDirectory && namesEmptyBlob(sas_url, env, &seen))
+    if (!isDirectory && namesEmptyBlob(sas_url, env, &seen, refusal))
         isDirectory = true;
 
     if (isDirectory || pathNamesContainer(sas_url_directory)) {
+        if (explain && !refusal)
+            refusal = checkFolderLink(sas_url);
+        if (explain && refusal) {
+            endRefusedRequest(sas_url, noFolderText(), *refusal, view, flags);
+            return;
+        }
         QString destination;
         if (flags.resumeRequested.load() == 1) {
             destination = flags.takeSaveDirectoryResume();
         } else {
             if (!storage::parseContainerLink(sas_url)) {
-                view.warning(QStringLiteral("Error"),
-                             QStringLiteral("Could not find a valid Azure Container folder at this URL, wrong link "
-                                            "or access expired"));
+                view.warning(QStringLiteral("Error"), noFolderText());
                 return;
             }
             destination = env.pickFolder();
@@ -130,6 +150,10 @@ void onDownloadButtonClick(RequestEnvironment &env, DownloadView &view, Download
         return;
     }
 
+    if (explain && refusal) {
+        endRefusedRequest(sas_url, noBlobText(), *refusal, view, flags);
+        return;
+    }
     QString destination;
     if (flags.resumeRequested.load() == 1) {
         destination = flags.takeSaveDirectoryResume();
@@ -137,9 +161,7 @@ void onDownloadButtonClick(RequestEnvironment &env, DownloadView &view, Download
     } else {
         const std::optional<storage::BlobLink> blob = storage::parseBlobLink(sas_url);
         if (!blob) {
-            view.warning(QStringLiteral("Error"),
-                         QStringLiteral("Could not find a valid Azure Blob file at this URL, wrong link or access "
-                                        "expired"));
+            view.warning(QStringLiteral("Error"), noBlobText());
             return;
         }
         destination = env.saveAsFile(lastNamePart(blob->blobName));

@@ -38,6 +38,9 @@ public:
         Q_UNUSED(link);
         return std::nullopt;
     }
+    // Whether a code from the entry that the service refuses ends the request before any dialog, with
+    // the reason in the "Error" box (the window). The command line checks its codes before it asks.
+    virtual bool explainsRefusedCodes() { return false; }
 };
 
 // The download request ("Download Now", and Resume through onResumeButtonClick). Runs on the UI thread

@@ -206,6 +206,7 @@ void readReplyStatus(QNetworkReply &reply, HttpAnswer &answer, const QString &wh
             ? QStringLiteral("nothing received for %1 s").arg(double(reply.request().transferTimeout()) / 1000.0)
             : reply.errorString();
         StorageError error(QStringLiteral("%1 failed: could not get an answer from %2: %3").arg(what, from, why));
+        error.markNoAnswer();
         if (RetryPolicy::isTransient(reply.error()))
             error.markTransient();
         throw error;
@@ -245,6 +246,7 @@ void throwServiceError(const HttpAnswer &answer, const QString &what)
         text += QStringLiteral(": ") + oneLine(message);
     StorageError error(text, answer.status, code);
     error.setRetryAfter(answer.header("Retry-After"));
+    error.setServiceDate(parseHttpDate(answer.header("Date")));
     throw error;
 }
 

@@ -122,6 +122,9 @@ void rethrowSpent(const StorageError &last, int attempts)
                        last.errorCode());
     spent.markTransient();
     spent.setRetryAfter(last.retryAfter());
+    spent.setServiceDate(last.serviceDate());
+    if (last.noAnswer())
+        spent.markNoAnswer();
     throw spent;
 }
 

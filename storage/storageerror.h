@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 
 namespace storage {
@@ -26,12 +27,24 @@ public:
     // The answer's Retry-After header, as sent (empty when it had none).
     QByteArray retryAfter() const { return m_retryAfter; }
     void setRetryAfter(const QByteArray &value) { m_retryAfter = value; }
+    // The service's clock when it answered (its Date header, UTC); invalid without an answer or header.
+    QDateTime serviceDate() const { return m_serviceDate; }
+    void setServiceDate(const QDateTime &date) { m_serviceDate = date; }
+    // No answer came at all: the service could not be reached, or the connection failed.
+    bool noAnswer() const { return m_noAnswer; }
+    StorageError &markNoAnswer()
+    {
+        m_noAnswer = true;
+        return *this;
+    }
 
 private:
     int m_httpStatus;
     QString m_errorCode;
     bool m_transient = false;
     QByteArray m_retryAfter;
+    QDateTime m_serviceDate;
+    bool m_noAnswer = false;
 };
 
 // Removes secrets from a text before it is shown or logged: the value of every "sig=" query key,

@@ -1,16 +1,20 @@
 #pragma once
 
 #include <memory>
+#include <QApplication>
 #include <QDir>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStringList>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include "app/appstate.h"
 #include "app/buttonrow.h"
 #include "app/downloadscreen.h"
+#include "app/filedialogs.h"
 #include "app/mainwindow.h"
 
 // A working directory holding data/ with the program's images, and the main window built in it.
@@ -60,3 +64,34 @@ inline QStringList rowTexts(vellora::DownloadScreen *screen)
         texts << b->text();
     return texts;
 }
+
+// Dialogs that count how often they were asked and answer "cancelled".
+struct CountingDialogs : vellora::FileDialogs {
+    int asked = 0;
+    QStringList proposed;   // the file names the save-as dialog was given
+    QString pickFolder() override { ++asked; return {}; }
+    QString saveAsFile(const QString &initialFileName) override
+    {
+        ++asked;
+        proposed << initialFileName;
+        return {};
+    }
+};
+
+// Closes every warning box that opens, remembering "title|message" and the text under the message.
+struct BoxCloser {
+    QStringList seen;
+    QStringList details;
+    QTimer timer;
+    BoxCloser()
+    {
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                seen << box->windowTitle() + "|" + box->text();
+                details << box->informativeText();
+                box->button(QMessageBox::Ok)->click();
+            }
+        });
+        timer.start(20);
+    }
+};

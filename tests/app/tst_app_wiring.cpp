@@ -16,32 +16,6 @@
 
 using download::Button;
 
-namespace {
-
-struct NoDialogs : vellora::FileDialogs {
-    int asked = 0;
-    QString pickFolder() override { ++asked; return {}; }
-    QString saveAsFile(const QString &) override { ++asked; return {}; }
-};
-
-// Closes every warning box that opens, remembering its title and text.
-struct BoxCloser {
-    QStringList seen;
-    QTimer timer;
-    BoxCloser()
-    {
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-                seen << box->windowTitle() + "|" + box->text();
-                box->button(QMessageBox::Ok)->click();
-            }
-        });
-        timer.start(20);
-    }
-};
-
-} // namespace
-
 class WiringTest : public QObject {
     Q_OBJECT
 private slots:
@@ -49,7 +23,7 @@ private slots:
     {
         ShellFixture f;
         vellora::ScreenView view(f.main->downloadScreen(), f.main->window());
-        NoDialogs dialogs;
+        CountingDialogs dialogs;
         int browserCalls = 0;
         vellora::Handlers handlers(f.state, *f.main, view, dialogs, [&](const QUrl &) {
             ++browserCalls;
@@ -69,7 +43,7 @@ private slots:
     {
         ShellFixture f;
         vellora::ScreenView view(f.main->downloadScreen(), f.main->window());
-        NoDialogs dialogs;
+        CountingDialogs dialogs;
         vellora::Handlers handlers(f.state, *f.main, view, dialogs, [](const QUrl &) { return false; });
         vellora::DownloadScreen *d = f.main->downloadScreen();
         QTest::mouseClick(f.main->splash()->downloadCodeButton(), Qt::LeftButton);
@@ -89,7 +63,7 @@ private slots:
     {
         ShellFixture f;
         vellora::ScreenView view(f.main->downloadScreen(), f.main->window());
-        NoDialogs dialogs;
+        CountingDialogs dialogs;
         vellora::Handlers handlers(f.state, *f.main, view, dialogs, [](const QUrl &) { return false; });
         vellora::DownloadScreen *d = f.main->downloadScreen();
         f.main->splashDownloadCodeClick();
