@@ -20,6 +20,16 @@ bool raised(const SeenOutcome &seen, const QLatin1String &title)
     return false;
 }
 
+// What the box titled `title` said its message means, if it said.
+QString detailOf(const SeenOutcome &seen, const QLatin1String &title)
+{
+    for (const SeenOutcome::Warning &w : seen.warnings) {
+        if (w.title == title && !w.detail.isEmpty())
+            return w.detail;
+    }
+    return {};
+}
+
 bool isToolSuccess(const QString &status)
 {
     return status == QLatin1String("Completed") || status == QLatin1String("CompletedWithSkipped");
@@ -35,8 +45,12 @@ Verdict transferVerdict(const RunFacts &facts)
     if (!facts.started)
         return {Failed, QStringLiteral("The download did not start")};
     const ToolFailures &tool = facts.toolFailures;
-    if (raised(seen, kMd5Warning) || tool.kind == ToolFailures::Kind::Md5Mismatch)
-        return {Mismatch, QStringLiteral("The downloaded file's MD5 differs from the server's: the file may be corrupted")};
+    if (raised(seen, kMd5Warning) || tool.kind == ToolFailures::Kind::Md5Mismatch) {
+        // The built-in engine checked every range on the way: then it is the stored MD5 that is wrong.
+        const QString detail = detailOf(seen, kMd5Warning);
+        return {Mismatch, detail.isEmpty() ? QStringLiteral("The downloaded file's MD5 differs from the server's: the file may be corrupted")
+                                           : QStringLiteral("The downloaded file's MD5 differs from the server's. ") + detail};
+    }
     // An interruption that came too late to stop anything ends as the transfer did.
     const bool finished = facts.azcopy ? isToolSuccess(seen.toolFinalStatus)
                                  : (facts.folder ? seen.folderFinished : seen.fileFinished);

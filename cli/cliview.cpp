@@ -228,8 +228,14 @@ void TerminalView::showButton(download::Button button, download::Placement)
 
 void TerminalView::warning(const QString &title, const QString &message)
 {
+    warningWithDetail(title, message, {});
+}
+
+// The detail is kept for the closing line (the log said it already).
+void TerminalView::warningWithDetail(const QString &title, const QString &message, const QString &detail)
+{
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_seen.warnings.append({title, message});
+    m_seen.warnings.append({title, message, detail});
     writeErr(storage::redactSecrets(title + QStringLiteral(": ") + message));
 }
 

@@ -20,6 +20,7 @@ struct SeenOutcome {
     struct Warning {
         QString title;
         QString message;
+        QString detail;   // what the message means, where the transfer said
     };
     QList<Warning> warnings;        // the boxes the window would have raised, in order
     bool resumeShown = false;       // the transfer stopped for a pause and can be continued
@@ -60,6 +61,7 @@ public:
     void setButtonEnabled(download::Button, bool) override {}
     // Nobody is there to close a box: it is written to standard error and the transfer goes on.
     void warning(const QString &title, const QString &message) override;
+    void warningWithDetail(const QString &title, const QString &message, const QString &detail) override;
 
     // One line on standard error.
     void diagnostic(const QString &line);

@@ -15,6 +15,10 @@ std::optional<QString> terminalWording(const QString &line)
     // AzCopy's first line speaks of the window's download "to the same location and filename".
     if (line == QLatin1String("If download fails, resume by attempting the download again to the same location and filename"))
         return QStringLiteral("If the download fails, run the same command again");
+    // Without an MD5 of the whole file on the server, the built-in engine's ranges were each checked.
+    if (line.startsWith(QLatin1String("Every range was checked against the MD5 the service sent with it")))
+        return QStringLiteral("Verified in transit: every range was checked against the MD5 the service sent with it")
+               + line.mid(line.indexOf(QLatin1String(" (")));
     return line;
 }
 

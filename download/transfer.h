@@ -77,6 +77,12 @@ struct TransferOutcome {
     qint64 filesUnverified = 0;  // complete without an MD5 on the service
     qint64 filesFailed = 0;      // failed (of which some may be mismatches)
     qint64 filesMismatched = 0;  // complete or kept as partial, with an MD5 that did not match
+    // The built-in engine checks every range it fetches against the MD5 the service sends with it:
+    // how many ranges the completed file(s) were made of, each of them matched (0: none was checked,
+    // as with AzCopy). With kind Unverified this is what verified the bytes; with Md5Mismatch it
+    // means the bytes are the service's and the stored MD5 disagrees with them.
+    qint64 rangesChecked = 0;
+    bool rangeMismatch = false;  // Failed: a range's bytes kept differing from its MD5 (changed on the way)
 
     bool complete() const
     {

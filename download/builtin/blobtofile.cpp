@@ -43,12 +43,19 @@ QString progressText(qint64 done, qint64 total)
     return QStringLiteral("%1/%2").arg(done).arg(total);
 }
 
+// What the fetch phase checked.
+struct Checked {
+    int ranges = 0;              // ranges fetched whose bytes matched the MD5 sent with them
+    bool rangeMismatch = false;  // it failed at a range that did not match, every time
+    bool unchecked = false;      // a range came with no MD5 of its own (see PieceFetch::Result)
+};
+
 // Steps of the fetch phase. Returns the failure's own text, or an empty string when every range was
 // written; `stop` tells why it stopped early.
 QString fetchRanges(const QUrl &url, const QString &partialPath, qint64 blobSize, qint64 abortedFileSize,
                     const QByteArray &etag, DownloadView &view, ChunkedControls &controls, FollowingDigest &digest,
                     PartialRecord &record, bool oneAnswer, FetchContext &context, const std::function<void()> &lastAsked,
-                    BlobToFile::Outcome *stop)
+                    BlobToFile::Outcome *stop, Checked *checked)
 {
     const qint64 count = numChunks(blobSize, abortedFileSize);
     view.showProgress(progressText(0, count));
@@ -62,10 +69,11 @@ QString fetchRanges(const QUrl &url, const QString &partialPath, qint64 blobSize
     ChunkedControls::Next next = ChunkedControls::Next::Go;
     PieceFetch fetch({url, etag, abortedFileSize, blobSize}, partial, context.lanes, *context.budget, context.tuning);
     PieceFetch::Events events;
-    events.durable = [&](qint64 prefix, QString *error) {
+    const int earlierRanges = record.prefixRanges();
+    events.durable = [&](qint64 prefix, int ranges, QString *error) {
         // The record says how far the file is complete only once those bytes are on disk. A file fetched
         // in one answer keeps the record's prefix of 0: stopped before it takes its name, it starts again.
-        if (!oneAnswer && !record.writePrefix(prefix, error))
+        if (!oneAnswer && !record.writePrefix(prefix, earlierRanges + ranges, error))
             return false;
         while (counted < count && chunkRange(counted, blobSize, abortedFileSize).end <= prefix)
             view.showProgress(progressText(++counted, count));
@@ -85,6 +93,9 @@ QString fetchRanges(const QUrl &url, const QString &partialPath, qint64 blobSize
         return next != ChunkedControls::Next::Go;
     };
     const PieceFetch::Result result = fetch.run(events);
+    checked->ranges = result.rangesChecked;
+    checked->rangeMismatch = result.rangeMismatch;
+    checked->unchecked = result.uncheckedRange;
     // A pause asked for as the last bytes came in is still honoured, as after any range.
     if (result.end == PieceFetch::End::Done)
         next = controls.poll();
@@ -98,11 +109,12 @@ QString fetchRanges(const QUrl &url, const QString &partialPath, qint64 blobSize
     return {};
 }
 
-// Verification: the partial file's digest against the blob's Content-MD5. Returns a failure's text
-// when the file cannot be read.
+// Verification: the partial file's digest against the blob's Content-MD5. Every one of the file's
+// `ranges` ranges was checked on the way against the MD5 the service sent with it. Returns a failure's
+// text when the file cannot be read.
 QString verify(ClosingProperties *closing, const storage::BlobProperties &first, const QString &partialPath,
-               FollowingDigest &digest, DownloadView &view, const BlobToFile::Hooks &hooks, bool *mismatch,
-               bool *verified, QString *digests)
+               FollowingDigest &digest, DownloadView &view, const BlobToFile::Hooks &hooks, int ranges, bool allChecked,
+               bool *mismatch, bool *verified, QString *digests)
 {
     // Every range carried If-Match with the ETag of the first properties, and every answer was of that
     // version: its Content-MD5 is the one to compare with. Asked again (unless a listing gave it), it
@@ -115,6 +127,7 @@ QString verify(ClosingProperties *closing, const storage::BlobProperties &first,
     }
     if (stored.size() != 16) {
         view.appendLog(QStringLiteral("\nWARNING: md5 hash not present on server side, could not verify file integrity"));
+        view.appendLog(QStringLiteral("\n") + rangesCheckedText(ranges));
         return {};
     }
     const QString storedHex = QString::fromLatin1(stored.toHex());
@@ -132,13 +145,31 @@ QString verify(ClosingProperties *closing, const storage::BlobProperties &first,
     } else {
         *mismatch = true;
         *digests = QStringLiteral("md5 hash %1, Azure hash %2").arg(*localHex, storedHex);
+        // Every range matched what the service sent: the bytes are the service's, its stored MD5 is not.
+        const QString detail = allChecked ? staleMd5Text() : QString();
+        if (allChecked)
+            view.appendLog(QStringLiteral("\n") + detail);
         if (hooks.warn)
-            hooks.warn(QStringLiteral("md5 Warning!"), QStringLiteral("WARNING! md5 hash did not match, file may be corrupted"));
+            hooks.warn(QStringLiteral("md5 Warning!"), QStringLiteral("WARNING! md5 hash did not match, file may be corrupted"),
+                       detail);
     }
     return {};
 }
 
 } // namespace
+
+QString rangesCheckedText(int ranges)
+{
+    return QStringLiteral("Every range was checked against the MD5 the service sent with it (%1 %2, all matched).")
+        .arg(ranges).arg(ranges == 1 ? QStringLiteral("range") : QStringLiteral("ranges"));
+}
+
+QString staleMd5Text()
+{
+    return QStringLiteral("Every range of the file matched the MD5 the service sent with it: the file holds exactly the "
+                          "bytes the service sent, and the MD5 stored with the blob disagrees with them. The stored MD5 is "
+                          "out of date, or the data changed on the service; ask the data's owner.");
+}
 
 QString continuesLaterText()
 {
@@ -171,9 +202,14 @@ BlobToFile BlobToFile::run(const storage::BlobLink &link, const QString &destina
             return failure(kDownloadError, kUnknownError + destination + QStringLiteral(": %1 is not a file").arg(partialPath));
         // Past its recorded complete prefix the file may have gaps: it is cut back to that prefix.
         QString why;
-        abortedFileSize = record.resumeOffset(&why);
+        bool restarted = false;
+        abortedFileSize = record.resumeOffset(&why, &restarted);
         if (!why.isEmpty())
             return failure(kDownloadError, kUnknownError + destination + QStringLiteral(": ") + why, true);
+        if (restarted) {
+            view.appendLog(QStringLiteral("\nThe partial file %1 has no record of which of its bytes are complete and "
+                                          "checked: it starts again from its first byte\n").arg(partialPath));
+        }
         view.appendLog(QStringLiteral("\nDetected aborted download at ") + partialPath + QStringLiteral("\nResuming Download at ")
                        + QString::number(abortedFileSize) + QStringLiteral(" bytes\n"));
     }
@@ -227,6 +263,10 @@ BlobToFile BlobToFile::run(const storage::BlobLink &link, const QString &destina
         closing.emplace(link.url, fetch.lanes.spare());
     }
 
+    // The ranges the file is made of, each checked against the MD5 the service sent with it.
+    int ranges = record.prefixRanges();
+    bool allChecked = true;
+
     // The digest follows the partial file from its first byte while the ranges come in.
     FollowingDigest digest(partialPath);
     digest.advanceTo(abortedFileSize);
@@ -237,16 +277,22 @@ BlobToFile BlobToFile::run(const storage::BlobLink &link, const QString &destina
             hooks.fetchStarting();
         Outcome stop = Outcome::Completed;
         qCDebug(lcFetch, "fetch starts");
+        Checked checked;
         const QString error = fetchRanges(link.url, partialPath, blobSize, abortedFileSize, properties.etag, view,
                                           controls, digest, record, oneAnswer, fetch,
                                           [&] {
                                               if (closing)
                                                   closing->send();
                                           },
-                                          &stop);
+                                          &stop, &checked);
         qCDebug(lcFetch, "fetch ended");
-        if (!error.isEmpty())
-            return failure(kDownloadError, kUnknownError + error, QFileInfo::exists(partialPath));
+        ranges += checked.ranges;
+        allChecked = !checked.unchecked;
+        if (!error.isEmpty()) {
+            BlobToFile r = failure(kDownloadError, kUnknownError + error, QFileInfo::exists(partialPath));
+            r.rangeMismatch = checked.rangeMismatch;
+            return r;
+        }
         if (stop != Outcome::Completed)
             return ended(stop);
     }
@@ -261,7 +307,8 @@ BlobToFile BlobToFile::run(const storage::BlobLink &link, const QString &destina
     bool mismatch = false;
     bool verified = false;
     QString digests;
-    QString error = verify(closing ? &*closing : nullptr, properties, partialPath, digest, view, hooks, &mismatch, &verified, &digests);
+    QString error = verify(closing ? &*closing : nullptr, properties, partialPath, digest, view, hooks, ranges, allChecked,
+                           &mismatch, &verified, &digests);
     // No handle on the partial file may be open while it is renamed (some systems refuse it then).
     digest.stop();
     if (error.isEmpty() && mismatch && hooks.keepMismatchPartial) {
@@ -281,6 +328,7 @@ BlobToFile BlobToFile::run(const storage::BlobLink &link, const QString &destina
     r.md5Mismatch = mismatch;
     r.md5Verified = verified;
     r.resumedFrom = abortedFileSize;
+    r.rangesChecked = allChecked ? ranges : 0;
     return r;
 }
 

@@ -14,8 +14,9 @@ namespace download {
 
 // One blob fetched into one file in 20 MiB ranges: the steps shared by a single-file download and each
 // file of a folder download. The bytes go to destination + ".tmp" (the partial file), continued from
-// its complete prefix (as its record says, else from its length), fetched in pieces several at a time,
-// each written at its place; the finished file is verified against the blob's Content-MD5 and then takes the destination's name. Progress and
+// its complete prefix (as its record says; without a record, from its first byte), fetched in pieces
+// several at a time, each written at its place and checked against the MD5 the service sends with its
+// range; the finished file is verified against the blob's Content-MD5 and then takes the destination's name. Progress and
 // outcome texts go to the log view; the caller shows the buttons, honours the stop and reports failures.
 // A pause or abort asked for while the pieces come in stops the fetch within a tenth of a second or so.
 struct BlobToFile {
@@ -35,11 +36,17 @@ struct BlobToFile {
     bool md5Mismatch = false;        // completed, but the digest did not match the blob's Content-MD5
     bool md5Verified = false;        // completed, and the digest matched the blob's Content-MD5
     qint64 resumedFrom = 0;          // the length of the partial file that the run continued
+    // Completed: the ranges the file was fetched in (this run's and those of the prefix it continued),
+    // each checked against the MD5 the service sent with it; 0 when a range came with no MD5 of its own
+    // (see PieceFetch::Result::uncheckedRange), which left the file to the whole-file check alone.
+    int rangesChecked = 0;
+    bool rangeMismatch = false;      // failed at a range whose bytes kept differing from its MD5
 
     // What differs between a lone file and one file of a folder.
     struct Hooks {
         std::function<void()> fetchStarting;   // before the first range request
-        std::function<void(const QString &title, const QString &message)> warn;   // "md5 Warning!"
+        // "md5 Warning!", with a detail that says what the mismatch means
+        std::function<void(const QString &title, const QString &message, const QString &detail)> warn;
         QString partialPath;   // where the partial file lies; empty: destination + ".tmp"
         // The blob's properties when the caller has them already (from a listing): no Get Blob
         // Properties is made then, neither at the start nor for the verification.
@@ -56,6 +63,11 @@ struct BlobToFile {
     static BlobToFile run(const storage::BlobLink &link, const QString &destination, DownloadView &view,
                           ChunkedControls &controls, FetchContext &fetch, const Hooks &hooks);
 };
+
+// The line that follows "md5 hash not present on server side" for a file of `ranges` checked ranges.
+QString rangesCheckedText(int ranges);
+// What a whole-file mismatch means when every range matched the MD5 sent with it.
+QString staleMd5Text();
 
 // The line appended after a download stopped by a failure that left its partial file behind.
 QString continuesLaterText();

@@ -26,7 +26,9 @@ void chunksDownload(const QString &sas_url, const QString &saveDirectory, const 
     BlobToFile::Hooks hooks;
     hooks.checked = checked;
     hooks.fetchStarting = [&] { controls.showRunning(); };
-    hooks.warn = [&](const QString &title, const QString &message) { view.warning(title, message); };
+    hooks.warn = [&](const QString &title, const QString &message, const QString &detail) {
+        view.warningWithDetail(title, message, detail);
+    };
     const BlobToFile result = BlobToFile::run(*link, saveDirectory, view, controls, fetch, hooks);
 
     switch (result.outcome) {

@@ -1,5 +1,6 @@
 #include "download/builtin/piecefetchimpl.h"
 
+#include <algorithm>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -17,12 +18,15 @@ PieceFetch::Impl::Impl(const Target &target, QFile &partial, FetchLanes &lanes, 
     : m_target(target), m_partial(partial), m_lanes(lanes), m_budget(budget), m_tuning(tuning),
       m_policy(storage::RetryPolicy::standard()),
       m_pacer(tuning.startConnections, LinkPacer::streamingCap(tuning.startConnections, tuning.connections),
-              qMin(tuning.smallestPiece, tuning.pieceSize), tuning.pieceSize),
-      m_durable(target.from), m_complete(target.from), m_received(target.from), m_nextStart(target.from),
+              std::min({tuning.smallestPiece, tuning.pieceSize, kLargestCheckedRange}),
+              qMin(tuning.pieceSize, kLargestCheckedRange)),
+      m_durable(target.from), m_complete(target.from), m_received(target.from), m_arrived(target.from), m_nextStart(target.from),
       m_end(target.to)
 {
     m_clock.start();
     m_tuning.connections = qMax(1, m_tuning.connections);
+    // The service sends the MD5 of a range of at most this many bytes.
+    m_tuning.pieceSize = qMin(m_tuning.pieceSize, kLargestCheckedRange);
     m_laneBusy.assign(size_t(m_tuning.connections), false);
     m_buffer.resize(kReadSize);
 }
@@ -59,6 +63,9 @@ PieceFetch::Result PieceFetch::Impl::run(const Events &events)
     }
     cancelAll();
     m_result.prefix = m_durable;
+    m_result.rangesChecked = m_rangesChecked;
+    m_result.uncheckedRange = m_uncheckedRange;
+    m_result.rangeMismatch = m_result.end == End::Failed && m_rangeMismatch && m_result.error == m_failure;
     return m_result;
 }
 
@@ -89,7 +96,7 @@ void PieceFetch::Impl::poll()
         for (const Request &r : p.requests)
             streaming += r.firstByteMs >= 0 ? 1 : 0;
     }
-    m_pacer.tick(m_clock.elapsed(), m_received, m_inFlight, streaming, m_starved);
+    m_pacer.tick(m_clock.elapsed(), m_arrived, m_inFlight, streaming, m_starved);
     m_starved = false;
     abandonStalled();
     launch();   // connections freed by other files of the transfer, more allowed, slow pieces

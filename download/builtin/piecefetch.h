@@ -14,8 +14,16 @@ class QNetworkReply;
 
 namespace download {
 
+// The longest range the service sends an MD5 with (x-ms-range-get-content-md5): no piece is longer.
+constexpr qint64 kLargestCheckedRange = 4 * 1024 * 1024;
+
 // One fetch of the bytes [from, to) of a blob into an open partial file (opened for reading and
 // writing), whose first `from` bytes are already complete.
+//
+// Every piece is at most kLargestCheckedRange long, and its request asks the service for the MD5 of
+// its range: its bytes count as received (and the prefix may grow over them) only once all of them are
+// in and their MD5 matches. A piece whose bytes do not match is fetched again, twice at most; then the
+// fetch ends at it (the pieces before it still completed), with a failure naming the range.
 //
 // Pieces are asked for over several connections at once (as many as the link pays for, LinkPacer; a
 // request about to end has the next piece asked for on another connection already), each carrying
@@ -28,10 +36,10 @@ namespace download {
 // file may hold pieces out of order. When the fetch ends short of `to` (stopped or failed), what is
 // complete is flushed and the file is cut back to that prefix.
 //
-// A failed or stalled request is asked for again (from its first byte not yet received) after the
-// back-off of storage::RetryPolicy::standard(), while the others go on. A request far slower than the
-// rest has the remainder of its piece asked for again on another connection: the first to bring it
-// wins. When a piece's attempts are spent, the pieces before it are still completed and the fetch then
+// A failed or stalled request is asked for again (from its piece's first byte) after the
+// back-off of storage::RetryPolicy::standard(), while the others go on. A request far slower than a
+// fresh one would be is replaced by one on another connection (the piece from its first byte: its
+// MD5 is that of the whole range). When a piece's attempts are spent, the pieces before it are still completed and the fetch then
 // ends with the failure's text.
 class PieceFetch {
 public:
@@ -50,15 +58,19 @@ public:
         End end = End::Failed;
         QString error;
         qint64 prefix = 0;   // the durable prefix at the end (the partial file's length)
+        int rangesChecked = 0;        // ranges fetched whose bytes matched the MD5 sent with them
+        bool rangeMismatch = false;   // Failed: a range's bytes did not match its MD5, every time
+        bool uncheckedRange = false;  // a range of the whole blob came only with the MD5 stored with the
+                                      // blob, which its bytes did not match (left to the whole-file check)
     };
     struct Events {
         // The file's first `prefix` bytes are written (complete, perhaps not yet on disk: they can be
         // read back, and are made durable on a thread of their own meanwhile).
         std::function<void(qint64 prefix)> written;
-        // The file's first `prefix` bytes are complete and flushed to disk. False (the reason in
-        // *error) ends the fetch as failed.
-        std::function<bool(qint64 prefix, QString *error)> durable;
-        // Bytes of the blob received so far by all the pieces together, `from` included.
+        // The file's first `prefix` bytes are complete and flushed to disk; `ranges` of this fetch's
+        // checked ranges lie within them. False (the reason in *error) ends the fetch as failed.
+        std::function<bool(qint64 prefix, int ranges, QString *error)> durable;
+        // Bytes of the blob received and checked so far by all the pieces together, `from` included.
         std::function<void(qint64 received)> received;
         // The last piece has been asked for (at most once).
         std::function<void()> lastAsked;
@@ -79,8 +91,9 @@ private:
 };
 
 // Asks `access` for the bytes [from, end) of the blob at `url` as every piece's request does: with
-// If-Match `etag` when it is not empty, without Qt's transfer timeout (the fetch's own stall rule
-// judges a request), and with a bounded read-ahead.
+// If-Match `etag` when it is not empty, with the range's MD5 asked for (so [from, end) is at most
+// kLargestCheckedRange long), without Qt's transfer timeout (the fetch's own stall rule judges a
+// request), and with a bounded read-ahead.
 QNetworkReply *requestRange(QNetworkAccessManager &access, const QUrl &url, qint64 from, qint64 end,
                             const QByteArray &etag);
 

@@ -5,10 +5,12 @@
 // piecerequest.cpp (one request and its answer), pieceretry.cpp (a failed request asked for again, or the
 // end of what is fetched) and piecewriter.cpp (bytes written where they belong, and the durable prefix).
 
+#include <deque>
 #include <list>
 #include <memory>
 #include <vector>
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QString>
 
@@ -48,15 +50,22 @@ public:
         int status = 0;
         QByteArray errorBody;
         std::shared_ptr<const AskedAhead::Times> ahead;   // a request asked for ahead of the fetch
+        // What its bytes add up to, and the range's MD5 as its answer gave it: the bytes count only
+        // once all of them are in and the two agree.
+        std::unique_ptr<QCryptographicHash> md5 = std::make_unique<QCryptographicHash>(QCryptographicHash::Md5);
+        QByteArray expectedMd5;
+        QByteArray blobMd5;   // the MD5 stored with the blob, as the answer gave it (none: empty)
     };
     struct Piece {
         qint64 start = 0;
         qint64 end = 0;
-        qint64 done = 0;         // bytes from start to here are written
+        qint64 done = 0;         // bytes from start to here are written and checked: start, or end
+                                 // once a request brought all of them and their MD5 matched
         qint64 budgeted = 0;     // bytes of it taken from the budget
         int attempts = 0;        // rounds of requests made for it (a second request at once not counted)
         bool waitingForRetry = false;
-        bool doubled = false;    // a second request was made for it
+        bool doubled = false;    // its request was replaced by a fresh one for being too slow
+        int mismatches = 0;      // answers whose bytes did not match the range's MD5
         std::list<Request> requests;
 
         bool complete() const { return done >= end; }
@@ -79,7 +88,6 @@ private:
     void dropRequests(Piece &p, bool abort);
     Piece *idlePiece();
     Piece *slowPiece();
-    Piece *splitPiece();
     bool newPiece();
     Piece &addPiece(qint64 length);
     void launch();
@@ -100,16 +108,18 @@ private:
 
     // Failures.
     void failRequest(Piece &p, Request &r, const PieceFailure &failure);
-    void failAt(qint64 start, const QString &text);
+    void failAt(qint64 start, const QString &text, bool mismatch = false);
 
     // Writing and the durable prefix.
     bool write(Piece &p, Request &r, const char *data, qint64 n);
+    void rangeIn(Piece &p, Request &r);
     void pieceComplete(Piece &p);
     void advancePrefix(bool force);
     void askToFlush();
     void flushHere();
     void synced(qint64 mark, const QString &error);
     bool makeDurable(qint64 prefix);
+    bool makeDurableAtEnd(qint64 prefix, QString *error);
     void checkEnd(bool grew);
     void closeFile();
 
@@ -122,7 +132,14 @@ private:
     LinkPacer m_pacer;
     qint64 m_durable;      // the partial file's first bytes that are complete and flushed
     qint64 m_complete;     // ... that are complete (written, and asked to be flushed)
-    qint64 m_received;     // bytes received by all pieces (each byte counted once)
+    qint64 m_received;     // bytes received and checked (each byte counted once)
+    qint64 m_arrived;      // bytes that came in, checked or not (a range fetched again counts again)
+    qint64 m_rangesChecked = 0;   // ranges whose bytes matched their MD5
+    int m_prefixRanges = 0;       // ... of them within the written prefix
+    int m_durableRanges = 0;      // ... and within the durable one
+    std::deque<std::pair<qint64, int>> m_rangeMarks;   // prefixes written, with their ranges, not yet durable
+    bool m_rangeMismatch = false; // the fetch ended at a range whose bytes kept failing their MD5
+    bool m_uncheckedRange = false; // a range of the whole blob came with the blob's stored MD5 only
     qint64 m_nextStart;    // the first byte not yet in a piece
     qint64 m_end;          // the end of what is fetched: the blob's, or where a piece failed for good
     QString m_failure;     // why a piece failed for good

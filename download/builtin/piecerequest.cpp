@@ -27,6 +27,10 @@ QNetworkReply *requestRange(QNetworkAccessManager &access, const QUrl &url, qint
     // Only our own stall rule judges a piece: Qt's would also cut one that is merely slow.
     request.setTransferTimeout(0);
     request.setRawHeader("x-ms-range", QStringLiteral("bytes=%1-%2").arg(from).arg(end - 1).toLatin1());
+    // Every range comes with its MD5, checked before its bytes count (the service refuses a range
+    // longer than kLargestCheckedRange with it).
+    Q_ASSERT(end - from <= kLargestCheckedRange);
+    request.setRawHeader("x-ms-range-get-content-md5", "true");
     if (!etag.isEmpty())
         request.setRawHeader("If-Match", etag);
     QNetworkReply *reply = access.get(request);
@@ -63,14 +67,14 @@ PieceFetch::Impl::Request &PieceFetch::Impl::track(Piece &p, int lane, QNetworkR
     r.pos = p.done;
     r.sentMs = m_clock.elapsed();
     r.lastMoveMs = r.sentMs;
-    p.requests.push_back(r);
+    p.requests.push_back(std::move(r));
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [this, reply] { arrived(reply); });
     QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply] { ended(reply); });
     return p.requests.back();
 }
 
-// The answer's head: a 206 of the blob's version holding exactly the bytes asked for, or an error
-// status whose body is kept for its text.
+// The answer's head: a 206 of the blob's version holding exactly the bytes asked for, with their MD5,
+// or an error status whose body is kept for its text.
 bool PieceFetch::Impl::checkAnswer(Piece &p, Request &r)
 {
     if (r.answerChecked)
@@ -100,6 +104,14 @@ bool PieceFetch::Impl::checkAnswer(Piece &p, Request &r)
                                                  "of ETag %1, the download of ETag %2)")
                                       .arg(QString::fromLatin1(etag.isEmpty() ? QByteArray("none") : etag),
                                            QString::fromLatin1(m_target.etag)), false, {}, r.status});
+        return false;
+    }
+    // Without the range's MD5 its bytes could not be checked.
+    r.expectedMd5 = QByteArray::fromBase64(reply->rawHeader("Content-MD5").trimmed());
+    r.blobMd5 = QByteArray::fromBase64(reply->rawHeader("x-ms-blob-content-md5").trimmed());
+    if (r.expectedMd5.size() != 16) {
+        failRequest(p, r, {what + QStringLiteral(" failed: the service sent no MD5 of the range, so its bytes could not be "
+                                                 "checked"), false, {}, r.status});
         return false;
     }
     return true;

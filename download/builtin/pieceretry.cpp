@@ -46,11 +46,12 @@ void PieceFetch::Impl::failRequest(Piece &p, Request &r, const PieceFailure &fai
 
 // A piece failed for good: nothing from it on is fetched any more; the pieces before it are still
 // completed, so the partial file keeps all it can, then the fetch ends with the failure.
-void PieceFetch::Impl::failAt(qint64 start, const QString &text)
+void PieceFetch::Impl::failAt(qint64 start, const QString &text, bool mismatch)
 {
     if (start < m_end) {
         m_end = start;
         m_failure = text;
+        m_rangeMismatch = mismatch;
     }
     while (!m_pieces.empty() && m_pieces.back().start >= m_end) {
         Piece &p = m_pieces.back();

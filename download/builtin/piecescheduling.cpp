@@ -17,10 +17,6 @@ namespace {
 constexpr qint64 kSlowMarginMs = 1000;
 // A request that brought all of its bytes but whose answer does not end is let go after this long.
 constexpr int kLingerMs = 1000;
-// A piece is split only when its request would end at least this much sooner, and a round trip.
-constexpr qint64 kSplitGainMs = 250;
-// ... and each half is at least this long.
-constexpr qint64 kSmallestHalf = 64 * 1024;
 
 } // namespace
 
@@ -132,9 +128,10 @@ PieceFetch::Impl::Piece *PieceFetch::Impl::idlePiece()
     return nullptr;
 }
 
-// The piece whose only request is far slower than a fresh one would be: the earliest such (the prefix
-// waits for it first). Each piece is asked for twice at most, and only a few pieces are at a time: when
-// every request is slow, the link is full, and second requests would only share it further.
+// The piece whose only request is far slower than a fresh one for the whole piece would be: the
+// earliest such (the prefix waits for it first). Each piece is asked for afresh once at most, and only a
+// few pieces are at a time: when every request is slow, the link is full, and fresh requests would only
+// share it further.
 PieceFetch::Impl::Piece *PieceFetch::Impl::slowPiece()
 {
     // What a request brings is judged by those that brought their whole piece lately (a slow one
@@ -146,7 +143,7 @@ PieceFetch::Impl::Piece *PieceFetch::Impl::slowPiece()
     qint64 lastStreamingSent = -1;   // the latest a request was sent that has brought its first byte
     qint64 lastMove = -1;            // the last time any request brought a byte
     for (const Piece &p : m_pieces) {
-        twice += p.requests.size() > 1 ? 1 : 0;
+        twice += p.doubled && !p.requests.empty() ? 1 : 0;
         for (const Request &r : p.requests) {
             if (r.firstByteMs < 0)
                 continue;
@@ -170,11 +167,12 @@ PieceFetch::Impl::Piece *PieceFetch::Impl::slowPiece()
             continue;
         if (r.firstByteMs < 0 && linkBusy && lastStreamingSent <= r.sentMs)
             continue;
+        // A fresh request brings the whole piece again; this one only has what it has not brought yet.
         const qint64 left = p.end - p.done;
         const double fresh = latency + left / requestRate;
         const qint64 since = r.firstByteMs >= 0 ? r.firstByteMs : r.sentMs;
         const double ownRate = double(r.pos - r.from) / qMax<qint64>(1, now - since);   // bytes per ms
-        const double own = ownRate > 0 ? left / ownRate : 1e18;
+        const double own = ownRate > 0 ? (p.end - r.pos) / ownRate : 1e18;
         if (own > 2 * fresh + kSlowMarginMs) {
             qCDebug(lcFetch, "slow %lld-%lld: %lld KiB left, %.0f ms at its rate against %.0f ms fresh", p.start, p.end,
                     left / 1024, own, fresh);
@@ -182,53 +180,6 @@ PieceFetch::Impl::Piece *PieceFetch::Impl::slowPiece()
         }
     }
     return nullptr;
-}
-
-// Once every byte is in a piece, a connection that would stay idle takes over the far part of the piece
-// that will end last, so that the last pieces end together instead of one after the other at the
-// speed of one connection. The piece's request goes on to the new end (and is closed there); the
-// second half is a piece of its own, asked for on a fresh request. Where the halves part is where both
-// would end together at the request's own rate, a round trip being what the fresh one waits first.
-PieceFetch::Impl::Piece *PieceFetch::Impl::splitPiece()
-{
-    const qint64 now = m_clock.elapsed();
-    // What fresh requests wait for their first byte lately: about a round trip once the link has room,
-    // far longer while it is full (a split would then only share the link out differently).
-    const qint64 latency = m_pacer.latencyMs();
-    auto chosen = m_pieces.end();
-    double longest = 0;
-    double chosenRate = 0;
-    for (auto it = m_pieces.begin(); it != m_pieces.end(); ++it) {
-        if (it->requests.size() != 1 || it->complete() || it->waitingForRetry)
-            continue;
-        const Request &r = it->requests.front();
-        if (r.firstByteMs < 0 || r.pos <= r.from)
-            continue;   // its rate is not known yet
-        const double rate = double(r.pos - r.from) / qMax<qint64>(1, now - r.firstByteMs);   // bytes per ms
-        const double alone = double(it->end - r.pos) / rate;
-        if (alone > longest) {
-            longest = alone;
-            chosen = it;
-            chosenRate = rate;
-        }
-    }
-    if (chosen == m_pieces.end())
-        return nullptr;
-    Piece &p = *chosen;
-    const Request &r = p.requests.front();
-    const qint64 at = (r.pos + p.end + qint64(latency * chosenRate)) / 2;
-    const double gain = longest - double(at - r.pos) / chosenRate;
-    if (at - r.pos < kSmallestHalf || p.end - at < kSmallestHalf || gain < kSplitGainMs + latency)
-        return nullptr;
-    Piece half;
-    half.start = at;
-    half.end = p.end;
-    half.done = at;
-    half.budgeted = qMin(p.budgeted, p.end - at);
-    p.budgeted -= half.budgeted;
-    p.end = at;
-    qCDebug(lcFetch, "split %lld-%lld at %lld: %.0f ms alone, %.0f ms sooner", p.start, half.end, at, longest, gain);
-    return &*m_pieces.insert(std::next(chosen), std::move(half));
 }
 
 // Room for one more request of this fetch: the pacer's count, a few more for a piece asked for again or
@@ -305,13 +256,12 @@ void PieceFetch::Impl::launch()
         // A fetch that holds no connection and finds none waits its turn; the poll asks again.
         if (!m_budget.tryTake(m_inFlight, m_waitingForBudget))
             return;
+        // Once every byte is in a piece, a piece is not split to end sooner: the MD5 that checks its
+        // bytes is that of the whole range its request asked for.
         if (!p && m_nextStart >= m_end) {
-            p = splitPiece();
-            if (!p) {
-                m_budget.giveConnection();
-                m_starved = true;
-                return;
-            }
+            m_budget.giveConnection();
+            m_starved = true;
+            return;
         }
         if (!p) {
             if (!newPiece()) {
@@ -321,9 +271,12 @@ void PieceFetch::Impl::launch()
             }
             p = &m_pieces.back();
         }
-        if (doubling)
+        // A slow request gives way to a fresh one: two requests writing one range would leave the file
+        // with bytes of both, whichever of them was checked.
+        if (doubling) {
             p->doubled = true;
-        else
+            dropRequests(*p, true);
+        } else
             ++p->attempts;
         send(*p);
     }

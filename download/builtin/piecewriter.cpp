@@ -11,13 +11,13 @@ namespace download {
 
 namespace {
 
-// Within a long piece at the prefix, the prefix is made durable this often (and at each piece's end).
-constexpr qint64 kDurableStep = 4 * 1024 * 1024;
+// A range whose bytes do not match their MD5 is fetched this many times more before the fetch ends at it.
+constexpr int kMismatchRetries = 2;
 
 } // namespace
 
-// Writes bytes a request brought at their place in the file. False when the request is over (its
-// piece is complete) or the fetch ended.
+// Writes bytes a request brought at their place in the file. They count once all of the range is in
+// and matches its MD5 (rangeIn). False when the request is over or the fetch ended.
 bool PieceFetch::Impl::write(Piece &p, Request &r, const char *data, qint64 n)
 {
     QString error;
@@ -25,21 +25,54 @@ bool PieceFetch::Impl::write(Piece &p, Request &r, const char *data, qint64 n)
         finish(End::Failed, error);
         return false;
     }
+    r.md5->addData(QByteArrayView(data, n));
     r.pos += n;
-    if (r.pos > p.done) {
-        // A second request of a piece brings bytes that the first may have brought already.
-        m_received += r.pos - p.done;
-        p.done = r.pos;
+    m_arrived += n;
+    if (r.pos < p.end)
+        return !m_finished;
+    rangeIn(p, r);
+    return false;
+}
+
+// All of a request's range is in: it completes its piece when its bytes match the MD5 the service sent
+// with them; otherwise the piece is fetched again, or the fetch ends at it.
+void PieceFetch::Impl::rangeIn(Piece &p, Request &r)
+{
+    if (r.md5->result() == r.expectedMd5) {
+        ++m_rangesChecked;
+        m_received += p.end - p.done;
+        p.done = p.end;
         if (m_events.received)
             m_events.received(m_received);
-    }
-    if (p.complete()) {
         pieceComplete(p);
-        return false;
+        return;
     }
-    if (&p == &m_pieces.front() && p.done - m_complete >= kDurableStep)
-        advancePrefix(false);
-    return !m_finished;
+    // Some services (the Blob emulator) answer a range that is the whole blob with the MD5 stored with
+    // the blob instead of one of the range: that is the whole-file check, which follows the fetch and
+    // says what a mismatch means. The range is not counted as checked.
+    if (p.start == 0 && p.end == m_target.to && r.expectedMd5 == r.blobMd5) {
+        m_uncheckedRange = true;
+        m_received += p.end - p.done;
+        p.done = p.end;
+        if (m_events.received)
+            m_events.received(m_received);
+        pieceComplete(p);
+        return;
+    }
+    ++p.mismatches;
+    qCDebug(lcFetch, "mismatch %lld-%lld (%d)", p.start, p.end, p.mismatches);
+    release(p, r, false);
+    if (p.mismatches > kMismatchRetries) {
+        failAt(p.start, describeRange(p.start, p.end)
+                            + QStringLiteral(" failed: its bytes did not match the MD5 the service sent with them, %1 times "
+                                             "in a row, so they were changed on the way (by a network card, a proxy or "
+                                             "another device between here and the service). The bytes before them are "
+                                             "kept; download again to continue.")
+                                  .arg(p.mismatches),
+               true);
+        return;
+    }
+    launch();
 }
 
 // All of a piece's bytes are in: the first request to bring them wins, any other is cancelled.
@@ -76,10 +109,12 @@ void PieceFetch::Impl::advancePrefix(bool force)
         m_budget.giveBytes(m_pieces.front().budgeted);
         m_pieces.pop_front();
         pieceEnded = true;
+        ++m_prefixRanges;
     }
     const qint64 prefix = m_pieces.empty() ? m_nextStart : m_pieces.front().done;
-    if (prefix > m_complete && (force || pieceEnded || prefix - m_complete >= kDurableStep)) {
+    if (prefix > m_complete && (force || pieceEnded)) {
         m_complete = prefix;
+        m_rangeMarks.emplace_back(m_complete, m_prefixRanges);
         qCDebug(lcFetch, "prefix %lld", m_complete);
         if (m_events.written)
             m_events.written(m_complete);
@@ -141,13 +176,23 @@ void PieceFetch::Impl::synced(qint64 mark, const QString &error)
 // Records `prefix` as durable (its bytes are on disk); false when the fetch failed at that.
 bool PieceFetch::Impl::makeDurable(qint64 prefix)
 {
-    m_durable = prefix;
     QString error;
-    if (m_events.durable && !m_events.durable(m_durable, &error)) {
+    if (!makeDurableAtEnd(prefix, &error)) {
         finish(End::Failed, error);
         return false;
     }
     return true;
+}
+
+// The same, once the fetch has ended: the reason of a failure in *error.
+bool PieceFetch::Impl::makeDurableAtEnd(qint64 prefix, QString *error)
+{
+    m_durable = prefix;
+    while (!m_rangeMarks.empty() && m_rangeMarks.front().first <= prefix) {
+        m_durableRanges = m_rangeMarks.front().second;
+        m_rangeMarks.pop_front();
+    }
+    return !m_events.durable || m_events.durable(m_durable, m_durableRanges, error);
 }
 
 void PieceFetch::Impl::checkEnd(bool grew)
@@ -168,9 +213,7 @@ void PieceFetch::Impl::closeFile()
     if (m_complete > m_durable) {
         QString error;
         const bool ok = syncToDisk(m_partial, &error);
-        if (ok)
-            m_durable = m_complete;
-        if ((!ok || (m_events.durable && !m_events.durable(m_durable, &error))) && m_result.end != End::Failed)
+        if ((!ok || !makeDurableAtEnd(m_complete, &error)) && m_result.end != End::Failed)
             m_result = {End::Failed, error, 0};
     }
     if (m_partial.size() > m_durable)

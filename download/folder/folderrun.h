@@ -325,7 +325,7 @@ private:
         hooks.partialPath = f.partialPath;
         // A box for every mismatch would hold the folder up file by file: the file's line says it, and the
         // file is counted as failed.
-        hooks.warn = [](const QString &, const QString &) {};
+        hooks.warn = [](const QString &, const QString &, const QString &) {};
         hooks.keepMismatchPartial = true;
         if (!item.etag.isEmpty()) {
             storage::BlobProperties known;

@@ -48,12 +48,35 @@ void forget(const QString &path)
 // The prefix is written at a fixed width, so that the record keeps its length while a run advances it
 // and each update overwrites the old one in place.
 // A record without a prefix (written by write()) is one of a file that was only ever appended to.
-QByteArray recordText(const PartialRecord::Version &v, std::optional<qint64> prefix)
+// A prefix comes with the count of the checked ranges it is made of: a record without that count is
+// one of a program that did not check them.
+QByteArray recordText(const PartialRecord::Version &v, std::optional<qint64> prefix, int ranges)
 {
     QByteArray text = QByteArrayLiteral("etag ") + v.etag + QByteArrayLiteral("\nlength ") + QByteArray::number(v.length) + '\n';
-    if (prefix)
+    if (prefix) {
         text += QByteArrayLiteral("prefix ") + QByteArray::number(*prefix).rightJustified(20, '0') + '\n';
+        text += QByteArrayLiteral("checked ") + QByteArray::number(ranges).rightJustified(10, '0') + '\n';
+    }
     return text;
+}
+
+// The value of the record's line `key` (a count, at least 0); nothing when it has none.
+std::optional<qint64> parseCount(const QByteArray &text, const QByteArray &key)
+{
+    for (const QByteArray &line : text.split('\n')) {
+        bool ok = false;
+        const qint64 value = line.startsWith(key + ' ') ? line.mid(key.size() + 1).toLongLong(&ok) : -1;
+        if (ok && value >= 0)
+            return value;
+    }
+    return std::nullopt;
+}
+
+// The checked ranges a record's prefix is made of; nothing when it does not say.
+std::optional<int> parseChecked(const QByteArray &text)
+{
+    const std::optional<qint64> ranges = parseCount(text, "checked");
+    return ranges ? std::optional<int>(int(*ranges)) : std::nullopt;
 }
 
 std::optional<PartialRecord::Version> parseRecord(const QByteArray &text)
@@ -73,13 +96,7 @@ std::optional<PartialRecord::Version> parseRecord(const QByteArray &text)
 
 std::optional<qint64> parsePrefix(const QByteArray &text)
 {
-    for (const QByteArray &line : text.split('\n')) {
-        bool ok = false;
-        const qint64 prefix = line.startsWith("prefix ") ? line.mid(7).toLongLong(&ok) : -1;
-        if (ok && prefix >= 0)
-            return prefix;
-    }
-    return std::nullopt;
+    return parseCount(text, "prefix");
 }
 
 #ifndef Q_OS_WIN
@@ -241,17 +258,29 @@ void release(PartialRecord::Handle &handle, const QString &path, bool remove)
 
 #endif
 
-qint64 PartialRecord::resumeOffset(QString *why)
+qint64 PartialRecord::resumeOffset(QString *why, bool *restarted)
 {
     const QFileInfo info(m_partialPath);
     if (!info.exists())
         return -1;
     qint64 offset = info.size();
+    const QByteArray text = m_handle ? readStart(*m_handle) : QByteArray();
     std::optional<qint64> recorded = prefix();
-    // A record file left empty: a record written without a flush was lost with the partial file's
-    // unflushed bytes, so none of them is taken.
-    if (!recorded && m_foundEmpty && m_handle && readStart(*m_handle).isEmpty())
+    const std::optional<int> checked = recorded ? parseChecked(text) : std::nullopt;
+    m_ranges = checked.value_or(0);
+    // Without a record that says which of its bytes are complete and checked, nothing in the file is
+    // taken: past its length alone there may be holes, and its bytes may never have been checked. (A
+    // record file left empty: a record written without a flush was lost with the partial file's
+    // unflushed bytes.)
+    if (!recorded || !checked) {
+        // Said when the file's bytes are not known for what they are; a record of a version without a
+        // prefix (a file set aside after a whole-file mismatch) is discarded with its file by prepare().
+        const bool lostUnflushed = m_foundEmpty && text.isEmpty();
+        const bool setAside = !recorded && parseRecord(text);
+        if (restarted && offset > 0 && !lostUnflushed && !setAside)
+            *restarted = true;
         recorded = 0;
+    }
     if (recorded && offset > *recorded) {
         QFile partial(m_partialPath);
         if (!partial.resize(*recorded)) {
@@ -272,13 +301,13 @@ std::optional<qint64> PartialRecord::prefix() const
     return parseRecord(text) ? parsePrefix(text) : std::nullopt;
 }
 
-bool PartialRecord::writePrefix(qint64 prefix, QString *why)
+bool PartialRecord::writePrefix(qint64 prefix, int ranges, QString *why)
 {
     if (!m_stored) {
         *why = QStringLiteral("could not write %1: no version recorded").arg(m_path);
         return false;
     }
-    return store(*m_stored, prefix, why);
+    return store(*m_stored, prefix, ranges, why);
 }
 
 QString PartialRecord::prepare(const Version &current, qint64 *abortedFileSize, QString *logLine, bool durable)
@@ -291,13 +320,14 @@ QString PartialRecord::prepare(const Version &current, qint64 *abortedFileSize, 
                 .arg(m_partialPath);
         }
         *abortedFileSize = 0;
+        m_ranges = 0;
         *logLine = QStringLiteral("\nThe partial file %1 belongs to another version of the blob (ETag %2, %3 bytes; now "
                                   "ETag %4, %5 bytes): it was deleted and the download starts from the beginning\n")
                        .arg(m_partialPath, QString::fromLatin1(recorded->etag), QString::number(recorded->length),
                             QString::fromLatin1(current.etag), QString::number(current.length));
     }
     QString why;
-    if (!store(current, *abortedFileSize, &why, durable))
+    if (!store(current, *abortedFileSize, m_ranges, &why, durable))
         return why;
     return {};
 }
@@ -339,12 +369,12 @@ std::optional<PartialRecord::Version> PartialRecord::read() const
 
 bool PartialRecord::write(const Version &version, QString *why)
 {
-    return store(version, std::nullopt, why);
+    return store(version, std::nullopt, 0, why);
 }
 
-bool PartialRecord::store(const Version &version, std::optional<qint64> prefix, QString *why, bool durable)
+bool PartialRecord::store(const Version &version, std::optional<qint64> prefix, int ranges, QString *why, bool durable)
 {
-    const QString reason = m_handle ? replaceContent(*m_handle, recordText(version, prefix), durable)
+    const QString reason = m_handle ? replaceContent(*m_handle, recordText(version, prefix, ranges), durable)
                                     : QStringLiteral("not locked");
     if (reason.isEmpty()) {
         m_stored = version;

@@ -7,8 +7,9 @@
 namespace download {
 
 // The record of a partial file: which version of the blob its bytes belong to (ETag and length) and its
-// durable prefix (how many bytes from its first one are complete and on disk; past them the file may
-// hold pieces written out of order), kept in a small file beside it (partial path + ".etag") so that
+// durable prefix (how many bytes from its first one are complete, each range of them checked against
+// the MD5 the service sent with it, and on disk; past them the file may hold pieces written out of
+// order), kept in a small file beside it (partial path + ".etag") so that
 // it survives a stop, a crash and a restart. The record file is also the partial file's lock: a transfer holds it open and locked by the
 // operating system for as long as it works on the partial file, so a second transfer (in this program
 // or in another instance of it) is refused instead of appending to the same file.
@@ -40,17 +41,21 @@ public:
     bool write(const Version &version, QString *why);
 
     // At the start of a run (with the lock held): where the partial file is continued from. A partial
-    // file with a recorded prefix is cut back to it (what lies past it may have gaps); one without a
-    // record is continued from its length, unless the record file was there but empty (its text was
-    // lost before it reached the disk): then it starts again from 0. -1 when there is no partial file;
-    // the text of a failure in *why (the file could not be cut).
-    qint64 resumeOffset(QString *why);
+    // file with a recorded prefix whose ranges were checked is cut back to it (what lies past it may
+    // have gaps). One without such a record (none, one that cannot be read, one of a program that did
+    // not check its ranges, or one whose text was lost before it reached the disk) may have holes or
+    // unchecked bytes anywhere: it starts again from 0, and *restarted is set. -1 when there is no
+    // partial file; the text of a failure in *why (the file could not be cut).
+    qint64 resumeOffset(QString *why, bool *restarted = nullptr);
 
     // The recorded durable prefix; nothing when none was recorded. Needs the lock.
     std::optional<qint64> prefix() const;
-    // Records that the partial file's first `prefix` bytes are complete, once they are flushed to disk
-    // (the version recorded by prepare() stays). Needs the lock.
-    bool writePrefix(qint64 prefix, QString *why);
+    // The checked ranges that make up the prefix resumeOffset() continued from (0 when it started again).
+    int prefixRanges() const { return m_ranges; }
+    // Records that the partial file's first `prefix` bytes are complete, made of `ranges` ranges each
+    // checked against its MD5, once they are flushed to disk (the version recorded by prepare() stays).
+    // Needs the lock.
+    bool writePrefix(qint64 prefix, int ranges, QString *why);
 
     // Before a run fetches (with the lock held): a partial file recorded for another version than
     // `current` is deleted (*abortedFileSize becomes 0 and *logLine says so); then `current` is what
@@ -67,13 +72,14 @@ public:
 
 private:
     bool lockSystem(QString *why);
-    bool store(const Version &version, std::optional<qint64> prefix, QString *why, bool durable = true);
+    bool store(const Version &version, std::optional<qint64> prefix, int ranges, QString *why, bool durable = true);
 
     QString m_partialPath;
     QString m_path;
     Handle *m_handle = nullptr;
     bool m_foundEmpty = false;   // the record file was there, empty, when the lock was taken
     std::optional<Version> m_stored;   // what this transfer recorded last
+    int m_ranges = 0;                  // the checked ranges of the prefix continued from
 };
 
 } // namespace download

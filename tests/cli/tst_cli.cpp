@@ -99,7 +99,8 @@ void TestCommandLine::initTestCase()
         m_store->createContainer(m_container);
         m_store->uploadBlob(m_container, "sets/report final.csv", m_file);
         m_store->uploadBlob(m_container, "sets/no digest.bin", testBytes(1000, 32), Md5::None);
-        m_store->uploadBlob(m_container, "sets/wrong digest.bin", testBytes(1000, 33), Md5::Wrong);
+        // Of more than one range: the emulator answers a range of the whole blob with the stored MD5.
+        m_store->uploadBlob(m_container, "sets/wrong digest.bin", testBytes(300 * 1024, 33), Md5::Wrong);
         m_store->createFolderMarker(m_container, "tree");
         m_store->createFolderMarker(m_container, "tree/inner");
         m_store->uploadBlob(m_container, "tree/top.txt", "top\n");
@@ -308,6 +309,13 @@ void TestCommandLine::exitStatus()
 
     QVERIFY2(r.status == status, qPrintable(QString::number(r.status) + "\n" + r.out + r.err));
     QVERIFY2(r.err.contains(stderrSays), qPrintable(r.err));
+    // Every range was checked on the way: a stored MD5 that differs is named for what it is, and a file
+    // without one is still verified.
+    if (status == 5)
+        QVERIFY2(r.err.contains("the MD5 stored with the blob disagrees with them"), qPrintable(r.err));
+    if (QByteArray(QTest::currentDataTag()) == "no digest on the server")
+        QVERIFY2(r.out.contains("Verified in transit: every range was checked against the MD5 the service sent with it "
+                                "(1 range, all matched)."), qPrintable(r.out));
     if (code.contains("sig="))
         verifyNoSignature(r, code);
     if (status == 3 || status == 4 || status == 6)

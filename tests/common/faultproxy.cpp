@@ -21,6 +21,9 @@ struct FaultProxy::Connection {
     QByteArray trickled;           // what waits to be trickled out
     QTimer *trickleTimer = nullptr;
     int held = 0;                  // requests of it held (HoldUntil)
+    qint64 flipAt = -1;            // FlipByte: the body offset of the byte to change, or -1
+    QByteArray flipHead;           // ... the answer's head while it is read
+    qint64 flipBodySeen = -1;      // ... the body's bytes passed on, once the head is read
 };
 
 namespace {
@@ -137,6 +140,12 @@ void FaultProxy::fromClient(Connection *c)
             c->trickleRate = qMax<qint64>(1, fault.bytes);
             c->upstream->write(head);
             break;
+        case Kind::FlipByte:
+            c->flipAt = fault.bytes;
+            c->flipHead.clear();
+            c->flipBodySeen = -1;
+            c->upstream->write(head);
+            break;
         case Kind::OpenAfterBody:
         case Kind::OtherEtag:
             c->rewrite = fault.kind;
@@ -160,6 +169,8 @@ void FaultProxy::fromUpstream(Connection *c)
     }
     if (c->rewrite != Kind::Answer && (data = rewriteHead(c, data)).isEmpty())
         return;
+    if (c->flipAt >= 0)
+        flip(c, data);
     if (c->trickleRate > 0) {
         trickle(c, data);
         return;
@@ -244,6 +255,28 @@ QByteArray FaultProxy::rewriteHead(Connection *c, const QByteArray &data)
     c->upstreamHead.clear();
     c->rewrite = Kind::Answer;
     return head + "\r\n" + rest;
+}
+
+// Changes the byte at flipAt of the answer's body, if it is in `data`.
+void FaultProxy::flip(Connection *c, QByteArray &data)
+{
+    qint64 bodyStart = 0;
+    if (c->flipBodySeen < 0) {
+        const qsizetype before = c->flipHead.size();
+        c->flipHead += data;
+        const qsizetype end = c->flipHead.indexOf("\r\n\r\n");
+        if (end < 0)
+            return;
+        c->flipHead.clear();
+        c->flipBodySeen = 0;
+        bodyStart = end + 4 - before;
+    }
+    const qint64 at = c->flipAt - c->flipBodySeen + bodyStart;
+    if (at >= bodyStart && at < data.size()) {
+        data[at] = char(data.at(at) ^ 0x5a);
+        c->flipAt = -1;
+    }
+    c->flipBodySeen += data.size() - bodyStart;
 }
 
 // Passes the answer on a tenth of its rate every tenth of a second.

@@ -30,12 +30,15 @@ class QTcpSocket;
 //   OpenAfterBody     the answer's Content-Length is raised by one: all its bytes come, but it never
 //                     ends and its connection stays open
 //   OtherEtag         the answer's ETag is replaced by `answer` (a service that ignores If-Match)
+//   FlipByte          the answer's body byte at offset `bytes` is changed on the way, its length kept
+//                     (a faulty network card or middlebox); inject it again for each answer to change
 // A fault with `headContains` set only meets requests whose heads contain it.
 // Requests are told apart by their heads (the storage calls send no bodies).
 class FaultProxy : public QObject {
     Q_OBJECT
 public:
-    enum class Kind { StallBeforeHead, StallAfter, ResetAfter, Answer, EndlessBody, HoldUntil, Trickle, OpenAfterBody, OtherEtag };
+    enum class Kind { StallBeforeHead, StallAfter, ResetAfter, Answer, EndlessBody, HoldUntil, Trickle, OpenAfterBody, OtherEtag,
+                      FlipByte };
     struct Fault {
         Kind kind = Kind::Answer;
         QByteArray method = "GET";
@@ -75,6 +78,7 @@ private:
     void pumpEndless(Connection *c);
     QByteArray rewriteHead(Connection *c, const QByteArray &data);
     void trickle(Connection *c, const QByteArray &data);
+    void flip(Connection *c, QByteArray &data);
     void hold(Connection *c, const QByteArray &head, const Fault &fault);
     void release(int index, bool onSight);
 

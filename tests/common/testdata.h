@@ -40,4 +40,14 @@ inline qint64 recordedPrefix(const QString &partialPath)
     return -1;
 }
 
+// Writes the record a run of the chunked downloader leaves beside a partial file whose first `prefix`
+// bytes are complete and checked, for the blob version `etag` of `length` bytes.
+inline bool writeRecord(const QString &partialPath, const QByteArray &etag, qint64 length, qint64 prefix)
+{
+    QFile f(partialPath + ".etag");
+    const QByteArray text = "etag " + etag + "\nlength " + QByteArray::number(length) + "\nprefix "
+                            + QByteArray::number(prefix).rightJustified(20, '0') + "\nchecked 0000000001\n";
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(text) == text.size();
+}
+
 } // namespace testsupport

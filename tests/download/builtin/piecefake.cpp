@@ -6,6 +6,12 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+namespace {
+
+constexpr qint64 kLargestRangeMd5 = 4 * 1024 * 1024;
+
+} // namespace
+
 PieceFake::PieceFake(const QByteArray &blob, QObject *parent) : QObject(parent), m_blob(blob)
 {
     connect(&m_server, &QTcpServer::newConnection, this, &PieceFake::accept);
@@ -65,26 +71,31 @@ void PieceFake::serve(QTcpSocket *socket)
         const QList<QByteArray> lines = head.split('\n');
         const QByteArray verb = lines.value(0).split(' ').value(0);
         QByteArray range;
+        bool rangeMd5 = false;
         for (const QByteArray &line : lines) {
             if (line.toLower().startsWith("x-ms-range:"))
                 range = line.mid(11).trimmed();
+            if (line.toLower().startsWith("x-ms-range-get-content-md5:"))
+                rangeMd5 = line.mid(27).trimmed().toLower() == "true";
         }
-        const auto common = [this](const QByteArray &etag) {
-            return "Content-MD5: " + QCryptographicHash::hash(m_blob, QCryptographicHash::Md5).toBase64() + "\r\nETag: "
+        const auto common = [this](const QByteArray &etag, const QByteArray &md5) {
+            return "Content-MD5: " + md5.toBase64() + "\r\nETag: "
                    + (etag.isEmpty() ? blobEtag() : etag) + "\r\nLast-Modified: Tue, 15 Dec 2026 08:00:00 GMT\r\n";
         };
+        const QByteArray blobMd5 = QCryptographicHash::hash(m_blob, QCryptographicHash::Md5);
         if (verb == "HEAD") {
             const int status = propertiesStatus ? propertiesStatus(m_heads) : 200;
             ++m_heads;
             if (status != 200)
                 answer(socket, "HTTP/1.1 " + QByteArray::number(status) + " Refused by the test\r\nContent-Length: 0\r\n\r\n");
             else
-                answer(socket, "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(m_blob.size()) + "\r\n" + common({}) + "\r\n");
+                answer(socket, "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(m_blob.size()) + "\r\n" + common({}, blobMd5) + "\r\n");
             continue;
         }
         static const QRegularExpression rangePattern(QStringLiteral("^bytes=(\\d+)-(\\d+)$"));
         const auto m = rangePattern.match(QString::fromLatin1(range));
-        if (verb != "GET" || !m.hasMatch()) {
+        if (verb != "GET" || !m.hasMatch()
+            || (rangeMd5 && m.captured(2).toLongLong() - m.captured(1).toLongLong() + 1 > kLargestRangeMd5)) {
             answer(socket, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
             continue;
         }
@@ -95,6 +106,7 @@ void PieceFake::serve(QTcpSocket *socket)
         request.attempt = attemptsAt(request.first) + 1;
         request.index = m_requests.size();
         request.connection = socket->property("connection").toInt();
+        request.rangeMd5 = rangeMd5;
         m_requests << request;
         const Plan p = plan ? plan(request) : Plan{};
         QByteArray response;
@@ -102,10 +114,14 @@ void PieceFake::serve(QTcpSocket *socket)
             response = "HTTP/1.1 " + QByteArray::number(p.status) + " Refused by the test\r\nx-ms-error-code: TestRefusal\r\n"
                        "Content-Length: 0\r\n\r\n";
         } else {
-            const QByteArray body = m_blob.mid(request.first, request.last - request.first + 1);
+            QByteArray body = m_blob.mid(request.first, request.last - request.first + 1);
+            // Without the header the service sends the range no MD5 of its own (the blob's goes with it).
+            const QByteArray md5 = rangeMd5 ? QCryptographicHash::hash(body, QCryptographicHash::Md5) : blobMd5;
+            if (p.flipAt >= 0 && p.flipAt < body.size())
+                body[p.flipAt] = char(body.at(p.flipAt) ^ 0x5a);
             response = "HTTP/1.1 206 Partial Content\r\nContent-Length: " + QByteArray::number(body.size() + (p.neverEnds ? 1 : 0))
                        + "\r\nContent-Range: bytes " + QByteArray::number(request.first) + "-" + QByteArray::number(request.last)
-                       + "/" + QByteArray::number(m_blob.size()) + "\r\n" + common(p.etag) + "\r\n" + body;
+                       + "/" + QByteArray::number(m_blob.size()) + "\r\n" + common(p.etag, md5) + "\r\n" + body;
         }
         socket->setProperty("pending", true);
         if (p.cutAfter >= 0) {

@@ -10,7 +10,8 @@
 
 class QTcpSocket;
 
-// A Blob endpoint for one blob on 127.0.0.1 that answers Get Blob Properties and ranged Get Blob, and
+// A Blob endpoint for one blob on 127.0.0.1 that answers Get Blob Properties and ranged Get Blob (with
+// the range's MD5 when asked for, for ranges of at most 4 MiB, and 400 for a larger one, as the service does), and
 // lets a test decide, for each range request, whether it is answered at once, after a delay, with an
 // error status, or held until released. It runs on the thread that made it (the engine's waits serve
 // it). Records every range request.
@@ -26,6 +27,8 @@ public:
         bool neverEnds = false; // claim one byte more than the body has: the answer never ends, and
                                 // the connection stays open
         QByteArray etag;        // the answer's ETag in place of the blob's (a service ignoring If-Match)
+        qint64 flipAt = -1;     // the body's byte at this offset is changed on the way (its length and
+                                // the range's MD5 stay those of the blob's own bytes)
     };
     struct Request {
         qint64 first = 0;
@@ -34,6 +37,7 @@ public:
         int attempt = 1;     // how many requests for this first byte so far, this one included
         int index = 0;       // place among all range requests, from 0
         int connection = 0;  // which connection carried it, by the order they were accepted, from 0
+        bool rangeMd5 = false;   // it asked for the range's MD5
     };
 
     explicit PieceFake(const QByteArray &blob, QObject *parent = nullptr);

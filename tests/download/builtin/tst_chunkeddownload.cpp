@@ -19,6 +19,8 @@
 #include "download/builtin/chunkplan.h"
 #include "download/engines.h"
 #include "download/request.h"
+#include "storage/blobclient.h"
+#include "storage/links.h"
 #include "common/faultproxy.h"
 
 using chunkedtest::fileBytes;
@@ -60,8 +62,10 @@ private slots:
     void zeroSizeBlobEndsQuietly();
     void localFailuresRestoreControls_data();
     void localFailuresRestoreControls();
-    void partialLongerThanBlobIsRefused();
+    void partialWithoutRecordStartsAgain();
     void brokenConnectionIsRetriedAlone();
+    void changedByteIsCaught_data();
+    void changedByteIsCaught();
     void killedAtRandomMomentsContinues();
 
 private:
@@ -162,6 +166,8 @@ void TestChunkedDownload::completePartialFileGoesStraightToVerification()
     const QString link = upload("done.bin", data);
     const QString dest = path("done.bin");
     QVERIFY(writeFile(dest + ".tmp", data));
+    QVERIFY(testsupport::writeRecord(dest + ".tmp", storage::BlobClient(*storage::parseBlobLink(link)).getProperties().etag,
+                                     data.size(), data.size()));
     QVERIFY(writeFile(dest, "an older file at the destination"));
 
     run(link, dest);
@@ -189,7 +195,8 @@ void TestChunkedDownload::md5Outcomes_data()
 void TestChunkedDownload::md5Outcomes()
 {
     QFETCH(int, md5);
-    const QByteArray data = testBytes(3000, 3);
+    // Of two ranges: the emulator answers a range of the whole blob with the stored MD5.
+    const QByteArray data = testBytes(300 * 1024, 3);
     const QString dest = path("checked.bin");
     run(upload("checked.bin", data, Md5(md5)), dest);
 
@@ -199,13 +206,17 @@ void TestChunkedDownload::md5Outcomes()
     const QString log = m_view->logText();
     QVERIFY(log.endsWith("\nDownload Complete!\n"));
     if (Md5(md5) == Md5::None) {
-        QVERIFY(log.contains("1/1\nWARNING: md5 hash not present on server side, could not verify file integrity\nDownload Complete!\n"));
+        QVERIFY(log.contains(QRegularExpression("1/1\nWARNING: md5 hash not present on server side, could not verify file "
+                                                "integrity\nEvery range was checked against the MD5 the service sent with it "
+                                                "\\([2-9] ranges, all matched\\)\\.\nDownload Complete!\n")));
         QVERIFY(!log.contains("Verifying file integrity"));
         QVERIFY(m_view->warnings().isEmpty());
     } else {
         QVERIFY(log.contains("\nVerifying file integrity...\nmd5 hash: " + md5Hex(data) + "\nAzure hash: "));
         QVERIFY(!log.contains("File integrity verified!"));
         QCOMPARE(m_view->warnings(), QStringList("md5 Warning!|WARNING! md5 hash did not match, file may be corrupted"));
+        // Every range matched the MD5 sent with it: it is the stored one that is out of date.
+        QVERIFY(log.contains("\n" + download::staleMd5Text() + "\nDownload Complete!\n"));
         // The box comes before the rename and the closing text.
         const QStringList events = m_view->eventList();
         QVERIFY(events.indexOf(QRegularExpression("^warning:md5")) < events.indexOf("append:\nDownload Complete!\n"));
@@ -408,22 +419,25 @@ void TestChunkedDownload::localFailuresRestoreControls()
     verifyControlsRestored();
 }
 
-void TestChunkedDownload::partialLongerThanBlobIsRefused()
+void TestChunkedDownload::partialWithoutRecordStartsAgain()
 {
+    // A partial file without a record (deleted, or of a program that did not check its ranges) may have
+    // holes past any prefix and unchecked bytes: it is fetched again from its first byte, longer than
+    // the blob or not.
     const QByteArray data = testBytes(100, 10);
     const QString dest = path("shrunk.bin");
-    const QByteArray stale = testBytes(150, 11);
-    QVERIFY(writeFile(dest + ".tmp", stale));
+    QVERIFY(writeFile(dest + ".tmp", testBytes(150, 11)));
     QVERIFY(writeFile(dest, "kept"));
 
     run(upload("shrunk.bin", data), dest);
 
-    const QStringList warnings = m_view->warnings();
-    QCOMPARE(warnings.size(), 1);
-    QVERIFY2(warnings.first().startsWith("File Download Error|Unknown error downloading file " + dest), qPrintable(warnings.first()));
-    QCOMPARE(fileBytes(dest + ".tmp"), stale);
-    QCOMPARE(fileBytes(dest), QByteArray("kept"));
-    QVERIFY(!m_view->logText().contains("Download Complete!"));
+    QVERIFY2(m_view->warnings().isEmpty(), qPrintable(m_view->warnings().join('\n')));
+    QCOMPARE(fileBytes(dest), data);
+    const QString log = m_view->logText();
+    QVERIFY2(log.contains("\nThe partial file " + dest + ".tmp has no record of which of its bytes are complete and checked: "
+                          "it starts again from its first byte\n\nDetected aborted download at " + dest
+                          + ".tmp\nResuming Download at 0 bytes\n"), qPrintable(log));
+    QVERIFY(log.endsWith("File integrity verified!\nDownload Complete!\n"));
     verifyControlsRestored();
 }
 
@@ -446,6 +460,47 @@ void TestChunkedDownload::brokenConnectionIsRetriedAlone()
     QVERIFY2(m_view->warnings().isEmpty(), qPrintable(m_view->warnings().join('\n')));
     QCOMPARE(fileBytes(dest), data);
     QVERIFY(m_view->logText().contains("File integrity verified!\nDownload Complete!\n"));
+    verifyControlsRestored();
+}
+
+void TestChunkedDownload::changedByteIsCaught_data()
+{
+    QTest::addColumn<int>("changedAnswers");
+    QTest::newRow("one answer changed: fetched again") << 1;
+    QTest::newRow("every answer changed: fails naming the range") << 3;
+}
+
+void TestChunkedDownload::changedByteIsCaught()
+{
+    // A relay changes one byte of the first range's body (its length kept), as a faulty card would.
+    QFETCH(int, changedAnswers);
+    const QByteArray data = testBytes(3 * 1024 * 1024 + 5, 14);
+    const QString direct = upload("changed.bin", data);
+    const QUrl target(m_endpoint);
+    FaultProxy proxy(target.host(), quint16(target.port()));
+    QVERIFY(proxy.listen());
+    for (int i = 0; i < changedAnswers; ++i)
+        proxy.inject({FaultProxy::Kind::FlipByte, "GET", 100, {}, "x-ms-range: bytes=0-", {}});
+    QUrl viaProxy(direct);
+    viaProxy.setPort(proxy.port());
+    const QString dest = path("changed.bin");
+
+    run(viaProxy.toString(QUrl::FullyEncoded), dest);
+
+    QCOMPARE(proxy.pendingFaults(), 0);
+    QCOMPARE(proxy.requestsWith("x-ms-range: bytes=0-"), qMin(changedAnswers + 1, 3));
+    if (changedAnswers < 3) {
+        QVERIFY2(m_view->warnings().isEmpty(), qPrintable(m_view->warnings().join('\n')));
+        QCOMPARE(fileBytes(dest), data);
+        QVERIFY(m_view->logText().contains("File integrity verified!\nDownload Complete!\n"));
+    } else {
+        const QStringList warnings = m_view->warnings();
+        QCOMPARE(warnings.size(), 1);
+        QVERIFY2(warnings.first().contains("(bytes 0 to ") && warnings.first().contains("did not match the MD5 the service sent"),
+                 qPrintable(warnings.first()));
+        QVERIFY(!QFile::exists(dest));
+        QVERIFY(!m_view->logText().contains("Download Complete!"));
+    }
     verifyControlsRestored();
 }
 

@@ -228,9 +228,10 @@ void TestFaults::faults()
         last = file(link, dest);
         QCOMPARE(m_proxy->pendingFaults(), 0);
         QVERIFY2(last->warnings().isEmpty(), qPrintable(last->warnings()));
-        // Only the first piece met the fault: the 500 is asked for again, the trickle has its rest asked
-        // for elsewhere, the open answer is done with its bytes and not asked for again.
-        QCOMPARE(m_proxy->requestsWith("bytes=0-"), row == Row::FirstPiece500 ? 2 : 1);
+        // Only the first piece met the fault: the 500 is asked for again, the trickle is asked for again
+        // elsewhere (whole: its MD5 is the range's), the open answer is done with its bytes and not asked
+        // for again.
+        QCOMPARE(m_proxy->requestsWith("bytes=0-"), row == Row::OpenAfterBody ? 1 : 2);
         break;
     }
     case Row::IgnoresIfMatch: {

@@ -122,8 +122,10 @@ void TestLanesAhead::firstPiecesAskedAheadAreTakenOverWhenTheyFit()
     QVERIFY(fake.listen());
     QTemporaryDir dir;
     const QString dest = dir.filePath("asked.bin");
-    if (partial > 0)
+    if (partial > 0) {
         QVERIFY(chunkedtest::writeFile(dest + ".tmp", blob.left(partial)));
+        QVERIFY(testsupport::writeRecord(dest + ".tmp", PieceFake::blobEtag(), size, partial));
+    }
 
     QUrl asked(fake.link());
     if (otherBlob)

@@ -1,9 +1,9 @@
 // The chunked downloader's pieces against a fake Blob endpoint that decides how each range request is
 // answered: pieces that finish out of order are written at their places while the recorded prefix is
-// always complete, a failing piece is asked for again alone (from its first byte not received), a
-// piece that keeps failing ends the run with the prefix before it, a late piece holds no other up, a
-// piece far slower than the rest is asked for again elsewhere, and Pause and Abort cancel the pieces in
-// flight.
+// always complete, a failing piece is asked for again alone (from its first byte: its MD5 is that of the
+// whole range), a piece whose bytes were changed on the way is fetched again, a piece that keeps
+// failing ends the run with the prefix before it, a late piece holds no other up, a piece far slower
+// than the rest is asked for again elsewhere, and Pause and Abort cancel the pieces in flight.
 #include <memory>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -75,7 +75,9 @@ private slots:
     void latePieceHoldsNoOtherUp();
     void slowPieceIsAskedForAgainElsewhere_data();
     void slowPieceIsAskedForAgainElsewhere();
-    void lastPiecesAreSharedOutOverIdleConnections();
+    void everyRangeIsCheckedWhole();
+    void changedBytesAreFetchedAgain_data();
+    void changedBytesAreFetchedAgain();
     void completePieceWhoseAnswerDoesNotEndHoldsNothingUp();
     void answerOfAnotherVersionEndsTheRun();
     void verificationKeepsTheFirstContentMd5();
@@ -172,8 +174,9 @@ void TestPieceFetch::failingPieceIsAskedForAgainAlone()
     QVERIFY(m_view->prefixHeld);
     QVERIFY(m_view->warnings().isEmpty());
     QVERIFY(m_view->logText().contains("File integrity verified!\nDownload Complete!\n"));
-    // Only that request was made again, and only for what had not arrived.
-    const qint64 resumedAt = failing + qMax<qint64>(0, cutAfter);
+    // Only that request was made again, for its whole range (what had arrived was never checked).
+    Q_UNUSED(cutAfter);
+    const qint64 resumedAt = failing;
     int again = 0;
     for (const PieceFake::Request &r : m_fake->requests()) {
         if (r.attempt > 1 || (r.first == resumedAt && r.index > index)) {
@@ -272,9 +275,9 @@ void TestPieceFetch::slowPieceIsAskedForAgainElsewhere_data()
 
 void TestPieceFetch::slowPieceIsAskedForAgainElsewhere()
 {
-    // One piece trickles (10 KiB/s, while the others come at once), or its answer never begins: the
-    // rest of it is asked for on another connection, while the first request is still open, and that
-    // one brings it; nothing else is asked for twice.
+    // One piece trickles (10 KiB/s, while the others come at once), or its answer never begins: it is
+    // asked for again on another connection, whole (its MD5 is that of the range), and that request
+    // brings it; nothing else is asked for twice.
     QFETCH(qint64, slowLast);
     QFETCH(bool, silent);
     qint64 slowFirst = -1;
@@ -312,50 +315,94 @@ void TestPieceFetch::slowPieceIsAskedForAgainElsewhere()
         return;
     }
     QVERIFY(m_view->prefixHeld);
-    int again = 0;
+    QCOMPARE(m_fake->attemptsAt(slowFirst), 2);
     for (const PieceFake::Request &r : m_fake->requests()) {
-        QCOMPARE(r.attempt, 1);
-        again += r.first > slowFirst && r.last == slowEnd - 1 ? 1 : 0;
+        if (r.first == slowFirst)
+            QCOMPARE(r.last, slowEnd - 1);
+        else
+            QCOMPARE(r.attempt, 1);
     }
-    QCOMPARE(again, 1);
 }
 
-void TestPieceFetch::lastPiecesAreSharedOutOverIdleConnections()
+void TestPieceFetch::everyRangeIsCheckedWhole()
 {
-    // Every answer comes at a slow pace (as on a link that caps each connection), the one for the piece
-    // after the first (a short one) at half of it, so that this piece still has far to go when every
-    // other byte is in. The
-    // connections that fall idle then take over the far part of it: requests that begin inside a range
-    // asked for before, none of them a retry, and a whole, verified file.
-    m_blob = testBytes(4 * 1024 * 1024 + 77, 43);
+    // Pieces asked to be larger than the service sends an MD5 for are cut to 4 MiB; every request asks for
+    // its range's MD5, and none begins inside another's range (a range split after it was asked for
+    // could not be checked), even while the last slow piece leaves connections idle.
+    m_blob = testBytes(9 * 1024 * 1024 + 77, 43);
     m_fake = std::make_unique<PieceFake>(m_blob);
     QVERIFY(m_fake->listen());
     m_view->blob = m_blob;
     m_fake->plan = [](const PieceFake::Request &r) {
         PieceFake::Plan p;
-        p.trickle = r.first == 64 * 1024 ? 8 * 1024 : 16 * 1024;   // 160 or 320 KiB/s for each request
+        p.trickle = r.index == 1 ? 128 * 1024 : 0;   // 2.5 MiB/s for the second piece, the rest at once
         return p;
     };
     download::FetchTuning t;
     t.connections = 4;
     t.startConnections = 4;
-    t.pieceSize = 2 * 1024 * 1024;
-    t.smallestPiece = 64 * 1024;
+    t.pieceSize = 20 * 1024 * 1024;
     t.stopCheckMs = 20;
+    t.slowAfterMs = 60 * 1000;
 
     download::chunksDownload(m_fake->link(), m_dest, {}, *m_view, *m_flags, t);
 
     QCOMPARE(fileBytes(m_dest), m_blob);
-    QVERIFY(m_view->prefixHeld);
     QVERIFY(m_view->logText().contains("File integrity verified!\n"));
     const QList<PieceFake::Request> &asked = m_fake->requests();
-    int inside = 0;
     for (int i = 0; i < asked.size(); ++i) {
-        QCOMPARE(asked[i].attempt, 1);
+        QVERIFY(asked[i].rangeMd5);
+        QVERIFY2(asked[i].last - asked[i].first + 1 <= 4 * 1024 * 1024, qPrintable(QString::number(asked[i].first)));
         for (int j = 0; j < i; ++j)
-            inside += asked[i].first > asked[j].first && asked[i].first <= asked[j].last ? 1 : 0;
+            QVERIFY(!(asked[i].first > asked[j].first && asked[i].first <= asked[j].last));
     }
-    QVERIFY2(inside >= 1, qPrintable(QString::number(asked.size())));
+}
+
+void TestPieceFetch::changedBytesAreFetchedAgain_data()
+{
+    QTest::addColumn<int>("changedAnswers");   // answers of the piece whose bytes are changed on the way
+    QTest::addColumn<bool>("completes");
+    QTest::newRow("once: fetched again") << 1 << true;
+    QTest::newRow("twice: fetched again twice") << 2 << true;
+    QTest::newRow("every time: the run ends at it") << 99 << false;
+}
+
+void TestPieceFetch::changedBytesAreFetchedAgain()
+{
+    // One byte of one piece's body is changed on the way, its length kept: the range's MD5 catches it.
+    QFETCH(int, changedAnswers);
+    QFETCH(bool, completes);
+    qint64 changed = -1;
+    m_fake->plan = [&](const PieceFake::Request &r) {
+        PieceFake::Plan p;
+        if (r.index == 5)
+            changed = r.first;
+        if (r.first == changed && r.attempt <= changedAnswers)
+            p.flipAt = 1000;
+        return p;
+    };
+
+    run();
+
+    QVERIFY(changed > 0);
+    QVERIFY(m_view->prefixHeld);
+    if (completes) {
+        QCOMPARE(fileBytes(m_dest), m_blob);
+        QVERIFY(m_view->warnings().isEmpty());
+        QVERIFY(m_view->logText().contains("File integrity verified!\nDownload Complete!\n"));
+        QCOMPARE(m_fake->attemptsAt(changed), changedAnswers + 1);
+        return;
+    }
+    // Three answers in all, then a failure that names the range; what lies before it is kept.
+    QCOMPARE(m_fake->attemptsAt(changed), 3);
+    const QStringList warnings = m_view->warnings();
+    QCOMPARE(warnings.size(), 1);
+    const QString range = QStringLiteral("bytes %1 to %2").arg(changed).arg(changed + kPiece - 1);
+    QVERIFY2(warnings.first().contains(range) && warnings.first().contains("did not match the MD5"),
+             qPrintable(warnings.first()));
+    QVERIFY(!QFile::exists(m_dest));
+    QCOMPARE(fileBytes(m_dest + ".tmp").left(changed), m_blob.left(changed));
+    QVERIFY(!m_view->logText().contains("Download Complete!"));
 }
 
 void TestPieceFetch::completePieceWhoseAnswerDoesNotEndHoldsNothingUp()

@@ -246,7 +246,8 @@ void TestContainerDownload::pauseAndResumeInTheMiddle()
     slow.pieceSize = 256 * 1024;
     slow.aheadBytes = 1024 * 1024;
     {
-        chunkedtest::ActWhen pause([&] { return fileSize(bigPartial) > 0; },
+        // A stop keeps the whole pieces, each checked: Pause comes once the first is recorded.
+        chunkedtest::ActWhen pause([&] { return chunkedtest::recordedPrefix(bigPartial) > 0; },
                                    [&] { download::onPauseButtonClick(*m_view, *m_flags); });
         run(folderLink(), dest, slow);
         QVERIFY(pause.acted());

@@ -317,43 +317,55 @@ void TestPartialFiles::recordDecidesWhatIsContinued()
 
 void TestPartialFiles::resumeStartsAtTheRecordedPrefix_data()
 {
-    QTest::addColumn<qint64>("prefix");   // -1: a record without one; -2: no record; -3: an empty record file
+    // -1: a record without one; -2: no record; -3: an empty record file; -4: a prefix without the count of
+    // its checked ranges (a program that did not check them)
+    QTest::addColumn<qint64>("prefix");
     QTest::addColumn<qint64>("offset");
-    QTest::newRow("prefix recorded: the rest is cut off") << qint64(4) << qint64(4);
-    QTest::newRow("prefix 0") << qint64(0) << qint64(0);
-    QTest::newRow("prefix as long as the file") << qint64(10) << qint64(10);
-    QTest::newRow("record of an appended file: its length") << qint64(-1) << qint64(10);
-    QTest::newRow("no record: its length") << qint64(-2) << qint64(10);
+    QTest::addColumn<bool>("restarted");   // said to start again from its first byte
+    QTest::newRow("prefix recorded: the rest is cut off") << qint64(4) << qint64(4) << false;
+    QTest::newRow("prefix 0") << qint64(0) << qint64(0) << false;
+    QTest::newRow("prefix as long as the file") << qint64(10) << qint64(10) << false;
+    // Set aside after a whole-file mismatch: prepare() discards it with its own line.
+    QTest::newRow("record of a version without a prefix") << qint64(-1) << qint64(0) << false;
+    // Past its length alone there may be holes, and nothing says its bytes were checked.
+    QTest::newRow("no record: from the start") << qint64(-2) << qint64(0) << true;
+    QTest::newRow("unchecked prefix: from the start") << qint64(-4) << qint64(0) << true;
     // A record written without a flush and lost (a power cut): the partial file's bytes may be lost too.
-    QTest::newRow("empty record file: from the start") << qint64(-3) << qint64(0);
+    QTest::newRow("empty record file: from the start") << qint64(-3) << qint64(0) << false;
 }
 
 void TestPartialFiles::resumeStartsAtTheRecordedPrefix()
 {
     QFETCH(qint64, prefix);
     QFETCH(qint64, offset);
+    QFETCH(bool, restarted);
     QTemporaryDir dir;
     const QString partial = dir.filePath("f.bin.tmp");
     QVERIFY(chunkedtest::writeFile(partial, "0123456789"));
     QString why;
     if (prefix == -3)
         QVERIFY(chunkedtest::writeFile(PartialRecord::pathFor(partial), QByteArray()));
+    if (prefix == -4)
+        QVERIFY(chunkedtest::writeFile(PartialRecord::pathFor(partial), "etag \"v1\"\nlength 100\nprefix 00000000000000000004\n"));
     if (prefix > -2) {
         PartialRecord writer(partial);
         QVERIFY(writer.lock(&why));
         QVERIFY(writer.write({"\"v1\"", 100}, &why));
         if (prefix >= 0) {
             // Advanced over a run: the last prefix recorded counts.
-            QVERIFY(writer.writePrefix(qMax<qint64>(0, prefix - 1), &why));
-            QVERIFY(writer.writePrefix(prefix, &why));
+            QVERIFY(writer.writePrefix(qMax<qint64>(0, prefix - 1), 1, &why));
+            QVERIFY(writer.writePrefix(prefix, 2, &why));
         }
     }
     PartialRecord record(partial);
     QVERIFY(record.lock(&why));
-    QCOMPARE(record.resumeOffset(&why), offset);
+    bool said = false;
+    QCOMPARE(record.resumeOffset(&why, &said), offset);
     QVERIFY(why.isEmpty());
+    QCOMPARE(said, restarted);
+    QCOMPARE(record.prefixRanges(), prefix >= 0 ? 2 : 0);
     QCOMPARE(chunkedtest::fileBytes(partial), QByteArray("0123456789").left(int(offset)));
-    if (prefix > -2)
+    if (prefix > -2 || prefix == -4)
         QCOMPARE(record.read(), std::optional<PartialRecord::Version>(PartialRecord::Version{"\"v1\"", 100}));
 }
 

@@ -96,6 +96,21 @@ function variant(i, size) {
   return known[shift];
 }
 
+// The MD5 of a range, worked out once: a benchmark fetches the same blob again and again, and its
+// ranges often start and end where they did before.
+const RANGE_MD5_LARGEST = 4 * 1024 * 1024;
+const rangeDigests = new Map();
+function rangeDigest(i, size, first, last, part) {
+  const key = `${size}/${(i * 131) & 0xff}/${first}-${last}`;
+  let d = rangeDigests.get(key);
+  if (d === undefined) {
+    if (rangeDigests.size >= 20000) rangeDigests.clear();
+    d = md5(part);
+    rangeDigests.set(key, d);
+  }
+  return d;
+}
+
 // The digest the service keeps for blob i (`own`: that of its bytes).
 const OTHER_DIGEST = md5(Buffer.from("other bytes"));
 function storedDigest(c, i, own) { return c.mode === "mismatch" && i === 0 ? OTHER_DIGEST : own; }
@@ -261,6 +276,11 @@ function blobCall(req, res, c, name, i) {
     namesCounted++;
   }
   const range = req.headers["x-ms-range"] || req.headers["range"];
+  // The MD5 of a range is sent for ranges of at most 4 MiB; asked for without a range, or for a larger
+  // one, the request is refused, as the service does.
+  const rangeMd5 = (req.headers["x-ms-range-get-content-md5"] || "").toLowerCase() === "true";
+  if (rangeMd5 && !range)
+    return fail(res, 400, "InvalidHeaderValue", "x-ms-range-get-content-md5 needs a range.");
   if (!range) {
     res.writeHead(200, { ...headers, "Content-Length": size, "Content-MD5": digest });
     return res.end(bytes);
@@ -274,8 +294,12 @@ function blobCall(req, res, c, name, i) {
     return res.end();
   }
   const part = bytes.subarray(first, last + 1);
-  // The whole blob's digest goes with every range; Content-MD5 only when the range is the whole blob.
-  const extra = first === 0 && last === size - 1 ? { "Content-MD5": digest, "x-ms-blob-content-md5": digest }
+  if (rangeMd5 && part.length > RANGE_MD5_LARGEST)
+    return fail(res, 400, "OutOfRangeInput", "The range is larger than 4 MiB, the most x-ms-range-get-content-md5 allows.");
+  // The whole blob's digest goes with every range; Content-MD5 is the range's own when asked for, else
+  // sent only when the range is the whole blob.
+  const extra = rangeMd5 ? { "Content-MD5": rangeDigest(i, size, first, last, part), "x-ms-blob-content-md5": digest }
+              : first === 0 && last === size - 1 ? { "Content-MD5": digest, "x-ms-blob-content-md5": digest }
                                                  : { "x-ms-blob-content-md5": digest };
   res.writeHead(206, { ...headers, ...extra, "Content-Length": part.length, "Content-Range": `bytes ${first}-${last}/${size}` });
   res.end(part);
