@@ -171,6 +171,7 @@ void ProgressStrip::showOutcome(const download::TransferOutcome &outcome)
         m_bar->setValue(1000);
     else
         m_bar->setValue(m_figures.texts().permille);
+    m_shownKind = outcome.kind;
     QString line = outcomeLine(outcome);
     m_outcome->setFullText(line);
     m_outcome->setProperty("tone", toneOf(outcome));
@@ -182,6 +183,13 @@ void ProgressStrip::showOutcome(const download::TransferOutcome &outcome)
 }
 
 bool ProgressStrip::showsOutcome() const { return m_lines->currentWidget() == m_outcome; }
+
+std::optional<download::OutcomeKind> ProgressStrip::shownOutcome() const
+{
+    if (!showsOutcome())
+        return std::nullopt;
+    return m_shownKind;
+}
 
 void ProgressStrip::openFolder()
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <QLabel>
 #include <QString>
 #include <QUrl>
@@ -61,12 +62,15 @@ public:
     OneLineLabel *filesLabel() const { return m_files; }
     OneLineLabel *outcomeLabel() const { return m_outcome; }
     bool showsOutcome() const;
+    // The kind of the outcome shown; nullopt while a transfer runs or before the first.
+    std::optional<download::OutcomeKind> shownOutcome() const;
 
 private:
     void draw();
     void openFolder();
 
     TransferFigures m_figures;
+    download::OutcomeKind m_shownKind = download::OutcomeKind::Failed;
     QString m_folder;
     std::function<bool(const QUrl &)> m_opener;
     QProgressBar *m_bar;

@@ -163,13 +163,22 @@ void ScreenView::reportOutcome(const download::TransferOutcome &outcome)
 {
     if (m_shuttingDown)
         return;
-    onUiThread([this, outcome] {
+    const bool fromWorker = m_screen && QThread::currentThread() != m_screen->thread();
+    onUiThread([this, outcome, fromWorker] {
         drawPendingProgress();
-        // A request that started no transfer has said why in its own box; the strip is about transfers.
-        if (!m_transferShown)
-            return;
-        m_transferShown = false;
-        m_screen->progressStrip()->showOutcome(outcome);
+        ProgressStrip *strip = m_screen->progressStrip();
+        if (fromWorker && m_outstanding > 0) {
+            // An older transfer that ended after a newer one began (Resume pressed while the stopped
+            // tool's last output was still read) is not the one the strip is about.
+            if (--m_outstanding > 0)
+                return;
+        } else {
+            const bool abortsPaused = outcome.kind == download::OutcomeKind::Aborted && m_outstanding == 0
+                                      && strip->shownOutcome() == download::OutcomeKind::Paused;
+            if (!abortsPaused)
+                return;
+        }
+        strip->showOutcome(outcome);
         const bool background = !m_dialogParent || !m_dialogParent->isActiveWindow();
         if (background && outcome.kind != download::OutcomeKind::Left && m_attention)
             m_attention();
@@ -180,7 +189,7 @@ void ScreenView::transferStarting(const QString &destination, bool folder)
 {
     onUiThread([this, destination, folder] {
         drawPendingProgress();   // an older transfer's last figures are not this one's
-        m_transferShown = true;
+        ++m_outstanding;
         m_screen->progressStrip()->beginTransfer(destination, folder);
     });
 }

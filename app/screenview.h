@@ -37,8 +37,9 @@ public:
     // Progress never waits for the screen: the latest value is kept and drawn on the UI thread soon
     // after, so an engine that publishes faster than the screen draws only skips values.
     void reportProgress(const download::TransferProgress &progress) override;
-    // Draws the last progress, then the outcome; a transfer that ends while the window is in the
-    // background asks for the user's attention.
+    // Draws the last progress, then the outcome of the newest transfer; a transfer that ends while the
+    // window is in the background asks for the user's attention. Outcomes from the UI thread are a
+    // request's that started nothing (its box said why), except an Abort that ends a paused transfer.
     void reportOutcome(const download::TransferOutcome &outcome) override;
     void transferStarting(const QString &destination, bool folder) override;
 
@@ -61,7 +62,7 @@ private:
     std::atomic<bool> m_shuttingDown{false};
     std::shared_ptr<PendingProgress> m_pending;
     std::function<void()> m_attention;
-    bool m_transferShown = false;   // UI thread: a transfer started and its outcome is still to come
+    int m_outstanding = 0;   // UI thread: transfers started whose outcome is still to come
 };
 
 } // namespace vellora

@@ -285,6 +285,34 @@ private slots:
                                       QUrl::fromLocalFile(f.dir.filePath("whole folder"))}));
     }
 
+    // Resume pressed while the paused tool's last output is still read: the older worker's end does not
+    // cover the newer transfer, whose own end is shown. An Abort of a paused transfer (no worker left)
+    // is shown too.
+    void olderTransfersEndIsNotTheNewOnes()
+    {
+        ShellFixture f;
+        vellora::DownloadScreen *d = f.main->downloadScreen();
+        vellora::ScreenView view(d, f.main->window());
+        view.setAttentionRequest([] {});
+        f.main->splashDownloadCodeClick();
+        // A worker's outcome: a blocking call, performed once the UI thread runs its events.
+        auto fromWorker = [&view](OutcomeKind kind) {
+            auto done = std::async(std::launch::async, [&view, kind] { view.reportOutcome(outcome(kind)); });
+            return QTest::qWaitFor([&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        };
+        view.transferStarting(f.dir.filePath("run"), true);
+        view.transferStarting(f.dir.filePath("run"), true);   // Resume
+        QVERIFY(fromWorker(OutcomeKind::Paused));             // the first worker ends
+        QVERIFY(!d->progressStrip()->showsOutcome());
+        QVERIFY(fromWorker(OutcomeKind::Verified));
+        QCOMPARE(d->progressStrip()->shownOutcome(), std::optional<OutcomeKind>(OutcomeKind::Verified));
+
+        view.transferStarting(f.dir.filePath("a.bin"), false);
+        QVERIFY(fromWorker(OutcomeKind::Paused));
+        view.reportOutcome(outcome(OutcomeKind::Aborted));    // Abort while paused, on the UI thread
+        QCOMPARE(d->progressStrip()->shownOutcome(), std::optional<OutcomeKind>(OutcomeKind::Aborted));
+    }
+
     // An outcome asks for attention only when the window is in the background; a request that started
     // no transfer (its own box said why) leaves the strip as it was.
     void attentionWhenItEndsInTheBackground()
@@ -303,7 +331,9 @@ private slots:
         f.main->window()->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(f.main->window()));
         view.transferStarting(f.dir.filePath("a.bin"), false);
-        view.reportOutcome(outcome(OutcomeKind::Verified));
+        std::thread first([&] { view.reportOutcome(outcome(OutcomeKind::Verified)); });
+        QTRY_VERIFY(d->progressStrip()->showsOutcome());
+        first.join();
         QCOMPARE(alerts, 0);
 
         QWidget other;
