@@ -5,6 +5,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -61,8 +62,9 @@ Measured runChild(const QStringList &args, const QString &outputPath, int timeou
     // ru_maxrss is no use here: Linux carries the spawning process's high-water mark over the exec. The
     // child's own mark (VmHWM of its address space) is read while it runs; it only grows.
     int status = 0;
+    struct rusage usage {};
     for (;;) {
-        if (waitpid(pid, &status, WNOHANG) == pid)
+        if (wait4(pid, &status, WNOHANG, &usage) == pid)
             break;
         const qint64 hwm = highWaterKiB(pid);
         if (hwm > 0)
@@ -72,6 +74,8 @@ Measured runChild(const QStringList &args, const QString &outputPath, int timeou
         usleep(5000);
     }
     m.seconds = timer.nsecsElapsed() / 1e9;
+    m.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+                   + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     m.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return m;
 }

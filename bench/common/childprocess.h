@@ -9,6 +9,7 @@ namespace bench {
 struct Measured {
     double seconds = 0;
     double peakMiB = 0;
+    double cpuSeconds = 0;   // user and system time of the child itself
     int exitCode = -1;
 };
 

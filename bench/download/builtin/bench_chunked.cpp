@@ -137,7 +137,8 @@ public:
             std::printf("    %s left %lld bytes, not %lld\n", qPrintable(label), QFileInfo(dest).size(), size);
             ok = false;
         }
-        std::printf("    %-44s %8.2f s  peak %7.1f MiB%s\n", qPrintable(label), m.seconds, m.peakMiB,
+        std::printf("    %-44s %8.2f s  peak %7.1f MiB  cpu %6.2f s (%5.2f s/GiB)%s\n", qPrintable(label), m.seconds,
+                    m.peakMiB, m.cpuSeconds, m.cpuSeconds * double(1LL << 30) / double(qMax<qint64>(1, size)),
                     ok ? "" : timedOut ? "  TIMED OUT" : "  FAILED");
         if (!ok)
             std::printf("%s\n", qPrintable(bench::lastLines(out, timedOut ? 3 : 6)));
