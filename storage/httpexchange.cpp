@@ -10,6 +10,7 @@
 #include <QXmlStreamReader>
 
 #include "storage/delegation.h"
+#include "storage/proxy.h"
 #include "storage/retrypolicy.h"
 #include "storage/storageerror.h"
 
@@ -28,6 +29,7 @@ std::unique_ptr<QNetworkAccessManager> makeNetworkAccess()
 {
     auto nam = std::make_unique<QNetworkAccessManager>();
     nam->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    useProxies(*nam);
     return nam;
 }
 
@@ -201,13 +203,16 @@ void readReplyStatus(QNetworkReply &reply, HttpAnswer &answer, const QString &wh
     answer.headers = reply.rawHeaderPairs();
     const QString from = describe(reply.request().url());
     if (answer.status == 0 || isTransportError(reply.error())) {
+        const std::optional<ProxyFailure> atProxy = proxyFailure(reply.error(), reply.request().url(), reply.errorString());
         // A transfer timeout is what cancels a reply that its owner did not abort.
         const QString why = reply.error() == QNetworkReply::OperationCanceledError
             ? QStringLiteral("nothing received for %1 s").arg(double(reply.request().transferTimeout()) / 1000.0)
             : reply.errorString();
-        StorageError error(QStringLiteral("%1 failed: could not get an answer from %2: %3").arg(what, from, why));
+        StorageError error(!atProxy
+                               ? QStringLiteral("%1 failed: could not get an answer from %2: %3").arg(what, from, why)
+                               : QStringLiteral("%1 failed: could not reach %2: %3").arg(what, from, atProxy->text));
         error.markNoAnswer();
-        if (RetryPolicy::isTransient(reply.error()))
+        if (atProxy ? atProxy->transient : RetryPolicy::isTransient(reply.error()))
             error.markTransient();
         throw error;
     }

@@ -27,7 +27,10 @@ QString redactSecrets(const QString &text)
                                            QRegularExpression::CaseInsensitiveOption);
     // A JWT: three base64url parts, the first of which starts with the encoded '{"'.
     static const QRegularExpression jwt(QStringLiteral("eyJ[A-Za-z0-9_-]*\\.[A-Za-z0-9_-]+\\.[A-Za-z0-9_-]*"));
+    // The password of a URL's user information ("http://alice:s3cret@proxy:3128"), as proxies are given.
+    static const QRegularExpression userInfo(QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*://[^/\\s:@\"'<>]*:)[^@/?\\s\"'<>]*@"));
     QString out = text;
+    out.replace(userInfo, QStringLiteral("\\1REDACTED@"));
     out.replace(sig, QStringLiteral("\\1REDACTED"));
     out.replace(encodedSig, QStringLiteral("\\1REDACTED"));
     out.replace(bearer, QStringLiteral("\\1REDACTED"));

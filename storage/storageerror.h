@@ -48,7 +48,7 @@ private:
 };
 
 // Removes secrets from a text before it is shown or logged: the value of every "sig=" query key,
-// and bearer tokens ("Bearer ..." and JWT-shaped words).
+// bearer tokens ("Bearer ..." and JWT-shaped words), and the password of a URL's user information.
 QString redactSecrets(const QString &text);
 
 } // namespace storage

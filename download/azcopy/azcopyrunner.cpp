@@ -16,6 +16,7 @@
 #include "download/azcopy/toolclaim.h"
 #include "download/azcopy/toolfiles.h"
 #include "download/azcopy/tooloutput.h"
+#include "download/toolproxy.h"
 #include "download/transfers.h"
 
 #ifdef Q_OS_WIN
@@ -50,10 +51,12 @@ void endRunWithoutTool(std::uint64_t generation, DownloadView &view, DownloadFla
     restoreControls(generation, view, flags);
 }
 
-void startTool(QProcess &process, const QStringList &commandLine, const ToolFiles &files)
+void startTool(QProcess &process, const QStringList &commandLine, const ToolFiles &files, const QString &link)
 {
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.setProcessEnvironment(files.environment());
+    QProcessEnvironment environment = files.environment();
+    setToolProxy(environment, link);
+    process.setProcessEnvironment(environment);
     process.setStandardInputFile(QProcess::nullDevice());
 #ifdef Q_OS_WIN
     process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments *arguments) {
@@ -140,7 +143,7 @@ void runAzcopy(const QString &systemName, const QString &sas_url, const QString 
     QProcess process;
     startTool(process,
               azcopyCommandLine(executable, sas_url, saveDirectory, isDirectory) + *selection + azcopyOutputArguments(),
-              files);
+              files, sas_url);
     if (!process.waitForStarted(-1)) {
         view.warning(QStringLiteral("Error"), startFailureMessage(executable, process));
         endRunWithoutTool(generation, view, flags);
@@ -190,13 +193,13 @@ void runAzcopy(const QString &systemName, const QString &sas_url, const QString 
             process.waitForReadyRead(kReadPollMs);
             continue;
         }
-        const QStringList lines = splitter.feed(process.readAll());
+        const QStringList lines = redactToolLines(splitter.feed(process.readAll()));
         files.watch(lines);
         output.handleLines(lines);
     }
-    const QString last = splitter.finish();
-    if (!last.isEmpty())
-        output.handleLines({last});
+    const QStringList last = redactToolLines({splitter.finish()});
+    if (!last.first().isEmpty())
+        output.handleLines(last);
     // The killed tool's last output may name its job only now.
     if (killed)
         files.removePartials(saveDirectory, isDirectory);

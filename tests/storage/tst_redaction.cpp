@@ -26,6 +26,12 @@ void TestRedaction::redact_data()
     QTest::newRow("bearer") << "Authorization: Bearer abc.def-ghi_jkl" << "Authorization: Bearer REDACTED";
     QTest::newRow("jwt") << "token eyJhbGciOiJIUzI1NiJ9.eyJvaWQiOiJ4In0.c2lnbmF0dXJl here" << "token REDACTED here";
     QTest::newRow("look-alikes stay") << "design=1&signal=2&xsig=3" << "design=1&signal=2&xsig=3";
+    QTest::newRow("proxy password") << "INFO: Proxy detected: https://h:443 -> http://alice:s3cret@127.0.0.1:3128"
+                                    << "INFO: Proxy detected: https://h:443 -> http://alice:REDACTED@127.0.0.1:3128";
+    QTest::newRow("encoded proxy password") << "proxyconnect tcp: socks5://a%40b:p%3As%2F@proxy:1080: refused"
+                                            << "proxyconnect tcp: socks5://a%40b:REDACTED@proxy:1080: refused";
+    QTest::newRow("ports and @ in paths stay") << "https://h:443/c/b@x.bin and http://p:3128/"
+                                               << "https://h:443/c/b@x.bin and http://p:3128/";
     QTest::newRow("nothing secret") << "HTTP 404, BlobNotFound" << "HTTP 404, BlobNotFound";
 }
 
