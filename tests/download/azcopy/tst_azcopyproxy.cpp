@@ -57,7 +57,7 @@ void TestAzcopyProxy::fileThroughTheResolvedProxy()
     FakeEnvironment env;
     env.entry = link;
     env.fileAnswer = dir.filePath("dest/f.bin");
-    download::onDownloadButtonClick(env, view, view, flags, download::EngineChoice{true});
+    download::onDownloadButtonClick(env, view, view, flags, download::TransferOptions{});
     QVERIFY2(proxy.tunnels() >= 1, "the code check did not go through the proxy");
     QTRY_COMPARE_WITH_TIMEOUT(download::runningTransfers(), 0, 120000);
 
