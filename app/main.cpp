@@ -12,6 +12,7 @@
 #include "app/filedialogs.h"
 #include "app/handlers.h"
 #include "app/mainwindow.h"
+#include "app/proxyprompt.h"
 #include "app/screenview.h"
 #include "app/shutdown.h"
 #include "app/startupfailure.h"
@@ -49,6 +50,7 @@ int main(int argc, char *argv[])
     vellora::QtFileDialogs dialogs(window->window());
     vellora::Handlers handlers(state, *window, view, dialogs, signin::systemBrowser());
     vellora::CloseGuard closeGuard(window->window(), [&handlers] { handlers.onPauseButtonClick(); });
+    vellora::ProxyPrompt proxyPrompt(window->window());
 
     window->openSplash();
     window->window()->show();
@@ -56,6 +58,7 @@ int main(int argc, char *argv[])
     for (QWidget *top : QApplication::topLevelWidgets())
         top->hide();   // help windows go with the main window
 
+    proxyPrompt.stop();
     // Closing the window ends the program: stop the transfers that still run (partial files stay for a
     // later run) and let their workers finish their last screen calls.
     const int left = vellora::stopTransfersAndWait(view, 30000);

@@ -79,7 +79,7 @@ void TestToolProxy::toolGetsTheResolvedProxy()
                           "ALL_PROXY=$ALL_PROXY no_proxy=$no_proxy\" > env.txt\n"));
     setProxyVariables(variables);
     RecordingView view;
-    download::azcopyDownload(kLink, m_tool->path("dest"), true, view, m_flags);
+    download::azcopyDownload(kLink, m_tool->path("dest"), true, {}, view, m_flags);
     QCOMPARE(m_tool->read("env.txt").trimmed(), seen);
 }
 
@@ -92,7 +92,7 @@ void TestToolProxy::proxyPasswordAbsentFromEveryOutput()
                           "while [ ! -e go ]; do sleep 0.02; done\necho after\nexec sleep 30\n"));
     setProxyVariables({"https_proxy=http://alice:s3cret@proxy.example:3128"});
     RecordingView view;
-    download::startTransferWorker([&] { download::azcopyDownload(kLink, m_tool->path("dest"), true, view, m_flags); });
+    download::startTransferWorker([&] { download::azcopyDownload(kLink, m_tool->path("dest"), true, {}, view, m_flags); });
     QTRY_VERIFY_WITH_TIMEOUT(view.logText().contains("proxyconnect"), 10000);
     download::onPauseButtonClick(view, m_flags);
     QVERIFY(m_tool->touch("go"));
