@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 
@@ -13,6 +14,7 @@
 #include "app/filedialogs.h"
 #include "app/handlers.h"
 #include "app/logview.h"
+#include "app/progressstrip.h"
 #include "app/screenview.h"
 #include "app/splashscreen.h"
 #include "apptestkit.h"
@@ -112,6 +114,10 @@ private slots:
                 QCryptographicHash::hash(data, QCryptographicHash::Md5));
         QVERIFY(!QFile::exists(dialogs.file + ".tmp"));
         QVERIFY(!d->logOutput()->wholeText().isEmpty());
+        // The strip followed the engine to the end, and "Open folder" opens the file's folder.
+        QTRY_COMPARE_WITH_TIMEOUT(d->progressStrip()->bar()->value(), 1000, 10000);
+        QCOMPARE(d->progressStrip()->amountsLabel()->text(), QStringLiteral("100.0 MiB of 100.0 MiB"));
+        QCOMPARE(d->progressStrip()->folderToOpen(), f.dir.path());
         VELLORA_NO_THROW(azurite.deleteContainer("appe2e"));
     }
 };
