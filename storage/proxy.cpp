@@ -269,8 +269,8 @@ std::optional<ProxyFailure> proxyFailure(QNetworkReply::NetworkError error, cons
     if (error == QNetworkReply::ProxyAuthenticationRequiredError) {
         if (!proxy.user().isEmpty())
             return ProxyFailure{name + QStringLiteral(" refused the user name and password it was given (HTTP 407)")};
-        return ProxyFailure{name + QStringLiteral(" asks for a user name and password (HTTP 407); give them in its "
-                                                  "address, as in https_proxy=http://USER:PASSWORD@")
+        return ProxyFailure{name + QStringLiteral(" asks for a user name and password (HTTP 407); put them in the "
+                                                  "proxy's address, before its host: USER:PASSWORD@")
                             + describeProxy(proxy)};
     }
     struct Known {

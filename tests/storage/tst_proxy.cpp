@@ -189,7 +189,9 @@ void TestProxy::proxyThatRefusesFailsAtOnce_data()
 {
     QTest::addColumn<QString>("shape");
     QTest::addColumn<QString>("says");
-    QTest::newRow("asks for credentials") << "407" << "asks for a user name and password (HTTP 407)";
+    QTest::newRow("asks for credentials") << "407"
+                                          << "asks for a user name and password (HTTP 407); put them in the proxy's "
+                                             "address, before its host: USER:PASSWORD@127.0.0.1:";
     QTest::newRow("refuses the credentials") << "407 wrong" << "refused the user name and password";
     QTest::newRow("forbids the tunnel") << "403" << "refused to let the connection through";
     QTest::newRow("not listening") << "closed" << "refused the connection";
@@ -223,7 +225,7 @@ void TestProxy::proxyThatRefusesFailsAtOnce()
     }
     QVERIFY2(text.contains(says), qPrintable(text));
     QVERIFY2(text.contains("the proxy 127.0.0.1:" + address.section(':', -1)), qPrintable(text));
-    QVERIFY2(!text.contains("wrongpass") && !text.contains("s3cret"), qPrintable(text));
+    QVERIFY2(!text.contains("wrongpass") && !text.contains("s3cret") && !text.contains("REDACTED"), qPrintable(text));
     if (proxy)
         QVERIFY2(proxy->requests() <= 2, "the refused request was tried again");
 }
