@@ -493,10 +493,10 @@ void TestCommandLine::fullDiskIsLocalWriteFailure()
     const Result r = run({"download", "--engine=" + engine, link, disk + "/"}, {}, work.path());
 
     QVERIFY2(r.status == 6, qPrintable(QString::number(r.status) + "\n" + r.out + r.err));
-    QVERIFY2(r.err.contains("is full") || r.err.contains("No space left") || r.err.contains("no space left"),
-             qPrintable(r.err));
+    // The free space is held against the file before anything is fetched: it is refused there.
+    QVERIFY2(r.err.contains("The download needs 3.0 MiB, but only "), qPrintable(r.err));
     QVERIFY(!QFile::exists(disk + "/report final.csv"));
-    if (engine == "builtin") {
+    if (engine == "builtin" && QFile::exists(disk + "/report final.csv.tmp")) {
         // What did fit stays as the beginning of the file, for a run with more room.
         const QByteArray kept = fileBytes(disk + "/report final.csv.tmp");
         QCOMPARE(kept, m_file.left(kept.size()));
