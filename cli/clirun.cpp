@@ -77,7 +77,7 @@ bool waitForTransfer(TerminalView &view, download::DownloadFlags &flags, bool az
             view.diagnostic(azcopy ? QStringLiteral("Stopping AzCopy at its next status line; press Ctrl-C again to stop at once")
                                    : QStringLiteral("Stopping after the piece in flight; press Ctrl-C again to stop at once"));
         }
-        // A transfer clears the pause flag as it begins, so the pause waits until it has shown its Pause.
+        // The pause is asked once the transfer has shown its Pause, as the window's can only be pressed then.
         if (requests >= 1 && !pauseAsked && view.seen().transferShown) {
             pauseAsked = true;
             flags.global_pause = 1;

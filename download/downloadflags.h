@@ -19,12 +19,15 @@ namespace download {
 // is still true. An older worker that is still reading its stopped tool's last output (the user
 // pressed Resume quickly) thus neither hides the buttons of the newer transfer at its end step nor
 // takes a Pause meant for the newer one.
-// beginTransfer() also clears the pause flag, so a Pause that reached no worker (pressed after the last
-// output line) does not stop the next transfer; the engine enables Pause before showing it. An Abort is
-// different: the download request clears the abort flag before it starts a worker, so an abort flag that
-// is set when the worker begins was pressed for this very transfer (between Resume and the worker's
-// start, while the window was busy). beginTransfer() then keeps the pause flag set, and the transfer
-// stops as an abort at its first check.
+// The pause flag is cleared only by the worker that honours it. A Pause that reached no worker (pressed
+// after an earlier transfer's last output line) is stale: announceTransfer() clears it before the next
+// worker starts. From then on a Pause belongs to the transfer now starting, also one pressed before its
+// worker begins: the Resume handler shows Pause before the request's blocking calls, and the clicks they
+// held back arrive once the request has returned, while the new worker may not have begun yet. Its
+// engine enables Pause before showing it. An Abort is different: the download request clears the abort
+// flag first, so an abort flag that is set when the transfer is announced was pressed for this very
+// transfer, and announceTransfer() keeps the pause flag set: the transfer stops as an abort at its first
+// check.
 //
 // announceTransfer() is called by the download request on the UI thread right before it starts a
 // worker. From then on no earlier transfer is the newest, so an older worker still reading its stopped
@@ -59,18 +62,17 @@ struct DownloadFlags {
 
     // Worker threads only; see above.
     [[nodiscard]] std::unique_lock<std::mutex> lockControls() { return std::unique_lock<std::mutex>(m_controls); }
-    // Call while holding lockControls(): makes a new transfer the newest one and clears the pause flag.
-    std::uint64_t beginTransfer()
+    // Call while holding lockControls(): makes a new transfer the newest one. The pause flag is left as
+    // it is: a Pause pressed since the transfer was announced is this transfer's.
+    std::uint64_t beginTransfer() { return ++m_generation; }
+    // UI thread, by the download request just before it starts a worker (see above): clears a stale pause.
+    void announceTransfer()
     {
-        global_pause = 0;
-        // Read after the clear: the Abort handler sets the abort flag before the pause flag, so either
-        // its pause comes after the clear above, or its abort is seen here.
-        if (global_abort.load() == 1)
-            global_pause = 1;
-        return ++m_generation;
+        // An abort flag still set was pressed for this transfer (the request cleared it first): its pause stays.
+        if (global_abort.load() == 0)
+            global_pause = 0;
+        ++m_generation;
     }
-    // UI thread, by the download request just before it starts a worker (see above).
-    void announceTransfer() { ++m_generation; }
     bool isNewestTransfer(std::uint64_t generation) const { return m_generation.load() == generation; }
 
 private:

@@ -16,8 +16,9 @@ class ChunkedControls {
 public:
     ChunkedControls(DownloadView &view, DownloadFlags &flags) : m_view(view), m_flags(flags) {}
 
-    // Makes this the newest transfer (which clears the pause flag) and runs show() with the controls
-    // held. Forgets an earlier chunked transfer's pause (see abortPausedChunkedTransfer).
+    // Makes this the newest transfer and runs show() with the controls held; a Pause pressed since the
+    // request announced it stays set. Forgets an earlier chunked transfer's pause (see
+    // abortPausedChunkedTransfer).
     void begin(const std::function<void()> &show = {});
 
     // Runs change() with the controls held if this is still the newest transfer; returns whether it ran.

@@ -50,10 +50,11 @@ private slots:
     void request_data();
     void request();
     void buttonHandlers();
-    void abortAroundResume_data();
-    void abortAroundResume();
+    void stopAroundResume_data();
+    void stopAroundResume();
     void resumeAnnouncesTheNewTransfer();
     void fileTooLargeForItsDiskIsRefusedFirst();
+    void pauseBeforeTheWorkerBeginsIsKept();
 
 private:
     QString expand(QString text) const;
@@ -244,17 +245,22 @@ void TestDownloadRequest::buttonHandlers()
     QCOMPARE(flags.resumeRequested.load(), 0);
 }
 
-// An Abort pressed at any moment around Resume ends the resumed transfer as an abort. The old worker
-// (paused, maybe still reading its stopped tool's last output) and the new one are driven step by step.
-void TestDownloadRequest::abortAroundResume_data()
+// A Pause or an Abort pressed at any moment around Resume stops the resumed transfer, the Abort as an
+// abort. The old worker (paused, maybe still reading its stopped tool's last output) and the new one are
+// driven step by step.
+void TestDownloadRequest::stopAroundResume_data()
 {
+    QTest::addColumn<bool>("abort");
     QTest::addColumn<bool>("beforeNewWorkerBegins");
-    QTest::newRow("between Resume and the new worker's start") << true;
-    QTest::newRow("after the new worker's start") << false;
+    QTest::newRow("Pause between Resume and the new worker's start") << false << true;
+    QTest::newRow("Pause after the new worker's start") << false << false;
+    QTest::newRow("Abort between Resume and the new worker's start") << true << true;
+    QTest::newRow("Abort after the new worker's start") << true << false;
 }
 
-void TestDownloadRequest::abortAroundResume()
+void TestDownloadRequest::stopAroundResume()
 {
+    QFETCH(bool, abort);
     QFETCH(bool, beforeNewWorkerBegins);
     download::DownloadFlags flags;
     RecordingView view;
@@ -273,8 +279,11 @@ void TestDownloadRequest::abortAroundResume()
     download::ChunkedControls newWorker(view, flags);
     if (!beforeNewWorkerBegins)
         newWorker.begin();
-    download::onAbortButtonClick(view, flags);
-    // The old worker no longer takes the stop; the new one does, as an abort.
+    if (abort)
+        download::onAbortButtonClick(view, flags);
+    else
+        download::onPauseButtonClick(view, flags);
+    // The old worker no longer takes the stop; the new one does.
     QCOMPARE(oldWorker.poll(), download::ChunkedControls::Next::Leave);
     if (beforeNewWorkerBegins)
         newWorker.begin();
@@ -282,13 +291,14 @@ void TestDownloadRequest::abortAroundResume()
     const int before = view.eventList().size();
     newWorker.stopForPause("/dest/file");
     const QStringList steps = view.eventList().mid(before);
-    QVERIFY2(!steps.contains("show:Resume:default") && !steps.contains("show:Resume"), qPrintable(steps.join(",")));
-    QVERIFY(steps.contains("enable:Download Now"));
+    QCOMPARE(steps.contains("show:Resume:default"), !abort);
+    QCOMPARE(steps.contains("enable:Download Now"), abort);
     QCOMPARE(flags.global_abort.load(), 0);
     QCOMPARE(flags.global_pause.load(), 0);
 
     // A Pause that reached no worker is not carried into the next transfer.
     download::onPauseButtonClick(view, flags);
+    flags.announceTransfer();
     download::ChunkedControls next(view, flags);
     next.begin();
     QCOMPARE(next.poll(), download::ChunkedControls::Next::Go);
@@ -349,6 +359,33 @@ void TestDownloadRequest::fileTooLargeForItsDiskIsRefusedFirst()
 #else
     QSKIP("a small file system is mounted on Unix only");
 #endif
+}
+
+// Resume shows Pause before the request's blocking calls, and a click they held back arrives once the
+// request has returned, possibly before the new worker has begun (held here by the controls' lock). The
+// tool stops at its first line.
+void TestDownloadRequest::pauseBeforeTheWorkerBeginsIsKept()
+{
+    QVERIFY(m_tool->write("echo one\necho two\n"));
+    download::DownloadFlags flags;
+    flags.resumeRequested = 1;
+    flags.setSaveDirectoryResume(m_tool->path("dest"));
+    RecordingView view;
+    RecordingView workerView;
+    FakeEnvironment env;
+    env.entry = "http://127.0.0.1:1/data?sv=1&sig=x";
+    {
+        auto workerNotBegun = flags.lockControls();
+        download::onResumeButtonClick(env, view, workerView, flags, download::TransferOptions{});
+        download::onPauseButtonClick(view, flags);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(download::runningTransfers(), 0, 20000);
+    QVERIFY(m_tool->write("exit 0\n"));
+    // (The line the stopped tool had printed already may or may not follow.)
+    QVERIFY2(workerView.logText().contains("one\nSaving paused job information at download_log.txt\n"),
+             qPrintable(workerView.logText()));
+    QCOMPARE(workerView.buttonRow(), QStringList{"Resume"});
+    QCOMPARE(flags.global_pause.load(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestDownloadRequest)

@@ -125,8 +125,9 @@ void TestAzcopyRunner::outputLinesWarningAndControls()
               "printf '13 Failed\\n'\n"
               "printf 'euro \\342\\202\\254\\n'\n"
               "printf 'no end'\n");
-    // A Pause that reached no earlier worker must not stop this transfer.
+    // A Pause that reached no earlier worker must not stop this transfer (the request clears it).
     m_flags.global_pause = 1;
+    m_flags.announceTransfer();
     m_flags.resumeRequested = 1;
     RecordingView view;
     const QString dest = path("dest");
