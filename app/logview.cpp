@@ -62,12 +62,12 @@ void LogView::clearLog()
 {
     m_pending.clear();
     document()->clear();
-    m_progressStart = -1;
+    m_progressShown = false;
 }
 
 void LogView::appendLog(const QString &text)
 {
-    m_progressStart = -1;
+    m_progressShown = false;
     if (text.isEmpty())
         return;
     m_pending += text;
@@ -83,14 +83,38 @@ void LogView::scrollLogToEnd()
 void LogView::showProgress(const QString &text)
 {
     flushPending();
-    QTextDocument *doc = document();
-    const int end = doc->characterCount() - 1;
-    if (m_progressStart < 0 || m_progressStart > end)
-        m_progressStart = end;
-    QTextCursor cursor(doc);
-    cursor.setPosition(m_progressStart);
-    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    QTextCursor cursor(document());
+    if (!m_progressShown) {
+        cursor.movePosition(QTextCursor::End);
+    } else if (progressIsIntact()) {
+        cursor.setPosition(m_progressStart.position());
+        cursor.setPosition(m_progressEnd.position(), QTextCursor::KeepAnchor);
+    } else {
+        cursor.setPosition(m_progressEnd.position());
+    }
+    const int start = cursor.selectionStart();
     cursor.insertText(text);
+    m_progressStart = QTextCursor(document());
+    m_progressStart.setPosition(start);
+    m_progressEnd = QTextCursor(document());
+    m_progressEnd.setPosition(cursor.position());
+    m_progressEnd.setKeepPositionOnInsert(true);
+    m_progress = text;
+    m_progressShown = true;
+}
+
+// The progress text is still exactly as the program wrote it.
+bool LogView::progressIsIntact() const
+{
+    const int start = m_progressStart.position();
+    if (m_progressEnd.position() - start != m_progress.size())
+        return false;
+    QTextCursor cursor(document());
+    cursor.setPosition(start);
+    cursor.setPosition(m_progressEnd.position(), QTextCursor::KeepAnchor);
+    QString shown = cursor.selectedText();
+    shown.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    return shown == m_progress;
 }
 
 QString LogView::wholeText() const

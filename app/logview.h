@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
+#include <QTextCursor>
 #include <QTimer>
 
 namespace vellora {
@@ -25,7 +26,10 @@ public:
     void scrollLogToEnd();
     // The whole text in order, with nothing added (the user's typing included).
     QString wholeText() const;
-    // Replaces the progress text shown since the last appendLog() (or adds it after an append).
+    // Replaces the progress text shown since the last appendLog() (or adds it after an append). The
+    // text is followed where the user's typing moves it, and only the program's own text is replaced:
+    // text typed before or after it stays, and a progress text the user has typed into or cut stays as
+    // it is, the new one following it.
     void showProgress(const QString &text);
 
 protected:
@@ -35,9 +39,15 @@ private:
     void schedule();
     void runFrame();
     void flushPending() const;
+    bool progressIsIntact() const;
 
     mutable QString m_pending;       // appended, not yet in the document
-    int m_progressStart = -1;        // document position where the current progress text starts
+    // The progress text shown since the last append, as written and where it now is: the start moves
+    // past text typed at it, the end stays before text typed at it.
+    bool m_progressShown = false;
+    QString m_progress;
+    QTextCursor m_progressStart;
+    QTextCursor m_progressEnd;
     bool m_scrollWanted = false;
     QTimer m_frameTimer;
     QElapsedTimer m_sinceFrame;

@@ -2,6 +2,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextLayout>
 
 #include "app/logview.h"
@@ -58,6 +59,55 @@ private slots:
         log.clearLog();
         log.showProgress(QStringLiteral("fresh"));
         QCOMPARE(log.wholeText(), QStringLiteral("fresh"));
+    }
+
+    // The user types or cuts somewhere around the progress count; the counts that follow replace only
+    // the count the program wrote, wherever the typing has moved it, and delete nothing typed.
+    void typingAroundTheCountIsKept_data()
+    {
+        const QString header = QStringLiteral("Downloading...\n\n/d/f.bin\nDownloading 100 MB chunks: ");
+        const int count = header.size();   // where the count "0/3" starts
+        QTest::addColumn<QString>("header");
+        QTest::addColumn<int>("at");
+        QTest::addColumn<int>("cut");      // characters removed with Backspace at `at`, before typing
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("typed before the header")
+            << header << 0 << 0 << "my note\n" << "my note\n" + header + "2/3\nDone\n";
+        QTest::newRow("typed at the count's start") << header << count << 0 << "x" << header + "x2/3\nDone\n";
+        QTest::newRow("typed after the count")
+            << header << count + 3 << 0 << " mine" << header + "2/3 mine\nDone\n";
+        QTest::newRow("typed into the count") << header << count + 2 << 0 << "x" << header + "0/x32/3\nDone\n";
+        QTest::newRow("header cut short") << header << count << 3 << "" << header.chopped(3) + "2/3\nDone\n";
+        QTest::newRow("count cut") << header << count + 3 << 3 << "" << header + "2/3\nDone\n";
+    }
+
+    void typingAroundTheCountIsKept()
+    {
+        QFETCH(QString, header);
+        QFETCH(int, at);
+        QFETCH(int, cut);
+        QFETCH(QString, typed);
+        QFETCH(QString, expected);
+        LogView log;
+        log.show();
+        log.appendLog(header);
+        log.showProgress(QStringLiteral("0/3"));
+        QTextCursor cursor = log.textCursor();
+        cursor.setPosition(at);
+        log.setTextCursor(cursor);
+        for (int i = 0; i < cut; ++i)
+            QTest::keyClick(&log, Qt::Key_Backspace);
+        for (const QChar c : typed) {
+            if (c == QLatin1Char('\n'))
+                QTest::keyClick(&log, Qt::Key_Return);
+            else
+                QTest::keyClicks(&log, QString(c));
+        }
+        log.showProgress(QStringLiteral("1/3"));
+        log.showProgress(QStringLiteral("2/3"));
+        log.appendLog(QStringLiteral("\nDone\n"));
+        QCOMPARE(log.wholeText(), expected);
     }
 
     void longLinesWrapInsideWords()
