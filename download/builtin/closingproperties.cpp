@@ -13,10 +13,7 @@ ClosingProperties::ClosingProperties(const QUrl &url, QNetworkAccessManager &nam
 
 ClosingProperties::~ClosingProperties()
 {
-    if (m_reply) {
-        m_reply->abort();
-        delete m_reply;
-    }
+    delete m_reply;   // closes its connection if it is still open, without reporting a failure
 }
 
 void ClosingProperties::send()

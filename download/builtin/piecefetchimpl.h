@@ -12,6 +12,7 @@
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QMetaObject>
 #include <QString>
 
 #include "download/builtin/linkpacer.h"
@@ -55,6 +56,9 @@ public:
         std::unique_ptr<QCryptographicHash> md5 = std::make_unique<QCryptographicHash>(QCryptographicHash::Md5);
         QByteArray expectedMd5;
         QByteArray blobMd5;   // the MD5 stored with the blob, as the answer gave it (none: empty)
+        // The fetch's own handlers of the reply's readyRead and finished (Qt's reply has others).
+        QMetaObject::Connection onData;
+        QMetaObject::Connection onEnd;
     };
     struct Piece {
         qint64 start = 0;

@@ -67,9 +67,9 @@ PieceFetch::Impl::Request &PieceFetch::Impl::track(Piece &p, int lane, QNetworkR
     r.pos = p.done;
     r.sentMs = m_clock.elapsed();
     r.lastMoveMs = r.sentMs;
+    r.onData = QObject::connect(reply, &QNetworkReply::readyRead, reply, [this, reply] { arrived(reply); });
+    r.onEnd = QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply] { ended(reply); });
     p.requests.push_back(std::move(r));
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [this, reply] { arrived(reply); });
-    QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply] { ended(reply); });
     return p.requests.back();
 }
 

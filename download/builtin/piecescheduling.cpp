@@ -48,10 +48,8 @@ void PieceFetch::Impl::adoptAskedAhead()
             }
         }
         if (!taken) {
-            if (a.reply) {
-                a.reply->abort();
-                a.reply->deleteLater();
-            }
+            if (a.reply)
+                a.reply->deleteLater();   // closes its connection (see release())
             continue;
         }
         Piece &piece = addPiece(end - a.from);
@@ -85,20 +83,23 @@ void PieceFetch::Impl::cancelAll()
     m_budget.stopWaiting(m_waitingForBudget);
 }
 
-// A request no longer wanted gives its connection back. Aborting closes the connection; a request
-// that brought all it was asked for is left to end by itself (so its connection is kept alive), and
-// cancelled if its answer does not end soon.
+// A request no longer wanted gives its connection back. A request that brought all it was asked for is
+// left to end by itself (so its connection is kept alive), and given up if its answer does not end
+// soon; any other is given up at once. Giving up deletes the reply, which closes its connection. It is
+// not aborted: abort() reports a failure of its own, and Qt warns when a failure already on its way
+// (an error answer that has not ended yet) is then reported too. Only the fetch's own handlers are taken
+// off the reply: Qt's reply reaches its connection through signals of its own, and without them its
+// connection would stay open, busy with an answer nobody reads.
 void PieceFetch::Impl::release(Piece &p, Request &r, bool abort)
 {
     QNetworkReply *reply = r.reply;
-    QObject::disconnect(reply, nullptr, nullptr, nullptr);
+    QObject::disconnect(r.onData);
+    QObject::disconnect(r.onEnd);
     if (abort || !reply->isRunning()) {
-        if (reply->isRunning())
-            reply->abort();
         reply->deleteLater();
     } else {
         QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
-        QTimer::singleShot(kLingerMs, reply, [reply] { reply->abort(); });
+        QTimer::singleShot(kLingerMs, reply, &QObject::deleteLater);
     }
     m_laneBusy[size_t(r.lane)] = false;
     --m_inFlight;

@@ -1,9 +1,11 @@
 // The built-in downloader under network faults and hostile answers: a loopback proxy in front of the
 // Blob emulator stalls, resets, answers for the service or floods; blobs change between and during
 // runs; a folder holds a blob named like another blob's partial file; a second process works on the
-// same partial file. Each row checks its outcome and that no file of wrong content is ever named
-// complete.
+// same partial file. Each row checks its outcome, that no file of wrong content is ever named
+// complete, and that Qt's network layer had nothing to warn about (a reply cancelled after it had
+// already failed, say).
 #include <memory>
+#include <mutex>
 #include <QDirIterator>
 #include <QProcess>
 #include <QScopeGuard>
@@ -45,7 +47,31 @@ enum class Row {
     Trickle,
     OpenAfterBody,
     IgnoresIfMatch,
+    RangesRefused,
 };
+
+// Qt's warnings, collected while a row runs; then passed on as before.
+std::mutex g_warningsMutex;
+QStringList g_warnings;
+QtMessageHandler g_previousHandler = nullptr;
+
+void collectWarning(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type == QtWarningMsg || type == QtCriticalMsg) {
+        std::lock_guard<std::mutex> lock(g_warningsMutex);
+        g_warnings << message;
+    }
+    if (g_previousHandler)
+        g_previousHandler(type, context, message);
+}
+
+QStringList takeWarnings()
+{
+    std::lock_guard<std::mutex> lock(g_warningsMutex);
+    QStringList taken;
+    taken.swap(g_warnings);
+    return taken;
+}
 
 const qint64 kTwoRanges = chunkSize + 1;
 const QString kComplete = QStringLiteral("Download Complete!");
@@ -121,6 +147,7 @@ void TestFaults::initTestCase()
 {
     // Faults are meant to cost seconds here, not minutes.
     testsupport::useQuickRetries(3, std::chrono::milliseconds(3000));
+    g_previousHandler = qInstallMessageHandler(collectWarning);
 }
 
 void TestFaults::init()
@@ -135,6 +162,7 @@ void TestFaults::init()
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     m_blobs.clear();
+    takeWarnings();
 }
 
 void TestFaults::cleanup()
@@ -173,6 +201,7 @@ void TestFaults::faults_data()
     QTest::newRow("a piece trickling at 20 KiB/s") << Row::Trickle << true << "File integrity verified!";
     QTest::newRow("complete piece, connection left open") << Row::OpenAfterBody << true << "File integrity verified!";
     QTest::newRow("service ignoring If-Match") << Row::IgnoresIfMatch << true << "File integrity verified!";
+    QTest::newRow("every range refused") << Row::RangesRefused << false << "AuthenticationFailed";
 }
 
 void TestFaults::faults()
@@ -243,6 +272,18 @@ void TestFaults::faults()
         QVERIFY(!QFile::exists(dest));
         QVERIFY(v1.startsWith(fileBytes(dest + ".tmp")));
         last = file(link, dest);
+        break;
+    }
+    case Row::RangesRefused: {
+        // Many requests in flight fail at once: each is given up once, whichever failure comes first.
+        const QString link = viaProxy(upload("f.bin", v1));
+        for (int i = 0; i < 64; ++i) {
+            m_proxy->inject({Kind::Answer, "GET", 0,
+                             "HTTP/1.1 403 Server failed to authenticate the request.\r\n"
+                             "x-ms-error-code: AuthenticationFailed\r\nContent-Length: 0\r\n\r\n", {}, {}});
+        }
+        last = file(link, dest);
+        QVERIFY(m_proxy->requests("GET") > 1);
         break;
     }
     case Row::HugeClaimedLength: {
@@ -362,6 +403,8 @@ void TestFaults::faults()
         QVERIFY(!QFile::exists(dest));
         QVERIFY2(!last->log().contains(kComplete), qPrintable(last->log()));
     }
+    const QStringList warned = takeWarnings();
+    QVERIFY2(warned.isEmpty(), qPrintable(warned.join(QLatin1Char('\n'))));
 }
 
 QTEST_GUILESS_MAIN(TestFaults)
