@@ -18,8 +18,9 @@ namespace download {
 void azcopyDownload(const QString &sas_url, const QString &saveDirectory, bool isDirectory,
                     const TransferOptions &options, DownloadView &view, DownloadFlags &flags);
 
-// One blob in 20 MiB ranges into saveDirectory + ".tmp", continued from that file's length, verified by MD5.
-// The ranges are fetched in pieces several at a time as `tuning` says (tests choose small pieces).
+// One blob into saveDirectory + ".tmp", continued from its recorded complete prefix, in pieces fetched
+// several at a time as `tuning` says (tests choose small pieces), each range and then the whole file
+// checked by MD5 (download/builtin/README.md).
 // `checked`: the blob's properties as the caller got them just before (no Get Blob Properties at the start).
 void chunksDownload(const QString &sas_url, const QString &saveDirectory, const TransferOptions &options,
                     DownloadView &view, DownloadFlags &flags, const FetchTuning &tuning = defaultFetchTuning(),

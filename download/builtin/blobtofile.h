@@ -12,13 +12,14 @@
 
 namespace download {
 
-// One blob fetched into one file in 20 MiB ranges: the steps shared by a single-file download and each
-// file of a folder download. The bytes go to destination + ".tmp" (the partial file), continued from
-// its complete prefix (as its record says; without a record, from its first byte), fetched in pieces
-// several at a time, each written at its place and checked against the MD5 the service sends with its
-// range; the finished file is verified against the blob's Content-MD5 and then takes the destination's name. Progress and
-// outcome texts go to the log view; the caller shows the buttons, honours the stop and reports failures.
-// A pause or abort asked for while the pieces come in stops the fetch within a tenth of a second or so.
+// One blob fetched into one file: the steps shared by a single-file download and each file of a folder
+// download (README.md in this folder tells the whole road). The bytes go to destination + ".tmp" (the
+// partial file), continued from its complete prefix (as its record says; without a record, from its
+// first byte), fetched in pieces several at a time, each written at its place and checked against the
+// MD5 the service sends with its range; the finished file is verified against the blob's Content-MD5
+// and then takes the destination's name. Progress and outcome texts go to the log view; the caller
+// shows the buttons, honours the stop and reports failures. A pause or abort asked for while the pieces
+// come in stops the fetch within a tenth of a second or so.
 struct BlobToFile {
     enum class Outcome {
         Completed,    // the destination holds the blob ("\nDownload Complete!\n" appended)

@@ -32,7 +32,7 @@ public:
         Pause,   // the pause flag is set: stop now (then call stopForPause)
         Leave,   // the program is closing, or a newer transfer began: stop without touching the buttons
     };
-    // Read while a transfer fetches: after each append to a partial file and every tenth of a second.
+    // Read while a transfer fetches: every FetchTuning::stopCheckMs and whenever the durable prefix grows.
     // Safe from any thread of the transfer.
     Next poll();
 

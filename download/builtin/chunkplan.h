@@ -4,8 +4,11 @@
 
 namespace download {
 
-// Range arithmetic of the chunked downloader. A run fetches the blob from the partial file's length
-// (abortedFileSize) to its end in ranges of chunkSize bytes; offsets are 64-bit throughout.
+// The ranges of the progress count. chunkSize sizes no request (the fetch's pieces are sized by
+// LinkPacer, see README.md): it drives only the count "k/N" in the log view, where N ranges of chunkSize
+// bytes run from where the run started (abortedFileSize, the partial file's complete prefix) to the
+// blob's end and range k counts once the durable prefix has passed its end, and the command line's disk
+// test (less room than chunkSize left when a write fails: the disk is full). Offsets are 64-bit.
 constexpr qint64 chunkSize = 20971520;   // 20 MiB
 
 struct ByteRange {

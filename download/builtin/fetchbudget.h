@@ -30,7 +30,7 @@ struct FetchTuning {
     int listPageSize = 0;              // names per List Blobs page asked for by a folder download (0: the
                                        // service's own, 5,000); the first files start after the first page
 };
-// The defaults, and why they are what they are: see fetchbudget.cpp.
+// The defaults; why they are what they are: README.md in this folder.
 FetchTuning defaultFetchTuning();
 
 // What everything one transfer fetches at once shares (the pieces of one file, or the files of a

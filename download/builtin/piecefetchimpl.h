@@ -40,7 +40,7 @@ public:
         QNetworkReply *reply = nullptr;
         int lane = -1;
         qint64 from = 0;
-        qint64 to = 0;            // the end of the range it asked for (its piece may end sooner: split)
+        qint64 to = 0;            // the end of the range it asked for: its piece's end
         qint64 pos = 0;           // the next byte it brings
         qint64 sentMs = 0;
         qint64 firstByteMs = -1;  // when its answer's first body byte came
@@ -147,8 +147,8 @@ private:
     qint64 m_nextStart;    // the first byte not yet in a piece
     qint64 m_end;          // the end of what is fetched: the blob's, or where a piece failed for good
     QString m_failure;     // why a piece failed for good
-    // In order, from the piece at the durable prefix on. A list: a piece split in two gets its second half
-    // inserted after it, and no other piece moves.
+    // In order, from the piece at the durable prefix on. A list: a piece and its requests stay where they
+    // are while others are added at the back and taken from either end.
     std::list<Piece> m_pieces;
     std::vector<bool> m_laneBusy;
     QByteArray m_buffer;   // what one read from a request takes

@@ -170,7 +170,7 @@ void PieceFetch::Impl::abandonStalled()
     const qint64 stall = qint64(m_policy.stallTimeout.count());
     if (stall <= 0)
         return;
-    // Found first, then failed one by one: failing one may change the pieces (retry, split, or the end).
+    // Found first, then failed one by one: failing one may change the pieces (a retry, or the end).
     std::vector<QNetworkReply *> stalled;
     for (const Piece &p : m_pieces) {
         for (const Request &r : p.requests) {

@@ -87,7 +87,8 @@ void PieceFetch::Impl::pieceComplete(Piece &p)
                     m_clock.elapsed() - r.sentMs, r.firstByteMs - r.sentMs, rate * 1000 / 1024);
         }
     }
-    // A request whose piece was split still has the other half to send: its connection is closed.
+    // The request that brought the piece is left to end by itself (its connection kept alive); one that
+    // did not bring all of it is closed.
     while (!p.requests.empty()) {
         Request &r = p.requests.front();
         release(p, r, r.pos < p.end || r.to > p.end);
