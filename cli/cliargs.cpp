@@ -1,6 +1,7 @@
 #include "cli/cliargs.h"
 
 #include <cstring>
+#include <limits>
 
 namespace vellora::cli {
 
@@ -64,6 +65,8 @@ bool takePattern(const QStringList &args, int *i, Arguments &r, QString *error)
     return false;
 }
 
+const QLatin1String kRateForm("bytes per second, a whole number with an optional k, M or G (1024-based); 0 means no limit");
+
 Arguments parseDownload(const QStringList &args)
 {
     Arguments r;
@@ -99,6 +102,13 @@ Arguments parseDownload(const QStringList &args)
             r.useAzcopy = engineValue(value);
             if (!r.useAzcopy)
                 return invalid(QStringLiteral("unknown engine \"%1\": use azcopy or builtin").arg(value));
+        } else if (QString value; optionValue(args, &i, QLatin1String("--limit-rate"), &value, &error)) {
+            if (!error.isEmpty())
+                return invalid(QStringLiteral("%1: %2").arg(error, kRateForm));
+            const std::optional<qint64> rate = parseRate(value);
+            if (!rate)
+                return invalid(QStringLiteral("invalid rate \"%1\" for --limit-rate: give %2").arg(value, kRateForm));
+            r.limitRate = *rate;
         } else {
             return invalid(QStringLiteral("unknown option %1").arg(a));
         }
@@ -149,6 +159,32 @@ Arguments parseList(const QStringList &args)
 
 } // namespace
 
+std::optional<qint64> parseRate(const QString &text)
+{
+    qint64 unit = 1;
+    QString digits = text;
+    if (!digits.isEmpty()) {
+        switch (digits.back().toLower().unicode()) {
+        case 'k': unit = qint64(1) << 10; break;
+        case 'm': unit = qint64(1) << 20; break;
+        case 'g': unit = qint64(1) << 30; break;
+        default: break;
+        }
+        if (unit > 1)
+            digits.chop(1);
+    }
+    if (digits.isEmpty() || digits.size() > 18)
+        return std::nullopt;
+    for (const QChar c : digits) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return std::nullopt;
+    }
+    const qint64 value = digits.toLongLong();
+    if (value > std::numeric_limits<qint64>::max() / unit)
+        return std::nullopt;
+    return value * unit;
+}
+
 bool wantsCommandLine(int argc, const char *const *)
 {
     return argc >= 2;
@@ -180,7 +216,8 @@ Arguments parseArguments(const QStringList &args)
 
 static QString usageLines()
 {
-    return QStringLiteral("Usage: vellora-downloader download [--engine=azcopy|builtin] [--force] CODE DESTINATION\n"
+    return QStringLiteral("Usage: vellora-downloader download [--engine=azcopy|builtin] [--force] [--limit-rate=RATE]\n"
+                          "                          CODE DESTINATION\n"
                           "       vellora-downloader list [--json] [--include GLOB]... [--exclude GLOB]... CODE\n"
                           "       vellora-downloader --help | --version\n");
 }
@@ -231,6 +268,11 @@ QString helpText(bool useAzcopyByDefault, const QString &azcopyPath)
                "                    holds one, the same MD5 is left as it is: exit status 0)\n"
                "  --dry-run         say what would be fetched (files and bytes, what is already\n"
                "                    complete at DESTINATION left out) and write nothing\n"
+               "  --limit-rate=RATE at most RATE bytes per second for the whole download, all\n"
+               "                    its files and connections together; k, M or G after the\n"
+               "                    number mean KiB, MiB or GiB (1024-based), as curl takes it:\n"
+               "                    --limit-rate=500k, --limit-rate=2M. 0 (the default) is no\n"
+               "                    limit. AzCopy gets it as --cap-mbps (megabits per second).\n"
                "  --include GLOB    a folder code: fetch only the files whose path under the\n"
                "                    folder matches GLOB (as for list; may be given several times)\n"
                "  --exclude GLOB    a folder code: leave out the files that match GLOB; an\n"

@@ -18,6 +18,7 @@ struct Arguments {
     bool dryRun = false;             // download --dry-run: say what would be fetched, write nothing
     QStringList include;             // --include GLOB, repeatable: a folder's files to take
     QStringList exclude;             // --exclude GLOB, repeatable: ... and to leave
+    qint64 limitRate = 0;            // --limit-rate: bytes per second for the whole transfer; 0: none
     QString error;                   // Invalid: what is wrong
 };
 
@@ -27,6 +28,11 @@ bool wantsCommandLine(int argc, const char *const *argv);
 
 // `args` without the program's name.
 Arguments parseArguments(const QStringList &args);
+
+// A rate as curl's --limit-rate takes it: bytes per second as a whole number, optionally followed by
+// k, M or G (either case; 1024-based); "0" is no limit. Nothing for anything else (a sign, a fraction,
+// another suffix, a value beyond 64 bits).
+std::optional<qint64> parseRate(const QString &text);
 
 QString helpText(bool useAzcopyByDefault, const QString &azcopyPath);
 

@@ -150,6 +150,7 @@ int download(const Arguments &args, const Settings &settings)
     options.force = args.force;
     options.include = args.include;
     options.exclude = args.exclude;
+    options.limitRate = args.limitRate;
     const bool useAzcopy = options.useAzcopy;
     if (const QString bad = selectionError(options); !bad.isEmpty()) {
         writeText(stderr, usageErrorText(bad));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -99,6 +100,41 @@ void keepAzcopyFilesUnder(const QString &dir)
         base.mkpath(folder);
         qputenv(variable, folder.toLocal8Bit());
     }
+}
+
+std::optional<ProgramBench> programBench(const QStringList &args, const QString &defaultProgram, const char *name,
+                                         const char *script)
+{
+    ProgramBench b;
+    b.program = defaultProgram;
+    for (int i = 1; i < args.size(); ++i) {
+        if (args.at(i) == QLatin1String("--quick")) {
+            b.quick = true;
+        } else if (args.at(i) == QLatin1String("--program") && i + 1 < args.size()) {
+            b.program = args.at(++i);
+        } else {
+            std::fprintf(stderr, "usage: %s [--quick] [--program PATH]\n", name);
+            return std::nullopt;
+        }
+    }
+    b.endpoint = qEnvironmentVariable("VELLORA_TEST_AZURITE_BLOB_HOST");
+    b.azcopy = qEnvironmentVariable("VELLORA_TEST_AZCOPY");
+    if (b.endpoint.isEmpty() || b.azcopy.isEmpty()) {
+        std::fprintf(stderr, "VELLORA_TEST_AZURITE_BLOB_HOST and VELLORA_TEST_AZCOPY must be set: use %s\n", script);
+        return std::nullopt;
+    }
+    return b;
+}
+
+bool placeAzcopy(const QString &dir, const QString &azcopy)
+{
+    keepAzcopyFilesUnder(dir);
+    const QDir d(dir);
+    if (!d.mkpath(QStringLiteral("data")) || !QFile::link(azcopy, d.filePath(QStringLiteral("data/azcopy")))) {
+        std::fprintf(stderr, "could not place AzCopy in %s/data\n", qPrintable(dir));
+        return false;
+    }
+    return true;
 }
 
 } // namespace bench

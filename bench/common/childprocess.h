@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <QString>
 #include <QStringList>
 
@@ -21,6 +22,22 @@ Measured runChild(const QStringList &args, const QString &outputPath, int timeou
 // Sends the AzCopy children's logs and job plans into folders under `dir` (it must outlive them), so that
 // a benchmark leaves nothing in the user's home or cache.
 void keepAzcopyFilesUnder(const QString &dir);
+
+// What a benchmark that runs the real program against the Blob emulator needs: its options (--quick,
+// --program PATH) and the services from the environment (VELLORA_TEST_AZURITE_BLOB_HOST,
+// VELLORA_TEST_AZCOPY). Nothing, after a usage line or what is missing on standard error, when they are
+// not all there; `script` is the one that starts the services.
+struct ProgramBench {
+    bool quick = false;
+    QString program;
+    QString endpoint;
+    QString azcopy;
+};
+std::optional<ProgramBench> programBench(const QStringList &args, const QString &defaultProgram, const char *name,
+                                         const char *script);
+// Makes `dir` the program's working folder: AzCopy in its data folder, where the program looks for it, and
+// AzCopy's own files kept under it (keepAzcopyFilesUnder). False, with why on standard error, if it cannot.
+bool placeAzcopy(const QString &dir, const QString &azcopy);
 
 // The last lines of a file, to show why a child failed.
 QString lastLines(const QString &path, int count = 12);

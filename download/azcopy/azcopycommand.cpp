@@ -1,6 +1,7 @@
 #include "download/azcopy/azcopycommand.h"
 
 #include <atomic>
+#include <cmath>
 #include <QRegularExpression>
 
 #include "download/pathfilter.h"
@@ -62,6 +63,18 @@ std::optional<QStringList> azcopySelectionArguments(const TransferOptions &optio
         arguments << option << *regex;
     }
     return arguments;
+}
+
+QStringList azcopyRateArguments(qint64 bytesPerSecond)
+{
+    if (bytesPerSecond <= 0)
+        return {};
+    // Rounded down to what is written, so that the piece is sized for the cap the tool reads.
+    const double mbps = std::floor(qMax(kLeastCapMbps, double(bytesPerSecond) * 8 / 1e6) * 1000) / 1000;
+    // A whole number of 64 KiB (the tool takes a fraction of a MiB only when it is a whole number of bytes).
+    const qint64 sixteenths = qBound<qint64>(1, qint64(mbps * 1e6 / 8 / 2) / (64 << 10), qint64(8 * 16));
+    return {QStringLiteral("--cap-mbps"), QString::number(mbps, 'f', 3), QStringLiteral("--block-size-mb"),
+            QString::number(double(sixteenths) / 16, 'f', 4)};
 }
 
 bool reportsFailedFiles(const QString &line)

@@ -32,6 +32,14 @@ void setAzcopyJsonOutput(bool json);
 // cannot be said to the tool.
 std::optional<QStringList> azcopySelectionArguments(const TransferOptions &options, bool isDirectory, QString *error);
 
+// Arguments that hold the tool to `bytesPerSecond` (0: none, and no arguments): "--cap-mbps" in megabits
+// per second, at least kLeastCapMbps, and "--block-size-mb" of half a second at that cap (in 64 KiB
+// steps, from 64 KiB to the tool's usual 8 MiB). The tool fails a file at once ("request size greater
+// than pacer target") when one of its pieces is a second or more at the cap, which is also why it
+// cannot be held much lower.
+QStringList azcopyRateArguments(qint64 bytesPerSecond);
+constexpr double kLeastCapMbps = 1;
+
 // True when an output line reports failed files: a digit 1 to 9 right before " Failed".
 bool reportsFailedFiles(const QString &line);
 

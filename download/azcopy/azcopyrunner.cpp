@@ -142,7 +142,8 @@ void runAzcopy(const QString &systemName, const QString &sas_url, const QString 
     ToolFiles files;
     QProcess process;
     startTool(process,
-              azcopyCommandLine(executable, sas_url, saveDirectory, isDirectory) + *selection + azcopyOutputArguments(),
+              azcopyCommandLine(executable, sas_url, saveDirectory, isDirectory) + *selection + azcopyOutputArguments()
+                  + azcopyRateArguments(options.limitRate),
               files, sas_url);
     if (!process.waitForStarted(-1)) {
         view.warning(QStringLiteral("Error"), startFailureMessage(executable, process));

@@ -10,7 +10,6 @@ namespace download {
 void chunksDownload(const QString &sas_url, const QString &saveDirectory, const TransferOptions &options,
                     DownloadView &view, DownloadFlags &flags, const FetchTuning &tuning, const std::optional<storage::BlobProperties> &checked)
 {
-    Q_UNUSED(options);
     ChunkedControls controls(view, flags);
     controls.begin();
 
@@ -22,6 +21,7 @@ void chunksDownload(const QString &sas_url, const QString &saveDirectory, const 
         return;
     }
     FetchContext fetch(tuning, nullptr, takeLanesOpenedAhead(link->url));
+    fetch.budget->limitRate(options.limitRate);
 
     BlobToFile::Hooks hooks;
     hooks.checked = checked;

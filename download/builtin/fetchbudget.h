@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include "download/builtin/askedahead.h"
+#include "download/builtin/ratepacer.h"
 
 class QNetworkAccessManager;
 
@@ -48,12 +49,20 @@ public:
     // Up to `wanted` bytes past a prefix (all of them when `force`); returns how many were granted.
     qint64 takeBytes(qint64 wanted, bool force = false);
     void giveBytes(qint64 bytes);
+    // The transfer's rate limit in bytes per second (0: none), which all its connections share. Set
+    // before the first fetch starts.
+    void limitRate(qint64 bytesPerSecond)
+    {
+        m_rate = bytesPerSecond > 0 ? std::make_unique<RatePacer>(bytesPerSecond) : nullptr;
+    }
+    RatePacer *rate() const { return m_rate.get(); }
 
 private:
     std::mutex m_mutex;
     int m_connections;
     qint64 m_bytes;
     int m_waiting = 0;   // holders of none that asked and found nothing
+    std::unique_ptr<RatePacer> m_rate;
 };
 
 // Where a URL's connections go: its scheme, host and port (the scheme's default when it names none).

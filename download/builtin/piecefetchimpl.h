@@ -107,6 +107,8 @@ private:
     bool checkAnswer(Piece &p, Request &r);
     bool take(Piece &p, Request &r);
     void arrived(QNetworkReply *reply);
+    void holdBack(Request &r);
+    void readHeld();
     void abandonStalled();
     void ended(QNetworkReply *reply);
 
@@ -160,6 +162,9 @@ private:
     bool m_starved = false;      // a request could have gone out but there was nothing to ask for
     bool m_finished = false;
     bool m_advancing = false;    // within advancePrefix()
+    bool m_readHeldSoon = false; // the rate limit holds bytes back: readHeld() is due
+    unsigned m_heldTurn = 0;     // which held request readHeld() serves first
+    qint64 m_pacedBytes = 0;     // bytes read under the rate limit
     Result m_result;
     QEventLoop *m_loop = nullptr;
     std::unique_ptr<BackgroundSync> m_sync;   // made with the first flush asked for while the loop runs

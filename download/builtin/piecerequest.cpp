@@ -1,9 +1,11 @@
 #include "download/builtin/piecefetchimpl.h"
 
 #include <algorithm>
+#include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
+#include <QTimer>
 
 #include "download/builtin/fetchtrace.h"
 #include "storage/httpexchange.h"
@@ -17,6 +19,19 @@ constexpr qint64 kLargestErrorBody = 64 * 1024;
 // What the network layer of one request reads ahead of us at most. Its bytes are taken as they come,
 // so this bounds the memory of a request whatever the count of them.
 constexpr qint64 kReadAhead = 256 * 1024;
+// Under a rate limit a request takes this much at a time, and the requests whose bytes wait take
+// their turns, so that each brings its share and none looks slow or stalled to the scheduling.
+constexpr qint64 kPacedRead = 16 * 1024;
+// Rounds of turns in one readHeld(), at most.
+constexpr int kPacedRounds = 64;
+
+// The least a request takes under the limit at once (a few bytes at a time would cost a turn each),
+// and what it waits for when the limit holds it back: half the bucket at most, so that a timer that
+// fires late loses nothing.
+qint64 pacedLeast(const RatePacer &rate)
+{
+    return qMin(kPacedRead, qMax<qint64>(1, rate.burst() / 2));
+}
 
 } // namespace
 
@@ -131,11 +146,23 @@ bool PieceFetch::Impl::take(Piece &p, Request &r)
         return true;
     }
     // No more than the piece's bytes are taken: once they are all in, the piece is done, whatever its
-    // answer still holds or does not end.
+    // answer still holds or does not end. Under a rate limit, one share at a time (readHeld() comes
+    // back for the rest).
+    RatePacer *const rate = m_budget.rate();
     while (reply->bytesAvailable() > 0) {
-        const qint64 n = reply->read(m_buffer.data(), std::min({qint64(m_buffer.size()), reply->bytesAvailable(), p.end - r.pos}));
+        qint64 wanted = std::min({qint64(m_buffer.size()), reply->bytesAvailable(), p.end - r.pos});
+        if (rate && wanted > 0) {
+            wanted = rate->take(qMin(wanted, kPacedRead), pacedLeast(*rate));
+            if (wanted == 0) {
+                holdBack(r);
+                break;
+            }
+        }
+        const qint64 n = reply->read(m_buffer.data(), wanted);
         if (n <= 0)
             break;
+        if (rate)
+            m_pacedBytes += n;
         if (r.firstByteMs < 0) {
             r.firstByteMs = m_clock.elapsed();
             // A request asked for ahead may have gone out, and brought its first bytes, before this fetch
@@ -151,8 +178,59 @@ bool PieceFetch::Impl::take(Piece &p, Request &r)
         r.lastMoveMs = m_clock.elapsed();
         if (!write(p, r, m_buffer.constData(), n))
             return false;
+        if (rate && reply->bytesAvailable() > 0) {
+            holdBack(r);
+            break;
+        }
     }
     return true;
+}
+
+// The rate limit leaves bytes of `r` unread: its answer is moving, only held back by us (the stall rule
+// must not give it up), and readHeld() comes back for them once the limit allows more.
+void PieceFetch::Impl::holdBack(Request &r)
+{
+    r.lastMoveMs = m_clock.elapsed();
+    if (m_readHeldSoon || !m_loop)
+        return;
+    m_readHeldSoon = true;
+    RatePacer &rate = *m_budget.rate();
+    const qint64 waitMs = rate.waitMs(pacedLeast(rate));
+    QTimer::singleShot(int(qMin<qint64>(1000, waitMs)), m_loop, [this] { readHeld(); });
+}
+
+// The requests whose bytes wait for the rate limit take them in turns, a share each, for as long as the
+// limit allows; the first to be served changes from one call to the next. An answer that ended while
+// its last bytes waited is judged now.
+void PieceFetch::Impl::readHeld()
+{
+    m_readHeldSoon = false;
+    std::vector<QNetworkReply *> held;
+    for (const Piece &p : m_pieces) {
+        for (const Request &r : p.requests) {
+            if (r.reply->bytesAvailable() > 0 || r.reply->isFinished())
+                held.push_back(r.reply);
+        }
+    }
+    if (held.empty())
+        return;
+    std::rotate(held.begin(), held.begin() + std::ptrdiff_t(m_heldTurn++ % held.size()), held.end());
+    for (int round = 0; round < kPacedRounds && !m_finished; ++round) {
+        const qint64 before = m_pacedBytes;
+        for (QNetworkReply *reply : held) {
+            Request *r = nullptr;
+            if (m_finished)
+                return;
+            if (!pieceOf(reply, &r))
+                continue;   // over meanwhile (complete, failed or cancelled)
+            if (reply->isFinished())
+                ended(reply);
+            else
+                arrived(reply);
+        }
+        if (m_pacedBytes == before)
+            break;
+    }
 }
 
 void PieceFetch::Impl::arrived(QNetworkReply *reply)
@@ -200,6 +278,8 @@ void PieceFetch::Impl::ended(QNetworkReply *reply)
         return;
     Piece &p = *piece;
     Request &r = *found;
+    if (r.status == 206 && reply->bytesAvailable() > 0)
+        return;   // the rest of its bytes wait for the rate limit (readHeld() ends it)
     const QString what = describeRange(r.pos, p.end);
     if (r.status >= 300) {
         storage::detail::HttpAnswer answer;

@@ -138,8 +138,8 @@ PieceFetch::Impl::Piece *PieceFetch::Impl::slowPiece()
     // What a request brings is judged by those that brought their whole piece lately (a slow one
     // that has not ended yet does not drag the measure down).
     const double requestRate = m_pacer.requestRate();
-    if (requestRate <= 0)
-        return nullptr;
+    if (requestRate <= 0 || m_budget.rate())
+        return nullptr;   // under a rate limit, a request is as slow as the limit makes it
     int twice = 0;
     qint64 lastStreamingSent = -1;   // the latest a request was sent that has brought its first byte
     qint64 lastMove = -1;            // the last time any request brought a byte

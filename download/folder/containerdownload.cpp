@@ -56,7 +56,7 @@ void containerDownload(const QString &sas_url, const QString &saveDirectory, con
     }
 
     // The files start while the listing is still coming in, page by page.
-    FolderRun run(*folder, saveDirectory, view, controls, folderTuning(tuning));
+    FolderRun run(*folder, saveDirectory, view, controls, folderTuning(tuning), options.limitRate);
     run.setFilter(*filter);
     run.start();
     bool anyPage = false;

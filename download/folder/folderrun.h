@@ -53,12 +53,14 @@ inline QString writeEmptyFile(const QString &destination)
 // Every file ends in one log line; the pause and abort flags stop them all.
 class FolderRun {
 public:
+    // `limitRate`: bytes per second for all the files together (0: no limit).
     FolderRun(const FolderLink &folder, const QString &saveDirectory, DownloadView &view, ChunkedControls &controls,
-              const FetchTuning &tuning)
+              const FetchTuning &tuning, qint64 limitRate = 0)
         : m_folder(folder), m_view(view), m_controls(controls), m_tuning(tuning),
           m_budget(std::make_shared<FetchBudget>(qMax(1, tuning.connections), tuning.aheadBytes)),
           m_intake(folder.folderPrefix, saveDirectory)
     {
+        m_budget->limitRate(limitRate);
     }
 
     ~FolderRun() { stopWorkers(); }

@@ -65,6 +65,8 @@ private slots:
     void azcopyStopLeavesNoPartialFile_data();
     void azcopyStopLeavesNoPartialFile();
     void azcopyEngine();
+    void limitedRate_data();
+    void limitedRate();
 
 private:
     QProcess *start(const QStringList &args, const QString &workDir = {}, bool ownGroup = false);
@@ -194,7 +196,8 @@ void TestCommandLine::helpVersionAndUsage()
 {
     const Result help = run({"--help"});
     QCOMPARE(help.status, 0);
-    QVERIFY(help.out.contains("download [--engine=azcopy|builtin] [--force] CODE DESTINATION"));
+    QVERIFY(help.out.contains("download [--engine=azcopy|builtin] [--force] [--limit-rate=RATE]\n"));
+    QVERIFY(help.out.contains("--limit-rate=RATE"));
     for (const char *status : {"  0 ", "  3 ", "  4 ", "  5 ", "  6 ", "  130 "})
         QVERIFY2(help.out.contains(status), status);
     QCOMPARE(run({"download", "--help"}).out, help.out);
@@ -205,7 +208,8 @@ void TestCommandLine::helpVersionAndUsage()
 
     const QList<QStringList> wrong = {{"download"}, {"download", "only-code"}, {"download", "a", "b", "c"},
                                       {"fetch", "a", "b"}, {"download", "--engine=fast", "a", "b"},
-                                      {"download", "--colour", "a", "b"}, {"-V"}, {"--verbose"}};
+                                      {"download", "--colour", "a", "b"}, {"-V"}, {"--verbose"},
+                                      {"download", "--limit-rate=-2k", "a", "b"}, {"download", "--limit-rate", "1.5M", "a", "b"}};
     for (const QStringList &args : wrong) {
         const Result r = run(args);
         QCOMPARE(r.status, 2);
@@ -612,6 +616,32 @@ void TestCommandLine::azcopyEngine()
     QVERIFY(r.out.contains("Final Job Status: Completed"));
     QVERIFY2(!r.err.contains(".azcopy"), qPrintable(r.err));
     verifyNoSignature(r, link);
+}
+
+void TestCommandLine::limitedRate_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::newRow("builtin") << "builtin";
+    QTest::newRow("azcopy") << "azcopy";
+}
+
+// A limit the link is far faster than: the file is whole, and it took at least the time the limit allows
+// (the built-in engine's allowance starts empty; AzCopy's own pacer may let a first piece through).
+void TestCommandLine::limitedRate()
+{
+    QFETCH(QString, engine);
+    QTemporaryDir dir(path("rate-XXXXXX"));
+    if (!engineReady(engine, dir.path()))
+        QSKIP("AzCopy or the emulator's host name is not available: start the test services");
+    const QString link = engineLink(engine, "sets/report final.csv");
+    QElapsedTimer clock;
+    clock.start();
+    const Result r = run({"download", "--engine=" + engine, "--limit-rate=1M", link, "out.bin"}, {}, dir.path());
+    const double seconds = clock.elapsed() / 1000.0;
+    QVERIFY2(r.status == 0, qPrintable(r.out + r.err));
+    QCOMPARE(fileBytes(QDir(dir.path()).filePath("out.bin")), m_file);
+    const double allowed = double(m_file.size()) / (1 << 20);
+    QVERIFY2(seconds >= allowed * (engine == "builtin" ? 0.9 : 0.5), qPrintable(QString::number(seconds)));
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)

@@ -49,6 +49,8 @@ class TestCommandLineParts : public QObject {
 private slots:
     void dispatch();
     void downloadArguments();
+    void rates_data();
+    void rates();
     void verdicts_data();
     void verdicts();
     void figures();
@@ -95,6 +97,43 @@ void TestCommandLineParts::downloadArguments()
 
     QCOMPARE(int(parseArguments({"download", "--engine"}).action), int(Arguments::Action::Invalid));
     QCOMPARE(int(parseArguments({"download", "code", ""}).action), int(Arguments::Action::Invalid));
+}
+
+void TestCommandLineParts::rates_data()
+{
+    QTest::addColumn<QStringList>("args");   // after "download"
+    QTest::addColumn<qint64>("rate");        // -1: a usage error
+    QTest::newRow("none") << QStringList{"c", "d"} << qint64(0);
+    QTest::newRow("bytes") << QStringList{"--limit-rate", "1500", "c", "d"} << qint64(1500);
+    QTest::newRow("zero is no limit") << QStringList{"--limit-rate=0", "c", "d"} << qint64(0);
+    QTest::newRow("k") << QStringList{"--limit-rate=500k", "c", "d"} << qint64(500 * 1024);
+    QTest::newRow("K") << QStringList{"--limit-rate=2K", "c", "d"} << qint64(2048);
+    QTest::newRow("M") << QStringList{"c", "--limit-rate", "2M", "d"} << qint64(2 << 20);
+    QTest::newRow("g") << QStringList{"--limit-rate=3g", "c", "d"} << qint64(3) * (1 << 30);
+    QTest::newRow("the last one counts") << QStringList{"--limit-rate=1k", "--limit-rate=2k", "c", "d"} << qint64(2048);
+    QTest::newRow("huge but fits") << QStringList{"--limit-rate=8589934591G", "c", "d"} << qint64(8589934591) * (1 << 30);
+    for (const char *bad : {"-1", "-1M", "1.5M", "2MB", "M", "", "10 k", " 10", "+5", "0x10", "1T", "ten",
+                            "99999999999999999999", "9000000000G"})
+        QTest::newRow(qPrintable(QStringLiteral("bad \"%1\"").arg(bad))) << QStringList{"--limit-rate=" + QString(bad), "c", "d"} << qint64(-1);
+    QTest::newRow("no value") << QStringList{"c", "d", "--limit-rate"} << qint64(-1);
+    QTest::newRow("not a prefix of another option") << QStringList{"--limit-rates=5", "c", "d"} << qint64(-1);
+}
+
+// curl's form of a rate; anything else is a usage error that says what the form is.
+void TestCommandLineParts::rates()
+{
+    QFETCH(QStringList, args);
+    QFETCH(qint64, rate);
+    const Arguments a = parseArguments(QStringList{"download"} + args);
+    if (rate < 0) {
+        QCOMPARE(int(a.action), int(Arguments::Action::Invalid));
+        QVERIFY2(a.error.contains("--limit-rate") || a.error.contains("unknown option"), qPrintable(a.error));
+        return;
+    }
+    QCOMPARE(int(a.action), int(Arguments::Action::Download));
+    QCOMPARE(a.limitRate, rate);
+    QCOMPARE(a.code, QString("c"));
+    QCOMPARE(a.destination, QString("d"));
 }
 
 void TestCommandLineParts::verdicts_data()

@@ -154,35 +154,17 @@ Verdict judge(const Run &run, bool print)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    bool quick = false;
-    QString program = QStringLiteral(VELLORA_EXECUTABLE);
-    const QStringList args = app.arguments();
-    for (int i = 1; i < args.size(); ++i) {
-        if (args.at(i) == QLatin1String("--quick")) {
-            quick = true;
-        } else if (args.at(i) == QLatin1String("--program") && i + 1 < args.size()) {
-            program = args.at(++i);
-        } else {
-            std::fprintf(stderr, "usage: bench_timeleft [--quick] [--program PATH]\n");
-            return 2;
-        }
-    }
-    const QString endpoint = qEnvironmentVariable("VELLORA_TEST_AZURITE_BLOB_HOST");
-    const QString azcopy = qEnvironmentVariable("VELLORA_TEST_AZCOPY");
-    if (endpoint.isEmpty() || azcopy.isEmpty()) {
-        std::fprintf(stderr, "VELLORA_TEST_AZURITE_BLOB_HOST and VELLORA_TEST_AZCOPY must be set: use bench/download/builtin/timeleft.sh\n");
+    const std::optional<bench::ProgramBench> bench =
+        bench::programBench(app.arguments(), QStringLiteral(VELLORA_EXECUTABLE), "bench_timeleft", "bench/download/builtin/timeleft.sh");
+    if (!bench)
         return 2;
-    }
+    const bool quick = bench->quick;
+    const QString program = bench->program;
+    const QString endpoint = bench->endpoint;
     QTemporaryDir work;
-    if (!work.isValid())
+    if (!work.isValid() || !bench::placeAzcopy(work.path(), bench->azcopy))
         return 2;
     const QDir dir(work.path());
-    bench::keepAzcopyFilesUnder(work.path());
-    // The program finds AzCopy in the data folder of its working directory, as when it is installed.
-    if (!dir.mkpath(QStringLiteral("data")) || !QFile::link(azcopy, dir.filePath(QStringLiteral("data/azcopy")))) {
-        std::fprintf(stderr, "could not place AzCopy in %s/data\n", qPrintable(dir.path()));
-        return 2;
-    }
 
     const double seconds = quick ? 15 : 40;
     testsupport::SharedKeyClient store(endpoint);

@@ -16,6 +16,8 @@ private slots:
     void failedFiles_data();
     void failedFiles();
     void commandLine();
+    void rateArguments_data();
+    void rateArguments();
     void executableNames();
     void resourcePathFollowsWorkingDirectory();
 };
@@ -106,6 +108,28 @@ void TestRunnerLines::commandLine()
              QStringList({"/x/data/azcopy", "sync", link, dest}) + tail);
     QCOMPARE(download::azcopyCommandLine("/x/data/azcopy", link, dest, false),
              QStringList({"/x/data/azcopy", "copy", link, dest}) + tail);
+}
+
+void TestRunnerLines::rateArguments_data()
+{
+    QTest::addColumn<qint64>("bytesPerSecond");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("no limit") << qint64(0) << QStringList{};
+    // Half a second at the cap, rounded down to 64 KiB: a piece of a whole second or more fails the file.
+    QTest::newRow("2 MiB/s") << qint64(2 << 20) << QStringList{"--cap-mbps", "16.777", "--block-size-mb", "0.9375"};
+    QTest::newRow("1 GiB/s: the tool's own pieces") << qint64(1) * (1 << 30)
+                                                    << QStringList{"--cap-mbps", "8589.934", "--block-size-mb", "8.0000"};
+    QTest::newRow("256 KiB/s") << qint64(256 << 10) << QStringList{"--cap-mbps", "2.097", "--block-size-mb", "0.0625"};
+    QTest::newRow("100 KiB/s: the least cap") << qint64(100 << 10)
+                                              << QStringList{"--cap-mbps", "1.000", "--block-size-mb", "0.0625"};
+    QTest::newRow("1 byte/s") << qint64(1) << QStringList{"--cap-mbps", "1.000", "--block-size-mb", "0.0625"};
+}
+
+void TestRunnerLines::rateArguments()
+{
+    QFETCH(qint64, bytesPerSecond);
+    QFETCH(QStringList, arguments);
+    QCOMPARE(download::azcopyRateArguments(bytesPerSecond), arguments);
 }
 
 void TestRunnerLines::executableNames()
