@@ -59,7 +59,7 @@ Fetched fetchOnce(const QByteArray &blob, download::FetchBudget &budget, const Q
         f.receivedInOrder = f.receivedInOrder && received >= last && received <= blob.size();
         last = received;
     };
-    events.durable = [](qint64, QString *) { return true; };
+    events.durable = [](qint64, int, QString *) { return true; };
     const download::PieceFetch::Result result = fetch.run(events);
     f.end = result.end;
     f.error = result.error;
