@@ -23,6 +23,7 @@
 #include "cli/cliview.h"
 #include "settings/settings.h"
 #include "download/azcopy/azcopycommand.h"
+#include "download/azcopy/tooloutput.h"
 #include "download/diagnostics.h"
 #include "download/folder/fetchplan.h"
 #include "download/pathfilter.h"
@@ -74,7 +75,9 @@ bool waitForTransfer(TerminalView &view, download::DownloadFlags &flags, bool az
         const int requests = stops.stopRequests();
         if (requests >= 1 && !told) {
             told = true;
-            view.diagnostic(azcopy ? QStringLiteral("Stopping AzCopy at its next status line; press Ctrl-C again to stop at once")
+            view.diagnostic(azcopy ? QStringLiteral("Stopping AzCopy at its next status line (in %1 s at the latest); press "
+                                                    "Ctrl-C again to stop at once")
+                                         .arg(download::ToolOutput::kStopGraceMs / 1000)
                                    : QStringLiteral("Stopping after the piece in flight; press Ctrl-C again to stop at once"));
         }
         // The pause is asked once the transfer has shown its Pause, as the window's can only be pressed then.

@@ -191,12 +191,15 @@ void runAzcopy(const QString &systemName, const QString &sas_url, const QString 
         if (process.bytesAvailable() == 0) {
             if (process.state() == QProcess::NotRunning)
                 break;
-            process.waitForReadyRead(kReadPollMs);
+            if (!process.waitForReadyRead(kReadPollMs))
+                output.idle();
             continue;
         }
         const QStringList lines = redactToolLines(splitter.feed(process.readAll()));
         files.watch(lines);
         output.handleLines(lines);
+        if (lines.isEmpty())
+            output.idle();   // bytes, but no whole line
     }
     const QStringList last = redactToolLines({splitter.finish()});
     if (!last.first().isEmpty())

@@ -43,6 +43,22 @@ void ToolOutput::handleLines(const QStringList &lines)
     flush();
 }
 
+void ToolOutput::idle()
+{
+    if (!pauseAsked()) {
+        m_stopAsked.invalidate();
+        return;
+    }
+    if (!m_stopAsked.isValid()) {
+        m_stopAsked.start();
+        return;
+    }
+    if (m_stopAsked.elapsed() < kStopGraceMs)
+        return;
+    flush();
+    honourPause();
+}
+
 // The pause flag belongs to the newest transfer only.
 bool ToolOutput::pauseAsked() const
 {
@@ -65,6 +81,7 @@ void ToolOutput::honourPause()
     if (!pauseAsked())
         return;
     m_flags.global_pause = 0;
+    m_stopAsked.invalidate();
     m_stopTool();
     m_view.appendLog(QStringLiteral("Saving paused job information at download_log.txt\n"));
     if (!savePausedLog(m_saveDirectory, m_view.logText()))

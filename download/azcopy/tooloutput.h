@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 
@@ -24,6 +25,12 @@ public:
                std::function<void()> stopTool);
 
     void handleLines(const QStringList &lines);
+    // The tool printed nothing for a while. A Pause or Abort asked for waits for the tool's next line
+    // (its status lines come every two seconds) for at most kStopGraceMs; past that it is honoured
+    // without one, so a tool that has gone silent (retrying a name it cannot resolve, for minutes) is
+    // still stopped.
+    void idle();
+    static constexpr int kStopGraceMs = 5000;
 
 private:
     bool pauseAsked() const;
@@ -38,6 +45,7 @@ private:
     bool m_failedMessage = false;   // the failed-files box was shown in this run
     QString m_batch;
     int m_batchLines = 0;
+    QElapsedTimer m_stopAsked;   // since the pause was first seen waiting for a line
 };
 
 } // namespace download

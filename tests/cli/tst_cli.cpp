@@ -64,6 +64,7 @@ private slots:
     void fullDiskIsLocalWriteFailure();
     void azcopyStopLeavesNoPartialFile_data();
     void azcopyStopLeavesNoPartialFile();
+    void azcopySilentToolStopsWithinSeconds();
     void azcopyEngine();
     void limitedRate_data();
     void limitedRate();
@@ -583,6 +584,39 @@ void TestCommandLine::azcopyStopLeavesNoPartialFile()
     QCOMPARE(again.out.contains("Removed 1 partial file(s)"), killed);
     for (const Result &r : {stopped, again})
         verifyNoSignature(r, link);
+#endif
+}
+
+// A termination request while AzCopy prints nothing (it retries a name it cannot resolve for minutes):
+// the program waits a few seconds for a status line, then ends the tool and stops.
+void TestCommandLine::azcopySilentToolStopsWithinSeconds()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("sends signals");
+#else
+    QTemporaryDir dir(path("silent-XXXXXX"));
+    const QDir work(dir.path());
+    QVERIFY(work.mkpath("data"));
+    QFile tool(work.filePath("data/azcopy"));
+    QVERIFY(tool.open(QIODevice::WriteOnly));
+    tool.write("#!/bin/sh\necho $$ > tool.pid\nexec sleep 120\n");
+    tool.close();
+    QVERIFY(tool.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+    QProcess *process = start({"download", "--engine=azcopy", m_store->blobLink(m_container, "sets/report final.csv"),
+                               "out.csv"}, dir.path(), true);
+    QTRY_VERIFY_WITH_TIMEOUT(work.exists("tool.pid"), kRunTimeoutMs);
+    QTest::qWait(300);   // the program has shown the transfer's controls
+    QElapsedTimer stopping;
+    stopping.start();
+    QCOMPARE(::kill(pid_t(process->processId()), SIGTERM), 0);
+    const Result stopped = finish(process);
+    QVERIFY2(stopped.status == 130, qPrintable(QString::number(stopped.status) + stopped.out + stopped.err));
+    QVERIFY2(stopping.elapsed() < 30000, qPrintable(QString::number(stopping.elapsed())));
+    QFile pidFile(work.filePath("tool.pid"));
+    QVERIFY(pidFile.open(QIODevice::ReadOnly));
+    const pid_t toolPid = pid_t(pidFile.readAll().trimmed().toInt());
+    QVERIFY(toolPid > 0 && ::kill(toolPid, 0) != 0);
 #endif
 }
 

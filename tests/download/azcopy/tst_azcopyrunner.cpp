@@ -8,6 +8,7 @@
 #include "common/recordingview.h"
 #include "download/azcopy/azcopyrunner.h"
 #include "download/azcopy/toolclaim.h"
+#include "download/azcopy/tooloutput.h"
 #include "download/diagnostics.h"
 #include "download/engines.h"
 #include "download/request.h"
@@ -77,6 +78,8 @@ private slots:
     void pausedToolLeavesNoPartialFiles();
     void leftoversOfEarlierRunsAreRemoved_data();
     void leftoversOfEarlierRunsAreRemoved();
+    void silentToolIsStoppedAfterAFewSeconds_data();
+    void silentToolIsStoppedAfterAFewSeconds();
 
 private:
     void writeTool(const QByteArray &body, bool executable = true) { QVERIFY(m_tool->write(body, executable)); }
@@ -458,6 +461,46 @@ void TestAzcopyRunner::leftoversOfEarlierRunsAreRemoved()
     RecordingView again;
     download::azcopyDownload("link", path(isDirectory ? "dest" : "dest/set.bin"), isDirectory, {}, again, m_flags);
     QCOMPARE(again.logText(), kHeader + "done\n");
+}
+
+void TestAzcopyRunner::silentToolIsStoppedAfterAFewSeconds_data()
+{
+    QTest::addColumn<bool>("abort");
+    QTest::addColumn<QByteArray>("silence");   // what the tool does once it has started
+    QTest::newRow("pause, no output") << false << QByteArray("exec sleep 60\n");
+    QTest::newRow("abort, no output") << true << QByteArray("exec sleep 60\n");
+    QTest::newRow("pause, a line that never ends") << false << QByteArray("printf 'retrying'; exec sleep 60\n");
+}
+
+// A Pause or Abort waits for the tool's next line only for a few seconds: a tool that prints nothing
+// (retrying a name it cannot resolve) is ended all the same, and the stop goes on as usual.
+void TestAzcopyRunner::silentToolIsStoppedAfterAFewSeconds()
+{
+    QFETCH(bool, abort);
+    QFETCH(QByteArray, silence);
+    writeTool("echo $$ > pid\necho started\n" + silence);
+    RecordingView view;
+    startRun("link", path("dest"), true, view);
+    QTRY_VERIFY_WITH_TIMEOUT(view.logText().contains("started"), 10000);
+    QElapsedTimer stopping;
+    stopping.start();
+    if (abort)
+        download::onAbortButtonClick(view, m_flags);
+    else
+        download::onPauseButtonClick(view, m_flags);
+    QTRY_COMPARE_WITH_TIMEOUT(download::runningTransfers(), 0, 60000);
+    QVERIFY2(stopping.elapsed() >= download::ToolOutput::kStopGraceMs - 100, qPrintable(QString::number(stopping.elapsed())));
+
+    // What the tool had printed goes first, the line that never ended included.
+    const QString expected = kHeader + "started\n" + kSaving + (silence.startsWith("printf") ? "retrying" : "");
+    QCOMPARE(view.logText(), expected);
+    QCOMPARE(readFile("dest/download_log.txt"), kHeader + "started\n" + kSaving);
+    const pid_t pid = readFile("pid").trimmed().toInt();
+    QVERIFY(pid > 0 && ::kill(pid, 0) != 0);
+    QCOMPARE(view.buttonRow(), abort ? QStringList() : QStringList{"Resume"});
+    QVERIFY(view.isEnabled(Button::Download));
+    QCOMPARE(m_flags.global_pause.load(), 0);
+    QCOMPARE(m_flags.global_abort.load(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestAzcopyRunner)
