@@ -10,6 +10,8 @@
 #include "cli/cliemptyfolder.h"
 #include "cli/cliview.h"
 #include "download/builtin/chunkplan.h"
+#include "download/destinationcheck.h"
+#include "download/folder/programfolder.h"
 #include "download/folder/relativepath.h"
 
 namespace vellora::cli {
@@ -79,6 +81,11 @@ QString CommandLineEnvironment::pickFolder()
         m_nothingThere = true;
         return {};
     }
+    for (const QString &refused : {download::destinationRefusal(m_destination),
+                                   download::programFolderRefusal(m_code, m_destination)}) {
+        if (!refused.isEmpty())
+            return refuse(refused);
+    }
     if (m_beforeStart && !m_beforeStart(m_destination, true)) {
         m_stopped = true;
         return {};
@@ -101,6 +108,9 @@ QString CommandLineEnvironment::saveAsFile(const QString &initialFileName)
     }
     if (QFileInfo(file).isDir())
         return refuse(QStringLiteral("%1 is a folder").arg(QDir::toNativeSeparators(file)));
+    const QString refused = download::destinationRefusal(file);
+    if (!refused.isEmpty())
+        return refuse(refused);
     if (!m_force) {
         if (const std::optional<QString> there = cli::alreadyThere(m_code, file, m_checked)) {
             m_alreadyThere = *there;

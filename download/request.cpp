@@ -10,6 +10,7 @@
 #include "download/codecheck.h"
 #include "download/engines.h"
 #include "download/folder/fetchplan.h"
+#include "download/folder/programfolder.h"
 #include "download/transfers.h"
 #include "storage/blobclient.h"
 #include "storage/links.h"
@@ -136,6 +137,14 @@ void onDownloadButtonClick(RequestEnvironment &env, DownloadView &view, Download
         }
         if (destination.isEmpty())
             return;
+        if (options.useAzcopy) {
+            // AzCopy fills the folder as the code lists it; the built-in engine refuses such files one by one.
+            const QString refused = programFolderRefusal(sas_url, destination);
+            if (!refused.isEmpty()) {
+                view.warning(QStringLiteral("Error"), refused);
+                return;
+            }
+        }
         view.appendLog(QStringLiteral("Downloading...\n"));
         view.transferStarting(destination, true);
         if (options.useAzcopy) {

@@ -10,6 +10,7 @@
 #include "download/azcopy/azcopycommand.h"
 #include "download/azcopy/childguard.h"
 #include "download/azcopy/childreads.h"
+#include "download/destinationcheck.h"
 #include "download/diagnostics.h"
 #include "download/engines.h"
 #include "download/azcopy/linesplitter.h"
@@ -123,6 +124,12 @@ void runAzcopy(const QString &systemName, const QString &sas_url, const QString 
     const QString executable = resource_path(*executableName);
     if (stopRequested())
         return;
+    const QString refused = destinationRefusal(saveDirectory);
+    if (!refused.isEmpty()) {
+        view.warning(QStringLiteral("Error"), refused);
+        endRunWithoutTool(generation, view, flags);
+        return;
+    }
 
     ToolClaim claim(saveDirectory);
     if (claim.taken()) {

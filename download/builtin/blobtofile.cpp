@@ -9,6 +9,8 @@
 #include "download/builtin/closingproperties.h"
 #include "download/builtin/fetchtrace.h"
 #include "download/builtin/filedigest.h"
+#include "download/destinationcheck.h"
+#include "download/partial/filewrite.h"
 #include "download/partial/partialrecord.h"
 #include "download/partial/replacefile.h"
 #include "storage/blobclient.h"
@@ -62,8 +64,9 @@ QString fetchRanges(const QUrl &url, const QString &partialPath, qint64 blobSize
 
     // Pieces are written where they belong, so the file is not opened for appending.
     QFile partial(partialPath);
-    if (!partial.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
-        return QStringLiteral("could not open %1: %2").arg(partialPath, partial.errorString());
+    QString notOpened;
+    if (!openPartialFile(partial, &notOpened))
+        return notOpened;
 
     qint64 counted = 0;   // ranges wholly written and counted
     ChunkedControls::Next next = ChunkedControls::Next::Go;
@@ -186,6 +189,14 @@ BlobToFile BlobToFile::run(const storage::BlobLink &link, const QString &destina
     const QString partialPath = hooks.partialPath.isEmpty() ? destination + QStringLiteral(".tmp") : hooks.partialPath;
     // One transfer at a time works on a partial file; its record says which version of the blob it holds.
     // (The record lies beside the partial file, so the destination's folder is made first.)
+    // Nothing is written into a device, through a planted link, or over the program's own tool.
+    QString refused = destinationRefusal(destination);
+    for (const QString &own : {partialPath, PartialRecord::pathFor(partialPath)}) {
+        if (refused.isEmpty())
+            refused = symlinkRefusal(own);
+    }
+    if (!refused.isEmpty())
+        return failure(kDownloadError, kUnknownError + destination + QStringLiteral(": ") + refused);
     const QString folder = QFileInfo(destination).absolutePath();
     if (!QDir().mkpath(folder))
         return failure(kDownloadError, QStringLiteral("Could not create the folder ") + folder);

@@ -6,6 +6,7 @@
 #else
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -29,6 +30,30 @@ bool writeAt(QFileDevice &file, qint64 offset, const char *data, qint64 size, QS
         reason = QStringLiteral("only %1 of %2 bytes could be written at offset %3").arg(done).arg(size).arg(offset);
     *error = QStringLiteral("could not write to %1: %2").arg(file.fileName(), reason);
     return false;
+}
+
+bool openPartialFile(QFile &file, QString *error)
+{
+#ifdef Q_OS_WIN
+    if (file.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
+        return true;
+    *error = QStringLiteral("could not open %1: %2").arg(file.fileName(), file.errorString());
+    return false;
+#else
+    const int fd = ::open(QFile::encodeName(file.fileName()).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        const int code = errno;
+        const QString reason = code == ELOOP ? QStringLiteral("it is a symbolic link, and a download never writes through one")
+                                             : QString::fromLocal8Bit(std::strerror(code));
+        *error = QStringLiteral("could not open %1: %2").arg(file.fileName(), reason);
+        return false;
+    }
+    if (file.open(fd, QIODevice::ReadWrite | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle))
+        return true;
+    ::close(fd);
+    *error = QStringLiteral("could not open %1: %2").arg(file.fileName(), file.errorString());
+    return false;
+#endif
 }
 
 bool syncToDisk(QFileDevice &file, QString *error)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFile>
 #include <QFileDevice>
 #include <QString>
 
@@ -11,6 +12,11 @@ namespace download {
 // space left on device"): a write that the system takes only in part is carried on, so that the call
 // that fails is the one that tells why.
 bool writeAt(QFileDevice &file, qint64 offset, const char *data, qint64 size, QString *error);
+
+// Opens the partial file for reading and writing, unbuffered, made when absent, without following a
+// symbolic link (which a neighbour could plant to have the download write into another file). On
+// failure returns false with "could not open <file>: <reason>" in *error.
+bool openPartialFile(QFile &file, QString *error);
 
 // Makes what was written to the file durable (on disk, not only with the system). On failure returns
 // false with "could not flush <file> to disk: <reason>" in *error.

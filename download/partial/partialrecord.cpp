@@ -199,7 +199,7 @@ bool PartialRecord::lockSystem(QString *why)
     // A transfer that finishes removes the record while it holds the lock; one that was waiting for
     // that file then holds a lock on a file no longer there, so the lock is taken again on the new one.
     for (int round = 0; round < 5; ++round) {
-        const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
         if (fd < 0) {
             *why = QStringLiteral("could not open %1: %2").arg(m_path, systemReason(errno));
             return false;

@@ -2,6 +2,7 @@
 // Blob emulator: files and folders, the code from standard input, every exit status, Ctrl-C and the
 // run that continues afterwards, and no signature in any output.
 #include <csignal>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <memory>
 #include <QDir>
@@ -37,6 +38,17 @@ struct Result {
     QString err;
 };
 
+// A shell script in place of AzCopy in the working directory's data folder.
+bool writeStandInTool(const QDir &work, const QByteArray &body)
+{
+    QFile tool(work.filePath("data/azcopy"));
+    if (!work.mkpath("data") || !tool.open(QIODevice::WriteOnly))
+        return false;
+    tool.write("#!/bin/sh\n" + body);
+    tool.close();
+    return tool.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
 qint64 fileSize(const QString &path)
 {
     return QFileInfo(path).isFile() ? QFileInfo(path).size() : -1;
@@ -68,6 +80,8 @@ private slots:
     void azcopyEngine();
     void limitedRate_data();
     void limitedRate();
+    void hostileDestinationsAreRefused_data();
+    void hostileDestinationsAreRefused();
 
 private:
     QProcess *start(const QStringList &args, const QString &workDir = {}, bool ownGroup = false);
@@ -596,12 +610,7 @@ void TestCommandLine::azcopySilentToolStopsWithinSeconds()
 #else
     QTemporaryDir dir(path("silent-XXXXXX"));
     const QDir work(dir.path());
-    QVERIFY(work.mkpath("data"));
-    QFile tool(work.filePath("data/azcopy"));
-    QVERIFY(tool.open(QIODevice::WriteOnly));
-    tool.write("#!/bin/sh\necho $$ > tool.pid\nexec sleep 120\n");
-    tool.close();
-    QVERIFY(tool.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QVERIFY(writeStandInTool(work, "echo $$ > tool.pid\nexec sleep 120\n"));
 
     QProcess *process = start({"download", "--engine=azcopy", m_store->blobLink(m_container, "sets/report final.csv"),
                                "out.csv"}, dir.path(), true);
@@ -676,6 +685,65 @@ void TestCommandLine::limitedRate()
     QCOMPARE(fileBytes(QDir(dir.path()).filePath("out.bin")), m_file);
     const double allowed = double(m_file.size()) / (1 << 20);
     QVERIFY2(seconds >= allowed * (engine == "builtin" ? 0.9 : 0.5), qPrintable(QString::number(seconds)));
+}
+
+void TestCommandLine::hostileDestinationsAreRefused_data()
+{
+    QTest::addColumn<QString>("blob");          // a file's name, or a folder's ending in "/"
+    QTest::addColumn<QString>("destination");   // relative to the working directory, which holds data/
+    QTest::addColumn<bool>("rootOnly");
+    QTest::addColumn<QString>("says");
+    const QString device = "is not a regular file or folder";
+    const QString own = "the program's own data folder";
+    QTest::newRow("/dev/null") << "prog/readme.txt" << "/dev/null" << true << device;
+    QTest::newRow("/dev/full") << "prog/readme.txt" << "/dev/full" << true << device;
+    QTest::newRow("a fifo") << "prog/readme.txt" << "fifo" << false << device;
+    QTest::newRow("a file named azcopy into data/") << "prog/data/azcopy" << "data/" << false << own;
+    QTest::newRow("a file onto data/azcopy") << "prog/readme.txt" << "data/azcopy" << false << own;
+    QTest::newRow("through a link to data/") << "prog/readme.txt" << "to-data/azcopy" << false << own;
+    QTest::newRow("a folder holding data/azcopy into the program's folder") << "prog/" << "." << false << own;
+}
+
+// Destinations that a download must never write: devices, pipes, and the program's own data folder,
+// where a downloaded "azcopy" would be run by the next download. Both engines refuse them (exit 6)
+// before anything is written.
+void TestCommandLine::hostileDestinationsAreRefused()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("devices, pipes and links of Unix");
+#else
+    QFETCH(QString, blob);
+    QFETCH(QString, destination);
+    QFETCH(bool, rootOnly);
+    QFETCH(QString, says);
+    if (rootOnly && ::geteuid() != 0)
+        QSKIP("only root can write to a device; run the tests as root to try it");
+    VELLORA_NO_THROW(m_store->uploadBlob(m_container, "prog/data/azcopy", "not the tool\n"));
+    VELLORA_NO_THROW(m_store->uploadBlob(m_container, "prog/readme.txt", "read me\n"));
+    VELLORA_NO_THROW(m_store->createFolderMarker(m_container, "prog"));
+    const QString code = blob.endsWith('/') ? m_store->blobUrl(m_container, blob.chopped(1)) + "?"
+                                                  + m_store->containerSas(m_container, "rl", QDateTime::currentDateTimeUtc().addSecs(3600))
+                                            : m_store->blobLink(m_container, blob);
+    for (const QString engine : {"builtin", "azcopy"}) {
+        QTemporaryDir dir(path("hostile-XXXXXX"));
+        const QDir work(dir.path());
+        QVERIFY(writeStandInTool(work, "echo ran > ran\n"));
+        QCOMPARE(::mkfifo(QFile::encodeName(work.filePath("fifo")).constData(), 0600), 0);
+        QVERIFY(QFile::link(work.filePath("data"), work.filePath("to-data")));
+
+        const Result r = run({"download", "--engine=" + engine, code, destination}, {}, dir.path());
+        QVERIFY2(r.status == 6, qPrintable(engine + ": " + QString::number(r.status) + "\n" + r.out + r.err));
+        QVERIFY2(r.err.contains(says), qPrintable(engine + ": " + r.err));
+        QCOMPARE(fileBytes(work.filePath("data/azcopy")), QByteArray("#!/bin/sh\necho ran > ran\n"));
+        QCOMPARE(QDir(work.filePath("data")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+                 QStringList("azcopy"));
+        QVERIFY(!work.exists("ran"));
+        QCOMPARE(QFileInfo(work.filePath("fifo")).isFile(), false);
+        for (const char *dev : {"/dev/null", "/dev/full"})
+            QVERIFY(QFileInfo::exists(dev) && !QFileInfo(dev).isFile());
+        verifyNoSignature(r, code);
+    }
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)

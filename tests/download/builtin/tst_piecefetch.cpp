@@ -72,6 +72,8 @@ private slots:
     void failingPieceIsAskedForAgainAlone();
     void pieceThatKeepsFailingEndsWithThePrefixBeforeIt();
     void escapesOfTheLinkStayInTheFailure();
+    void plantedLinkIsNotFollowed_data();
+    void plantedLinkIsNotFollowed();
     void latePieceHoldsNoOtherUp();
     void slowPieceIsAskedForAgainElsewhere_data();
     void slowPieceIsAskedForAgainElsewhere();
@@ -232,6 +234,37 @@ void TestPieceFetch::escapesOfTheLinkStayInTheFailure()
     QCOMPARE(warnings.size(), 1);
     QVERIFY2(warnings.first().contains(QRegularExpression("/data/sets/da%0Ata%2Ff64\\.bin \\(bytes \\d+ to \\d+\\) failed: HTTP 403")),
              qPrintable(warnings.first()));
+}
+
+void TestPieceFetch::plantedLinkIsNotFollowed_data()
+{
+    QTest::addColumn<QString>("planted");
+    QTest::newRow("partial file") << ".tmp";
+    QTest::newRow("its record") << ".tmp.etag";
+}
+
+// A neighbour's link in place of the partial file or its record would have the download "continue" in
+// another file and write into it.
+void TestPieceFetch::plantedLinkIsNotFollowed()
+{
+    QFETCH(QString, planted);
+    const QString victim = m_dir->filePath("victim");
+    const QByteArray before = m_blob.left(1000) + "someone else's";
+    {
+        QFile file(victim);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(before);
+    }
+    QVERIFY(QFile::link(victim, m_dest + planted));
+    run();
+
+    QCOMPARE(fileBytes(victim), before);
+    QVERIFY(QFileInfo(m_dest + planted).isSymLink());
+    QVERIFY(!QFile::exists(m_dest));
+    QCOMPARE(m_fake->requests().size(), 0);
+    const QStringList warnings = m_view->warnings();
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(warnings.first().contains(m_dest + planted + " is a symbolic link"), qPrintable(warnings.first()));
 }
 
 void TestPieceFetch::latePieceHoldsNoOtherUp()
