@@ -29,8 +29,16 @@ std::optional<QString> alreadyThere(const QString &code, const QString &file,
         return std::nullopt;
     const QString where = QDir::toNativeSeparators(info.absoluteFilePath());
     if (properties.contentMd5.isEmpty()) {
-        return QStringLiteral("Already there: %1 has the file's length (the server holds no MD5 to compare); "
-                              "nothing was downloaded. Use --force to download it again.")
+        // No digest to compare: only a file written since the blob's last change can hold this version. A
+        // finished download carries the blob's Last-Modified as its own time; a blob replaced since (even
+        // by one of the same length) is newer than that.
+        const QDateTime written = info.lastModified().toUTC();
+        if (!properties.lastModified.isValid() || !written.isValid()
+            || properties.lastModified.toSecsSinceEpoch() > written.toSecsSinceEpoch())
+            return std::nullopt;
+        return QStringLiteral("Already there: %1 has the file's length and was written after the blob's last "
+                              "change (the server holds no MD5 to compare); nothing was downloaded. Use --force to "
+                              "download it again.")
             .arg(where);
     }
     const std::optional<QString> digest = download::md5HexOfFile(file);

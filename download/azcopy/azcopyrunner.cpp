@@ -1,6 +1,7 @@
 #include "download/azcopy/azcopyrunner.h"
 
 #include <cstdint>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -17,6 +18,7 @@
 #include "download/azcopy/toolclaim.h"
 #include "download/azcopy/toolfiles.h"
 #include "download/azcopy/tooloutput.h"
+#include "download/azcopy/toolsync.h"
 #include "download/toolproxy.h"
 #include "download/transfers.h"
 
@@ -147,6 +149,7 @@ void runAzcopy(const QString &systemName, const QString &sas_url, const QString 
     // What killed or crashed runs left here is never continued by the tool: it would only fill the disk.
     const ToolFiles::Removed leftovers = ToolFiles::removeLeftovers(saveDirectory, isDirectory, claim.othersRunning());
     ToolFiles files;
+    const qint64 started = QDateTime::currentMSecsSinceEpoch();
     QProcess process;
     startTool(process,
               azcopyCommandLine(executable, sas_url, saveDirectory, isDirectory) + *selection + azcopyOutputArguments()
@@ -212,8 +215,13 @@ void runAzcopy(const QString &systemName, const QString &sas_url, const QString 
     if (!last.first().isEmpty())
         output.handleLines(last);
     // The killed tool's last output may name its job only now.
-    if (killed)
+    if (killed) {
         files.removePartials(saveDirectory, isDirectory);
+    } else {
+        const QString unsynced = syncToolOutput(saveDirectory, isDirectory, started);
+        if (!unsynced.isEmpty())
+            view.appendLog(QStringLiteral("\nWARNING: ") + unsynced + QLatin1Char('\n'));
+    }
     restoreControls(generation, view, flags);
 }
 

@@ -65,7 +65,12 @@ QString fetchRanges(const QUrl &url, const QString &partialPath, qint64 blobSize
     // Pieces are written where they belong, so the file is not opened for appending.
     QFile partial(partialPath);
     QString notOpened;
-    if (!openPartialFile(partial, &notOpened))
+    bool created = false;
+    if (!openPartialFile(partial, &notOpened, &created))
+        return notOpened;
+    // The new partial file and its record are kept across a power cut. (A file fetched in one answer
+    // needs no such care: lost, it costs that one answer again.)
+    if (created && !oneAnswer && !syncFolderOf(partialPath, &notOpened))
         return notOpened;
 
     qint64 counted = 0;   // ranges wholly written and counted
@@ -330,6 +335,10 @@ BlobToFile BlobToFile::run(const storage::BlobLink &link, const QString &destina
         r.md5Mismatch = true;
         return r;
     }
+    // The finished file carries the blob's Last-Modified, so a later run can tell it holds this version
+    // (a folder's files are given theirs by the folder download). Renaming keeps it.
+    if (error.isEmpty() && !hooks.known)
+        error = stampModified(partialPath, properties.lastModified);
     if (error.isEmpty())
         error = replaceFile(partialPath, destination);
     if (!error.isEmpty())

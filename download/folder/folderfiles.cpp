@@ -115,15 +115,6 @@ bool isAlreadyComplete(const QString &destination, const QString &partialPath, q
         && !QFileInfo::exists(partialPath);
 }
 
-QString stampModified(const QString &destination, const QDateTime &lastModified)
-{
-    if (!lastModified.isValid())
-        return {};
-    QFile file(destination);
-    if (!file.open(QIODevice::Append) || !file.setFileTime(lastModified, QFileDevice::FileModificationTime))
-        return QStringLiteral("could not set the modification time of %1: %2").arg(destination, file.errorString());
-    return {};
-}
 
 
 } // namespace download

@@ -74,8 +74,4 @@ private:
 bool isAlreadyComplete(const QString &destination, const QString &partialPath, qint64 blobSize,
                        const QDateTime &lastModified);
 
-// Gives a completed file the blob's Last-Modified as its modification time. Returns the failure's
-// text, or nothing (also when lastModified is not known).
-QString stampModified(const QString &destination, const QDateTime &lastModified);
-
 } // namespace download

@@ -20,6 +20,7 @@
 #include "download/folder/folderintake.h"
 #include "download/folder/folderlink.h"
 #include "download/folder/quietview.h"
+#include "download/partial/replacefile.h"
 #include "download/pathfilter.h"
 #include "storage/blobclient.h"
 

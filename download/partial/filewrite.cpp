@@ -1,5 +1,8 @@
 #include "download/partial/filewrite.h"
 
+#include <mutex>
+#include <QFileInfo>
+
 #ifdef Q_OS_WIN
 #include <io.h>
 #include <windows.h>
@@ -32,8 +35,49 @@ bool writeAt(QFileDevice &file, qint64 offset, const char *data, qint64 size, QS
     return false;
 }
 
-bool openPartialFile(QFile &file, QString *error)
+namespace {
+std::mutex g_watcherMutex;
+std::function<void(const QString &)> g_watcher;
+} // namespace
+
+void setFolderSyncWatcher(std::function<void(const QString &folder)> watcher)
 {
+    std::lock_guard<std::mutex> lock(g_watcherMutex);
+    g_watcher = std::move(watcher);
+}
+
+bool syncFolderOf(const QString &path, QString *error)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    {
+        std::lock_guard<std::mutex> lock(g_watcherMutex);
+        if (g_watcher)
+            g_watcher(folder);
+    }
+#ifdef Q_OS_WIN
+    Q_UNUSED(error);
+    return true;
+#else
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0 && ::fsync(fd) == 0) {
+        ::close(fd);
+        return true;
+    }
+    const int code = errno;
+    if (fd >= 0)
+        ::close(fd);
+    // Some file systems cannot sync a folder at all (EINVAL): their entries are as durable as they get.
+    if (code == EINVAL || code == ENOTSUP)
+        return true;
+    *error = QStringLiteral("could not flush the folder %1 to disk: %2").arg(folder, QString::fromLocal8Bit(std::strerror(code)));
+    return false;
+#endif
+}
+
+bool openPartialFile(QFile &file, QString *error, bool *created)
+{
+    if (created)
+        *created = !QFileInfo::exists(file.fileName()) && !QFileInfo(file.fileName()).isSymLink();
 #ifdef Q_OS_WIN
     if (file.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
         return true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <QByteArray>
 #include <QFile>
 #include <QFileDevice>
@@ -16,7 +17,16 @@ bool writeAt(QFileDevice &file, qint64 offset, const char *data, qint64 size, QS
 // Opens the partial file for reading and writing, unbuffered, made when absent, without following a
 // symbolic link (which a neighbour could plant to have the download write into another file). On
 // failure returns false with "could not open <file>: <reason>" in *error.
-bool openPartialFile(QFile &file, QString *error);
+// *created tells whether the file was made by this call.
+bool openPartialFile(QFile &file, QString *error, bool *created = nullptr);
+
+// Makes the entries of the folder that holds `path` durable: a file made there, or renamed into it,
+// stays after a power cut once this returns true. Linux and macOS sync the folder; Windows keeps its
+// folders' entries on disk by itself, so nothing is done there. On failure returns false with
+// "could not flush the folder <folder> to disk: <reason>" in *error.
+bool syncFolderOf(const QString &path, QString *error);
+// Tests see every folder synced (before the sync), or none again with an empty watcher.
+void setFolderSyncWatcher(std::function<void(const QString &folder)> watcher);
 
 // Makes what was written to the file durable (on disk, not only with the system). On failure returns
 // false with "could not flush <file> to disk: <reason>" in *error.

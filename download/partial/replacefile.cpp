@@ -1,5 +1,7 @@
 #include "download/partial/replacefile.h"
 
+#include "download/partial/filewrite.h"
+
 #include <algorithm>
 #include <QDir>
 #include <QFile>
@@ -94,8 +96,24 @@ QString replaceFileWith(const QString &partialPath, const QString &destination, 
 
 QString replaceFile(const QString &partialPath, const QString &destination)
 {
-    return replaceFileWith(partialPath, destination, systemReplace,
-                           [](std::chrono::milliseconds ms) { QThread::msleep(static_cast<unsigned long>(ms.count())); });
+    const QString failed = replaceFileWith(partialPath, destination, systemReplace, [](std::chrono::milliseconds ms) {
+        QThread::msleep(static_cast<unsigned long>(ms.count()));
+    });
+    if (!failed.isEmpty())
+        return failed;
+    // The new name is kept across a power cut, not only the bytes.
+    QString error;
+    return syncFolderOf(destination, &error) ? QString() : error;
+}
+
+QString stampModified(const QString &file, const QDateTime &lastModified)
+{
+    if (!lastModified.isValid())
+        return {};
+    QFile opened(file);
+    if (!opened.open(QIODevice::Append) || !opened.setFileTime(lastModified, QFileDevice::FileModificationTime))
+        return QStringLiteral("could not set the modification time of %1: %2").arg(file, opened.errorString());
+    return {};
 }
 
 QString windowsLongPath(const QString &nativeAbsolutePath)

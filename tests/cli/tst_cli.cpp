@@ -69,6 +69,8 @@ private slots:
     void exitStatus();
     void alreadyThere_data();
     void alreadyThere();
+    void sameLengthReplacedBlobIsFetchedAgain_data();
+    void sameLengthReplacedBlobIsFetchedAgain();
     void interruptedRunContinues();
     void engineOutcomes_data();
     void engineOutcomes();
@@ -355,8 +357,8 @@ void TestCommandLine::alreadyThere_data()
     QTest::newRow("same length, other MD5") << "sets/report final.csv" << changed << false << true;
     QTest::newRow("shorter") << "sets/report final.csv" << same.left(100) << false << true;
     QTest::newRow("same, with --force") << "sets/report final.csv" << same << true << true;
-    QTest::newRow("no MD5 on the server: the length decides") << "sets/no digest.bin" << testBytes(1000, 99) << false
-                                                              << false;
+    QTest::newRow("no MD5 on the server: the length and a file written since") << "sets/no digest.bin"
+                                                                              << testBytes(1000, 99) << false << false;
 }
 
 void TestCommandLine::alreadyThere()
@@ -387,6 +389,40 @@ void TestCommandLine::alreadyThere()
     } else if (blob == "sets/report final.csv") {
         QCOMPARE(fileBytes(dest), m_file);
     }
+}
+
+void TestCommandLine::sameLengthReplacedBlobIsFetchedAgain_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::newRow("built-in") << "builtin";
+    QTest::newRow("AzCopy") << "azcopy";
+}
+
+// Without an MD5 on the server, a blob replaced by another of the same length is no longer "already
+// there": the finished file's time shows it predates the new version.
+void TestCommandLine::sameLengthReplacedBlobIsFetchedAgain()
+{
+    QFETCH(QString, engine);
+    QTemporaryDir dir(path("replaced-XXXXXX"));
+    if (!engineReady(engine, dir.path()))
+        QSKIP("AzCopy or the emulator's host name is not available: start the test services");
+    const QString blob = "sets/replaced-" + engine + ".bin";
+    const QByteArray first = testBytes(4096, 60);
+    const QByteArray second = testBytes(4096, 61);
+    VELLORA_NO_THROW(m_store->uploadBlob(m_container, blob, first, Md5::None));
+    const QString dest = QDir(dir.path()).filePath("kept.bin");
+    const QStringList args{"download", "--engine=" + engine, engineLink(engine, blob), dest};
+
+    const Result fetched = run(args, {}, dir.path());
+    QVERIFY2(fetched.status == 0 && fileBytes(dest) == first, qPrintable(fetched.out + fetched.err));
+    const Result kept = run(args, {}, dir.path());
+    QVERIFY2(kept.status == 0 && kept.out.contains("Already there: " + dest), qPrintable(kept.out + kept.err));
+
+    QTest::qWait(1100);   // Last-Modified counts whole seconds
+    VELLORA_NO_THROW(m_store->uploadBlob(m_container, blob, second, Md5::None));
+    const Result again = run(args, {}, dir.path());
+    QVERIFY2(again.status == 0 && !again.out.contains("Already there"), qPrintable(again.out + again.err));
+    QCOMPARE(fileBytes(dest), second);
 }
 
 void TestCommandLine::interruptedRunContinues()

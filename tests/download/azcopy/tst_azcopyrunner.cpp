@@ -9,6 +9,7 @@
 #include "download/azcopy/azcopyrunner.h"
 #include "download/azcopy/toolclaim.h"
 #include "download/azcopy/tooloutput.h"
+#include "download/azcopy/toolsync.h"
 #include "download/diagnostics.h"
 #include "download/engines.h"
 #include "download/request.h"
@@ -80,6 +81,7 @@ private slots:
     void leftoversOfEarlierRunsAreRemoved();
     void silentToolIsStoppedAfterAFewSeconds_data();
     void silentToolIsStoppedAfterAFewSeconds();
+    void finishedToolOutputIsSyncedBeforeTheEnd();
 
 private:
     void writeTool(const QByteArray &body, bool executable = true) { QVERIFY(m_tool->write(body, executable)); }
@@ -501,6 +503,30 @@ void TestAzcopyRunner::silentToolIsStoppedAfterAFewSeconds()
     QVERIFY(view.isEnabled(Button::Download));
     QCOMPARE(m_flags.global_pause.load(), 0);
     QCOMPARE(m_flags.global_abort.load(), 0);
+}
+
+// What the tool wrote is synced once it has ended on its own, before the controls say the run is over;
+// a stopped tool's output is not (its partial files go).
+void TestAzcopyRunner::finishedToolOutputIsSyncedBeforeTheEnd()
+{
+    RecordingView view;
+    QStringList syncs;
+    download::setToolSyncWatcher([&](const QString &destination) {
+        syncs << destination + (view.isEnabled(Button::Download) ? " after the end" : " before the end");
+    });
+    writeTool("echo data > dest/set.bin\necho done\n");
+    download::azcopyDownload("link", path("dest/set.bin"), false, {}, view, m_flags);
+    QCOMPARE(syncs, QStringList(path("dest/set.bin") + " before the end"));
+
+    syncs.clear();
+    writeTool("echo started\nexec sleep 30\n");
+    RecordingView paused;
+    startRun("link", path("dest"), true, paused);
+    QTRY_VERIFY_WITH_TIMEOUT(paused.logText().contains("started"), 10000);
+    download::onPauseButtonClick(paused, m_flags);
+    QTRY_COMPARE_WITH_TIMEOUT(download::runningTransfers(), 0, 20000);
+    download::setToolSyncWatcher({});
+    QCOMPARE(syncs, QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestAzcopyRunner)

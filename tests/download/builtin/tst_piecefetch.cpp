@@ -14,6 +14,7 @@
 #include "download/builtin/blobtofile.h"
 #include "download/builtin/chunkedcontrols.h"
 #include "download/engines.h"
+#include "download/partial/filewrite.h"
 #include "download/request.h"
 #include "download/transfers.h"
 #include "piecefake.h"
@@ -74,6 +75,7 @@ private slots:
     void escapesOfTheLinkStayInTheFailure();
     void plantedLinkIsNotFollowed_data();
     void plantedLinkIsNotFollowed();
+    void newFileAndItsNameAreSyncedInTheirFolder();
     void latePieceHoldsNoOtherUp();
     void slowPieceIsAskedForAgainElsewhere_data();
     void slowPieceIsAskedForAgainElsewhere();
@@ -265,6 +267,21 @@ void TestPieceFetch::plantedLinkIsNotFollowed()
     const QStringList warnings = m_view->warnings();
     QCOMPARE(warnings.size(), 1);
     QVERIFY2(warnings.first().contains(m_dest + planted + " is a symbolic link"), qPrintable(warnings.first()));
+}
+
+// The partial file's (and record's) new entries are synced in their folder before pieces are written,
+// and the final name after the rename.
+void TestPieceFetch::newFileAndItsNameAreSyncedInTheirFolder()
+{
+    QStringList syncs;
+    download::setFolderSyncWatcher([&](const QString &folder) {
+        syncs << folder + (QFile::exists(m_dest) ? " renamed" : QFile::exists(m_dest + ".tmp") ? " created" : " empty");
+    });
+    run();
+    download::setFolderSyncWatcher({});
+    QCOMPARE(fileBytes(m_dest), m_blob);
+    const QString folder = QFileInfo(m_dest).absolutePath();
+    QCOMPARE(syncs, (QStringList{folder + " created", folder + " renamed"}));
 }
 
 void TestPieceFetch::latePieceHoldsNoOtherUp()
