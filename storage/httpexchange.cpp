@@ -191,7 +191,7 @@ HttpAnswer exchange(QNetworkAccessManager &nam, const QNetworkRequest &request, 
     if (verb != "HEAD" && known && answer.body.size() < announced) {
         throw StorageError(QStringLiteral("%1 failed: the connection to %2 closed after %3 of %4 bytes")
                                .arg(what, describe(request.url()), QString::number(answer.body.size()), QString::number(announced)))
-            .markTransient();
+            .markBusy();
     }
     return answer;
 }

@@ -32,6 +32,7 @@ struct Item {
     PathEntry entry;
     State state = Waiting;
     int attempts = 0;
+    QElapsedTimer failing;   // since its first failed attempt
     QString acl;
     std::exception_ptr failure;
 };
@@ -93,6 +94,7 @@ private:
     bool pageBusy = false;         // a page asked for, or waiting to be asked for again
     bool pageAgain = false;        // its next attempt is due
     int pageAttempts = 0;
+    QElapsedTimer pageFailing;   // since the page's first failed attempt
     std::unique_ptr<QObject> retryTimers = std::make_unique<QObject>();   // gone with abandon()
 
     std::deque<Item> items;        // not yet handed over, in the listing's order
@@ -191,6 +193,7 @@ private:
         if (!failureKnown() && !pageBusy && !continuation.isEmpty() && listedEnd() - nextToStart <= largestPage) {
             pageBusy = true;
             pageAttempts = 0;
+            pageFailing.invalidate();
             sendPage();
         }
         // Every entry before a failure is still read; none after it.
@@ -221,17 +224,22 @@ private:
     // A failed attempt of the request for the item at `index` (a page: where its entries would go): true
     // when the failure is worth another attempt and one is left, which `again` then makes after the
     // policy's delay. When the attempts are spent, `failure` becomes the text that says so.
-    bool retryLater(qsizetype index, std::exception_ptr &failure, int attempts, std::function<void()> again)
+    bool retryLater(qsizetype index, std::exception_ptr &failure, int attempts, QElapsedTimer &failing,
+                    std::function<void()> again)
     {
         try {
             std::rethrow_exception(failure);
         } catch (const StorageError &e) {
             if (!e.transient() || index > firstFailed)
                 return false;
-            const std::optional<std::chrono::milliseconds> delay = policy.retryDelay(true, attempts, e.retryAfter());
+            if (!failing.isValid())
+                failing.start();
+            const std::chrono::milliseconds triedFor = detail::sinceStart(failing);
+            const std::optional<std::chrono::milliseconds> delay =
+                policy.retryDelay({true, e.busy(), e.retryAfter()}, attempts, triedFor);
             if (!delay) {
                 try {
-                    detail::rethrowSpent(e, attempts);
+                    detail::rethrowSpent(e, attempts, triedFor);
                 } catch (...) {
                     failure = std::current_exception();
                 }
@@ -286,7 +294,7 @@ private:
                     readsAgain.push_back(index);
                     pump();
                 };
-                if (!retryLater(index, failure, it.attempts, again)) {
+                if (!retryLater(index, failure, it.attempts, it.failing, again)) {
                     --inFlight;
                     fail(index, failure);
                 }
@@ -328,7 +336,7 @@ private:
                 if (known && answer.body.size() < announced) {
                     throw StorageError(what + QStringLiteral(" failed: the connection closed after %1 of %2 bytes")
                                                   .arg(answer.body.size()).arg(announced))
-                        .markTransient();
+                        .markBusy();
                 }
                 addPage(DataLakeClient::readListPathsAnswer(answer, what, seen));
                 pageBusy = false;
@@ -338,7 +346,7 @@ private:
                     pageAgain = true;
                     pump();
                 };
-                if (!retryLater(listedEnd(), failure, pageAttempts, again))
+                if (!retryLater(listedEnd(), failure, pageAttempts, pageFailing, again))
                     pageFailed(failure);
             }
             pump();

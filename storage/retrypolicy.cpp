@@ -54,6 +54,28 @@ bool RetryPolicy::isTransient(QNetworkReply::NetworkError error)
     }
 }
 
+bool RetryPolicy::isBusyStatus(int httpStatus)
+{
+    switch (httpStatus) {
+    case 429: case 500: case 502: case 503: case 504:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool RetryPolicy::isBusy(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::UnknownNetworkError:      // among others, a connection reset
+    case QNetworkReply::ProxyConnectionClosedError:
+        return true;
+    default:
+        return false;
+    }
+}
+
 std::optional<std::chrono::milliseconds> RetryPolicy::parseRetryAfter(const QByteArray &value, const QDateTime &now)
 {
     const QByteArray text = value.trimmed();
@@ -70,22 +92,35 @@ std::optional<std::chrono::milliseconds> RetryPolicy::parseRetryAfter(const QByt
     return std::chrono::milliseconds(std::max<qint64>(0, now.msecsTo(at)));
 }
 
-std::optional<std::chrono::milliseconds> RetryPolicy::retryDelay(bool transient, int attemptsMade,
-                                                                 const QByteArray &retryAfter) const
+std::optional<std::chrono::milliseconds> RetryPolicy::retryDelay(const Failure &failure, int attemptsMade,
+                                                                 std::chrono::milliseconds triedFor) const
 {
-    if (!transient || attemptsMade >= attempts)
+    if (!failure.transient && !failure.busy)
         return std::nullopt;
-    return delayBefore(attemptsMade + 1, retryAfter);
+    const bool attemptsLeft = attemptsMade < attempts;
+    if (!attemptsLeft && !(failure.busy && triedFor < busyPatience))
+        return std::nullopt;
+    return delayBefore(attemptsMade + 1, failure.retryAfter);
+}
+
+QString RetryPolicy::gaveUpText(bool busy, int attemptsMade, std::chrono::milliseconds triedFor)
+{
+    const QString attemptsText = QString::number(attemptsMade);
+    if (!busy)
+        return QStringLiteral(" (gave up after %1 attempts)").arg(attemptsText);
+    const QString seconds = QString::number(qRound64(double(triedFor.count()) / 1000.0));
+    return QStringLiteral(" (the service was busy: gave up after trying for %1 s, %2 attempts)").arg(seconds, attemptsText);
 }
 
 std::chrono::milliseconds RetryPolicy::delayBefore(int attempt, const QByteArray &retryAfter, const QDateTime &now) const
 {
     using std::chrono::milliseconds;
     const qint64 longest = std::max<qint64>(0, longestDelay.count());
+    const qint64 ceiling = std::min(longest, std::max<qint64>(0, longestBackoff.count()));
     qint64 full = std::max<qint64>(0, firstDelay.count());
-    for (int n = 2; n < attempt && full < longest; ++n)
+    for (int n = 2; n < attempt && full < ceiling; ++n)
         full *= 2;
-    full = std::min(full, longest);
+    full = std::min(full, ceiling);
     // Jitter: somewhere in [full / 2, full], so clients that failed together do not come back together.
     qint64 wait = full / 2 + (full - full / 2 > 0 ? qint64(QRandomGenerator::global()->bounded(quint64(full - full / 2 + 1))) : 0);
     if (const std::optional<milliseconds> asked = parseRetryAfter(retryAfter, now))
@@ -116,16 +151,24 @@ void waitBeforeRetry(std::chrono::milliseconds delay)
     loop.exec(QEventLoop::ExcludeUserInputEvents);
 }
 
-void rethrowSpent(const StorageError &last, int attempts)
+void rethrowSpent(const StorageError &last, int attempts, std::chrono::milliseconds triedFor)
 {
-    StorageError spent(last.text() + QStringLiteral(" (gave up after %1 attempts)").arg(attempts), last.httpStatus(),
+    StorageError spent(last.text() + RetryPolicy::gaveUpText(last.busy(), attempts, triedFor), last.httpStatus(),
                        last.errorCode());
     spent.markTransient();
+    if (last.busy())
+        spent.markBusy();
     spent.setRetryAfter(last.retryAfter());
     spent.setServiceDate(last.serviceDate());
     if (last.noAnswer())
         spent.markNoAnswer();
+    spent.setGaveUp();
     throw spent;
+}
+
+std::chrono::milliseconds sinceStart(const QElapsedTimer &timer)
+{
+    return std::chrono::milliseconds(timer.isValid() ? timer.elapsed() : 0);
 }
 
 } // namespace detail

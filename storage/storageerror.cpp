@@ -16,6 +16,11 @@ bool StorageError::transient() const
     return m_transient || RetryPolicy::isTransientStatus(m_httpStatus);
 }
 
+bool StorageError::busy() const
+{
+    return m_busy || RetryPolicy::isBusyStatus(m_httpStatus);
+}
+
 QString redactSecrets(const QString &text)
 {
     static const QRegularExpression sig(QStringLiteral("((?:^|[?&;\\s])sig=)[^&\\s\"'<>]*"),

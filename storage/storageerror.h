@@ -24,6 +24,19 @@ public:
         m_transient = true;
         return *this;
     }
+    // The service was busy: a busy HTTP status (see RetryPolicy::isBusyStatus), or a connection reset
+    // or cut short, marked so by whoever saw it. Busy failures are transient.
+    bool busy() const;
+    StorageError &markBusy()
+    {
+        m_busy = true;
+        m_transient = true;
+        return *this;
+    }
+    // The request was tried again until the retry policy gave it up (the text says how often and how
+    // long): with busy(), the service stayed busy for all that time.
+    bool gaveUp() const { return m_gaveUp; }
+    void setGaveUp() { m_gaveUp = true; }
     // The answer's Retry-After header, as sent (empty when it had none).
     QByteArray retryAfter() const { return m_retryAfter; }
     void setRetryAfter(const QByteArray &value) { m_retryAfter = value; }
@@ -42,6 +55,8 @@ private:
     int m_httpStatus;
     QString m_errorCode;
     bool m_transient = false;
+    bool m_busy = false;
+    bool m_gaveUp = false;
     QByteArray m_retryAfter;
     QDateTime m_serviceDate;
     bool m_noAnswer = false;

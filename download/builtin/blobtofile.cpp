@@ -50,6 +50,7 @@ struct Checked {
     int ranges = 0;              // ranges fetched whose bytes matched the MD5 sent with them
     bool rangeMismatch = false;  // it failed at a range that did not match, every time
     bool unchecked = false;      // a range came with no MD5 of its own (see PieceFetch::Result)
+    bool serviceBusy = false;    // it failed because the service stayed busy until we gave up
 };
 
 // Steps of the fetch phase. Returns the failure's own text, or an empty string when every range was
@@ -108,6 +109,7 @@ QString fetchRanges(const QUrl &url, const QString &partialPath, qint64 blobSize
     if (result.end == PieceFetch::End::Done)
         next = controls.poll();
     partial.close();
+    checked->serviceBusy = result.serviceBusy;
     if (result.end == PieceFetch::End::Failed)
         return result.error;
     if (partial.error() != QFileDevice::NoError)
@@ -243,6 +245,8 @@ BlobToFile BlobToFile::run(const storage::BlobLink &link, const QString &destina
                                QStringLiteral("Could not find a valid Azure Blob file at this URL, wrong link or access expired"));
         r.propertiesFailed = true;
         r.detail = QString::fromUtf8(e.what());
+        const auto *storageError = dynamic_cast<const storage::StorageError *>(&e);
+        r.serviceBusy = storageError && storageError->busy() && storageError->gaveUp();
         return r;
     }
     const qint64 blobSize = properties.size;
@@ -307,6 +311,7 @@ BlobToFile BlobToFile::run(const storage::BlobLink &link, const QString &destina
         if (!error.isEmpty()) {
             BlobToFile r = failure(kDownloadError, kUnknownError + error, QFileInfo::exists(partialPath));
             r.rangeMismatch = checked.rangeMismatch;
+            r.serviceBusy = checked.serviceBusy;
             return r;
         }
         if (stop != Outcome::Completed)

@@ -34,6 +34,7 @@ struct BlobToFile {
     bool propertiesFailed = false;   // the failure was the first Get Blob Properties
     QString detail;                  // its cause, for the log of a folder download
     bool partialKept = false;        // a failure after which a later run continues from the partial file
+    bool serviceBusy = false;        // a failure: the service stayed busy (503, 500, 429, resets) until we gave up
     bool md5Mismatch = false;        // completed, but the digest did not match the blob's Content-MD5
     bool md5Verified = false;        // completed, and the digest matched the blob's Content-MD5
     qint64 resumedFrom = 0;          // the length of the partial file that the run continued

@@ -108,6 +108,7 @@ void PieceFetch::Impl::finish(End end, const QString &error)
         return;
     m_finished = true;
     m_result = {end, error, 0};
+    m_result.serviceBusy = end == End::Failed && m_failureBusy;
     for (Piece &p : m_pieces)
         dropRequests(p, true);
     m_budget.stopWaiting(m_waitingForBudget);

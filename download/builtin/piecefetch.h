@@ -36,11 +36,12 @@ constexpr qint64 kLargestCheckedRange = 4 * 1024 * 1024;
 // file may hold pieces out of order. When the fetch ends short of `to` (stopped or failed), what is
 // complete is flushed and the file is cut back to that prefix.
 //
-// A failed or stalled request is asked for again (from its piece's first byte) after the
-// back-off of storage::RetryPolicy::standard(), while the others go on. A request far slower than a
-// fresh one would be is replaced by one on another connection (the piece from its first byte: its
-// MD5 is that of the whole range). When a piece's attempts are spent, the pieces before it are still completed and the fetch then
-// ends with the failure's text.
+// A failed or stalled request is asked for again (from its piece's first byte) after the back-off of
+// storage::RetryPolicy::standard() (a busy service: for as long as that policy waits for one), while
+// the others go on. A request far slower than a fresh one would be is replaced by one on another
+// connection (the piece from its first byte: its MD5 is that of the whole range). When a piece's
+// attempts are spent, the pieces before it are still completed and the fetch then ends with the
+// failure's text.
 class PieceFetch {
 public:
     struct Target {
@@ -62,6 +63,7 @@ public:
         bool rangeMismatch = false;   // Failed: a range's bytes did not match its MD5, every time
         bool uncheckedRange = false;  // a range of the whole blob came only with the MD5 stored with the
                                       // blob, which its bytes did not match (left to the whole-file check)
+        bool serviceBusy = false;   // Failed: the service stayed busy until the retries were given up
     };
     struct Events {
         // The file's first `prefix` bytes are written (complete, perhaps not yet on disk: they can be

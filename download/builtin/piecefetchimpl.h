@@ -31,6 +31,7 @@ struct PieceFailure {
     bool transient = false;
     QByteArray retryAfter;
     int status = 0;
+    bool busy = false;   // a connection reset or an answer cut short (a busy status says so itself)
 };
 
 class PieceFetch::Impl {
@@ -67,6 +68,7 @@ public:
                                  // once a request brought all of them and their MD5 matched
         qint64 budgeted = 0;     // bytes of it taken from the budget
         int attempts = 0;        // rounds of requests made for it (a second request at once not counted)
+        qint64 failingSinceMs = -1;   // when the current run of failures of it began (-1: none)
         bool waitingForRetry = false;
         bool doubled = false;    // its request was replaced by a fresh one for being too slow
         int mismatches = 0;      // answers whose bytes did not match the range's MD5
@@ -114,7 +116,7 @@ private:
 
     // Failures.
     void failRequest(Piece &p, Request &r, const PieceFailure &failure);
-    void failAt(qint64 start, const QString &text, bool mismatch = false);
+    void failAt(qint64 start, const QString &text, bool mismatch = false, bool busy = false);
 
     // Writing and the durable prefix.
     bool write(Piece &p, Request &r, const char *data, qint64 n);
@@ -149,6 +151,7 @@ private:
     qint64 m_nextStart;    // the first byte not yet in a piece
     qint64 m_end;          // the end of what is fetched: the blob's, or where a piece failed for good
     QString m_failure;     // why a piece failed for good
+    bool m_failureBusy = false;   // ... after the service had been busy for as long as we wait for it
     // In order, from the piece at the durable prefix on. A list: a piece and its requests stay where they
     // are while others are added at the back and taken from either end.
     std::list<Piece> m_pieces;

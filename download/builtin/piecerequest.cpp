@@ -301,11 +301,12 @@ void PieceFetch::Impl::ended(QNetworkReply *reply)
         const QNetworkReply::NetworkError error = reply->error();
         failRequest(p, r, {QStringLiteral("%1 failed: could not get an answer from %2: %3")
                                .arg(what, storage::detail::describe(m_target.url), reply->errorString()),
-                           error == QNetworkReply::NoError || storage::RetryPolicy::isTransient(error), {}, 0});
+                           error == QNetworkReply::NoError || storage::RetryPolicy::isTransient(error), {}, 0,
+                           error == QNetworkReply::NoError || storage::RetryPolicy::isBusy(error)});
         return;
     }
     failRequest(p, r, {what + QStringLiteral(" failed: the answer ended after %1 of %2 bytes").arg(r.pos - r.from).arg(p.end - r.from),
-                       true, {}, 0});
+                       true, {}, 0, true});
 }
 
 } // namespace download

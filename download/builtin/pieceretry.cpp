@@ -12,23 +12,31 @@ namespace download {
 
 // A request of a piece failed. While another request of the piece goes on, that one carries it; else
 // the piece is asked for again after its back-off (the others go on meanwhile), or the fetch ends at
-// it. An answer that asks us to slow down also lowers the count of requests.
+// it. A busy service is waited for as long as the policy says, however many attempts that takes; a
+// request that brought bytes before it failed begins a new run of failures. An answer that asks us to
+// slow down also lowers the count of requests.
 void PieceFetch::Impl::failRequest(Piece &p, Request &r, const PieceFailure &failure)
 {
     qCDebug(lcFetch, "failed %lld-%lld: %s", r.pos, p.end, qPrintable(failure.text));
-    if (failure.status == 503 || failure.status == 429 || !failure.retryAfter.isEmpty())
-        m_pacer.throttled(m_clock.elapsed());
+    const bool busy = failure.busy || storage::RetryPolicy::isBusyStatus(failure.status);
+    const qint64 now = m_clock.elapsed();
+    if (busy || !failure.retryAfter.isEmpty())
+        m_pacer.throttled(now);
+    if (p.failingSinceMs < 0 || r.pos > r.from)
+        p.failingSinceMs = now;
     release(p, r, true);
     if (failure.transient && !p.requests.empty()) {
         launch();
         return;
     }
-    const std::optional<std::chrono::milliseconds> delay = m_policy.retryDelay(failure.transient, p.attempts, failure.retryAfter);
+    const std::chrono::milliseconds triedFor(now - p.failingSinceMs);
+    const std::optional<std::chrono::milliseconds> delay =
+        m_policy.retryDelay({failure.transient, busy, failure.retryAfter}, p.attempts, triedFor);
     if (!delay) {
         QString text = storage::redactSecrets(failure.text);
-        if (failure.transient && p.attempts > 1)
-            text += QStringLiteral(" (after %1 attempts)").arg(p.attempts);
-        failAt(p.start, text);
+        if ((failure.transient || busy) && p.attempts > 1)
+            text += storage::RetryPolicy::gaveUpText(busy, p.attempts, triedFor);
+        failAt(p.start, text, false, busy);
         return;
     }
     dropRequests(p, true);
@@ -46,12 +54,13 @@ void PieceFetch::Impl::failRequest(Piece &p, Request &r, const PieceFailure &fai
 
 // A piece failed for good: nothing from it on is fetched any more; the pieces before it are still
 // completed, so the partial file keeps all it can, then the fetch ends with the failure.
-void PieceFetch::Impl::failAt(qint64 start, const QString &text, bool mismatch)
+void PieceFetch::Impl::failAt(qint64 start, const QString &text, bool mismatch, bool busy)
 {
     if (start < m_end) {
         m_end = start;
         m_failure = text;
         m_rangeMismatch = mismatch;
+        m_failureBusy = busy;
     }
     while (!m_pieces.empty() && m_pieces.back().start >= m_end) {
         Piece &p = m_pieces.back();

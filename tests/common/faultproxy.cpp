@@ -106,6 +106,8 @@ void FaultProxy::fromClient(Connection *c)
             if (!releaseOn.isEmpty() && head.contains(releaseOn))
                 release(i, true);
         }
+        if (answeredBusy(c, method, head))
+            continue;
         int match = -1;
         for (int i = 0; i < m_faults.size() && match < 0; ++i) {
             if (m_faults.at(i).method == method && head.contains(m_faults.at(i).headContains))
@@ -304,6 +306,23 @@ void FaultProxy::pumpEndless(Connection *c)
         c->endlessSent += kEndlessChunk;
     }
     QTimer::singleShot(1, c->client, [this, c] { pumpEndless(c); });
+}
+
+bool FaultProxy::answeredBusy(Connection *c, const QByteArray &method, const QByteArray &head)
+{
+    for (BusyRule &b : m_busyRules) {
+        if (b.rule.method != method || !head.contains(b.rule.headContains))
+            continue;
+        if (!b.since.isValid())
+            b.since.start();
+        const bool inWindow = b.rule.forMs < 0 || b.since.elapsed() < b.rule.forMs;
+        if (inWindow && (b.rule.fraction >= 1.0 || b.random.generateDouble() < b.rule.fraction)) {
+            c->client->write(b.rule.answer);
+            ++m_busyAnswers;
+            return true;
+        }
+    }
+    return false;
 }
 
 int FaultProxy::requestsWith(const QByteArray &part) const

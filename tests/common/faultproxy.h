@@ -1,6 +1,9 @@
 #pragma once
 
+#include <vector>
 #include <QByteArray>
+#include <QElapsedTimer>
+#include <QRandomGenerator>
 #include <QHash>
 #include <QHostAddress>
 #include <QList>
@@ -33,6 +36,10 @@ class QTcpSocket;
 //   FlipByte          the answer's body byte at offset `bytes` is changed on the way, its length kept
 //                     (a faulty network card or middlebox); inject it again for each answer to change
 // A fault with `headContains` set only meets requests whose heads contain it.
+//
+// busy(rule): a service that is throttled. Requests whose method matches and whose heads contain
+// `headContains` are answered `answer` (by default 503 Server Busy) for `forMs` milliseconds from the
+// first of them (-1: for ever), each with the probability `fraction`; the others go to the service.
 // Requests are told apart by their heads (the storage calls send no bodies).
 class FaultProxy : public QObject {
     Q_OBJECT
@@ -48,6 +55,15 @@ public:
         QByteArray releaseOn;
     };
 
+    struct Busy {
+        QByteArray method = "GET";
+        QByteArray headContains;
+        qint64 forMs = -1;
+        double fraction = 1.0;
+        quint32 seed = 1;
+        QByteArray answer = "HTTP/1.1 503 Server Busy\r\nx-ms-error-code: ServerBusy\r\nContent-Length: 0\r\n\r\n";
+    };
+
     FaultProxy(const QString &targetHost, quint16 targetPort, QObject *parent = nullptr);
     bool listen() { return m_server.listen(QHostAddress::LocalHost); }
     quint16 port() const { return m_server.serverPort(); }
@@ -60,6 +76,8 @@ public:
     int cuts() const { return m_cuts; }
 
     void inject(const Fault &fault) { m_faults << fault; }
+    void busy(const Busy &rule) { m_busyRules.push_back({rule, {}, QRandomGenerator(rule.seed)}); }
+    int busyAnswers() const { return m_busyAnswers; }
     int pendingFaults() const { return int(m_faults.size()); }
     int requests(const QByteArray &method) const { return m_requests.value(method); }
     // Requests whose heads contained `part`.
@@ -81,6 +99,7 @@ private:
     void flip(Connection *c, QByteArray &data);
     void hold(Connection *c, const QByteArray &head, const Fault &fault);
     void release(int index, bool onSight);
+    bool answeredBusy(Connection *c, const QByteArray &method, const QByteArray &head);
 
     QTcpServer m_server;
     QString m_targetHost;
@@ -89,6 +108,13 @@ private:
     qint64 m_forwarded = 0;
     int m_cuts = 0;
     QList<Fault> m_faults;
+    struct BusyRule {
+        Busy rule;
+        QElapsedTimer since;   // from the first request it met
+        QRandomGenerator random;
+    };
+    std::vector<BusyRule> m_busyRules;
+    int m_busyAnswers = 0;
     QHash<QByteArray, int> m_requests;
     QList<QByteArray> m_heads;
     struct Held {

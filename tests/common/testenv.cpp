@@ -5,10 +5,11 @@
 
 namespace testsupport {
 
-void useQuickRetries(int attempts, std::chrono::milliseconds stallTimeout)
+void useQuickRetries(int attempts, std::chrono::milliseconds stallTimeout, std::chrono::milliseconds busyPatience)
 {
     storage::RetryPolicy quick;
     quick.attempts = attempts;
+    quick.busyPatience = busyPatience;
     quick.stallTimeout = stallTimeout;
     quick.firstDelay = std::chrono::milliseconds(1);
     quick.longestDelay = std::chrono::milliseconds(50);

@@ -15,8 +15,10 @@ QString serviceEnv(const char *name);
 bool trustTestCa();
 
 // Makes the storage calls of this process retry quickly: `attempts` tries, millisecond back-off and the
-// given stall timeout (generous enough for a loaded test machine unless a test wants stalls to fire).
-void useQuickRetries(int attempts = 3, std::chrono::milliseconds stallTimeout = std::chrono::seconds(20));
+// given stall timeout (generous enough for a loaded test machine unless a test wants stalls to fire);
+// a busy service is tried again for `busyPatience` beyond those attempts (none by default).
+void useQuickRetries(int attempts = 3, std::chrono::milliseconds stallTimeout = std::chrono::seconds(20),
+                     std::chrono::milliseconds busyPatience = std::chrono::milliseconds(0));
 
 } // namespace testsupport
 

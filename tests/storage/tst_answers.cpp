@@ -103,6 +103,7 @@ void TestAnswers::initTestCase()
     storage::RetryPolicy quick;
     quick.attempts = kAttempts;
     quick.stallTimeout = std::chrono::milliseconds(300);
+    quick.busyPatience = std::chrono::milliseconds(0);
     quick.firstDelay = std::chrono::milliseconds(1);
     quick.longestDelay = std::chrono::milliseconds(2000);
     storage::RetryPolicy::setStandard(quick);
