@@ -69,7 +69,6 @@ bool RetryPolicy::isBusy(QNetworkReply::NetworkError error)
     switch (error) {
     case QNetworkReply::RemoteHostClosedError:
     case QNetworkReply::UnknownNetworkError:      // among others, a connection reset
-    case QNetworkReply::ProxyConnectionClosedError:
         return true;
     default:
         return false;
