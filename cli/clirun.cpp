@@ -183,6 +183,7 @@ int download(const Arguments &args, const Settings &settings)
 
     // The command line reads AzCopy's progress and results from its JSON output.
     download::setAzcopyJsonOutput(useAzcopy);
+    view.followToolMessages(useAzcopy);
     CommandLineEnvironment env(code, args.destination, view);
     env.setForce(options.force);
     env.setChecked(check.properties);

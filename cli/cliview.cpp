@@ -149,9 +149,40 @@ void TerminalView::showProgress(const QString &text)
     renderProgress(first || m_streams.terminal);
 }
 
+void TerminalView::followToolMessages(bool follow)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_followTool = follow;
+}
+
+void TerminalView::reportProgress(const download::TransferProgress &progress)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_followTool)
+        return;
+    m_typedSeen = true;
+    if (progress.folder) {
+        FolderProgress folder;
+        folder.filesFinished = progress.filesDone;
+        folder.filesListed = progress.filesTotal;
+        folder.bytesDone = progress.bytesDone;
+        folder.bytesListed = qMax<qint64>(0, progress.bytesTotal);
+        folder.listingDone = progress.listingDone;
+        drawFolder(folder);
+    } else if (progress.bytesTotal >= 0) {
+        drawBytes(progress.bytesDone, progress.bytesTotal);
+    }
+}
+
 void TerminalView::reportBytes(qint64 done, qint64 total)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_typedSeen)
+        drawBytes(done, total);
+}
+
+void TerminalView::drawBytes(qint64 done, qint64 total)
+{
     const bool first = !m_progressSeen;
     m_meter.update(done, total, m_clock.elapsed());
     m_progressSeen = true;
@@ -188,6 +219,12 @@ qint64 TerminalView::toolBytesDone(qint64 written, qint64 total) const
 void TerminalView::reportFolder(const FolderProgress &progress)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_typedSeen)
+        drawFolder(progress);
+}
+
+void TerminalView::drawFolder(const FolderProgress &progress)
+{
     m_folder.update(progress, m_clock.elapsed());
     renderFolder(progress.listingDone && progress.filesFinished == progress.filesListed);
 }

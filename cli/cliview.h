@@ -51,11 +51,16 @@ public:
     void scrollLogToEnd() override {}
     QString logText() override;
     void showProgress(const QString &text) override;
+    // The built-in engine's progress: of a file, the bytes on the progress line; of a folder, one line
+    // kept below the log on a terminal, a plain line now and then otherwise. Once an engine has
+    // published a whole progress value, the older byte and folder reports are not drawn again.
+    void reportProgress(const download::TransferProgress &progress) override;
     void reportBytes(qint64 done, qint64 total) override;
     void reportToolReceived(qint64 bytes) override;
-    // A folder's overall progress: one line kept below the log on a terminal, a plain line now and then
-    // otherwise.
     void reportFolder(const FolderProgress &progress) override;
+    // AzCopy's own messages make the progress line (with what it has received): its runner's whole
+    // progress values are not drawn a second time.
+    void followToolMessages(bool follow);
     void showButton(download::Button button, download::Placement placement) override;
     void hideButton(download::Button) override {}
     void setButtonEnabled(download::Button, bool) override {}
@@ -84,6 +89,8 @@ private:
     bool countsToolReceived() const;
     qint64 toolBytesDone(qint64 written, qint64 total) const;
     void renderFolder(bool force);
+    void drawBytes(qint64 done, qint64 total);
+    void drawFolder(const FolderProgress &progress);
 
     mutable std::mutex m_mutex;
     Streams m_streams;
@@ -99,6 +106,8 @@ private:
     bool m_progressSeen = false;     // progress has been shown since the last log text
     qint64 m_toolReceived = -1;      // what AzCopy has received, where the system tells (-1: it does not)
     int m_toolFiles = 0;             // the files of AzCopy's job, by its last progress message
+    bool m_followTool = false;       // AzCopy's messages make the progress line
+    bool m_typedSeen = false;        // the engine publishes whole progress values
     SeenOutcome m_seen;
     FolderProgressLine m_folder;
     qint64 m_lastFolderMs = -1;

@@ -18,7 +18,9 @@
 #include "download/azcopy/toolclaim.h"
 #include "download/azcopy/toolfiles.h"
 #include "download/azcopy/tooloutput.h"
+#include "download/azcopy/toolprogress.h"
 #include "download/azcopy/toolsync.h"
+#include "download/progresspublisher.h"
 #include "download/toolproxy.h"
 #include "download/transfers.h"
 
@@ -184,14 +186,19 @@ void runAzcopy(const QString &systemName, const QString &sas_url, const QString 
             claim.release();
     });
     LineSplitter splitter;
+    ToolProgress progress(isDirectory);
+    ProgressPublisher publisher(view);
     const ToolReads reads(process.processId());
     QElapsedTimer sinceReads;   // not started: the first pass looks at once
     for (;;) {
         if (!sinceReads.isValid() || sinceReads.elapsed() >= kReadsEveryMs) {
             sinceReads.start();
             const qint64 received = reads.sinceStart();
-            if (received >= 0)
+            if (received >= 0) {
+                progress.received(received);
+                publisher.publish(progress.progress());
                 view.reportToolReceived(received);
+            }
         }
         if (stopRequested()) {
             // The program is closing: end the tool now and leave the screen alone.
@@ -207,13 +214,18 @@ void runAzcopy(const QString &systemName, const QString &sas_url, const QString 
         }
         const QStringList lines = redactToolLines(splitter.feed(process.readAll()));
         files.watch(lines);
+        if (progress.take(lines))
+            publisher.publish(progress.progress());
         output.handleLines(lines);
         if (lines.isEmpty())
             output.idle();   // bytes, but no whole line
     }
     const QStringList last = redactToolLines({splitter.finish()});
-    if (!last.first().isEmpty())
+    if (!last.first().isEmpty()) {
+        progress.take(last);
         output.handleLines(last);
+    }
+    publisher.publish(progress.finished(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0), true);
     // The killed tool's last output may name its job only now.
     if (killed) {
         files.removePartials(saveDirectory, isDirectory);

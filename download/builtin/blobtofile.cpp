@@ -13,6 +13,7 @@
 #include "download/partial/filewrite.h"
 #include "download/partial/partialrecord.h"
 #include "download/partial/replacefile.h"
+#include "download/progresspublisher.h"
 #include "storage/blobclient.h"
 #include "storage/storageerror.h"
 
@@ -56,7 +57,8 @@ struct Checked {
 // Steps of the fetch phase. Returns the failure's own text, or an empty string when every range was
 // written; `stop` tells why it stopped early.
 QString fetchRanges(const QUrl &url, const QString &partialPath, qint64 blobSize, qint64 abortedFileSize,
-                    const QByteArray &etag, DownloadView &view, ChunkedControls &controls, FollowingDigest &digest,
+                    const QByteArray &etag, DownloadView &view, ProgressPublisher &progress, ChunkedControls &controls,
+                    FollowingDigest &digest,
                     PartialRecord &record, bool oneAnswer, FetchContext &context, const std::function<void()> &lastAsked,
                     BlobToFile::Outcome *stop, Checked *checked)
 {
@@ -95,7 +97,12 @@ QString fetchRanges(const QUrl &url, const QString &partialPath, qint64 blobSize
         if (prefix < blobSize)
             digest.advanceTo(prefix);
     };
-    events.received = [&](qint64 received) { view.reportBytes(received, blobSize); };
+    events.received = [&](qint64 received) {
+        TransferProgress p = progress.last();
+        p.bytesDone = received;
+        progress.publish(p);
+        view.reportBytes(received, blobSize);
+    };
     events.lastAsked = lastAsked;
     events.stop = [&] {
         next = controls.poll();
@@ -290,6 +297,12 @@ BlobToFile BlobToFile::run(const storage::BlobLink &link, const QString &destina
     // The digest follows the partial file from its first byte while the ranges come in.
     FollowingDigest digest(partialPath);
     digest.advanceTo(abortedFileSize);
+    ProgressPublisher progress(view);
+    TransferProgress started;
+    started.bytesDone = abortedFileSize;
+    started.bytesTotal = blobSize;
+    started.filesTotal = 1;
+    progress.publish(started, true);
     view.reportBytes(abortedFileSize, blobSize);
 
     if (abortedFileSize < blobSize) {
@@ -299,7 +312,7 @@ BlobToFile BlobToFile::run(const storage::BlobLink &link, const QString &destina
         qCDebug(lcFetch, "fetch starts");
         Checked checked;
         const QString error = fetchRanges(link.url, partialPath, blobSize, abortedFileSize, properties.etag, view,
-                                          controls, digest, record, oneAnswer, fetch,
+                                          progress, controls, digest, record, oneAnswer, fetch,
                                           [&] {
                                               if (closing)
                                                   closing->send();
@@ -325,6 +338,18 @@ BlobToFile BlobToFile::run(const storage::BlobLink &link, const QString &destina
                                                           .arg(partialPath, QString::number(fetched), QString::number(blobSize)), true);
     }
 
+    TransferProgress checking = progress.last();
+    checking.bytesDone = blobSize;
+    checking.verification = TransferProgress::Verification::Verifying;
+    progress.publish(checking, true);
+    const auto publishChecked = [&](bool mismatch, bool verified) {
+        TransferProgress checked = checking;
+        checked.filesDone = 1;
+        checked.verification = mismatch   ? TransferProgress::Verification::Mismatch
+                               : verified ? TransferProgress::Verification::Verified
+                                          : TransferProgress::Verification::Unverified;
+        progress.publish(checked, true);
+    };
     bool mismatch = false;
     bool verified = false;
     QString digests;
@@ -336,6 +361,7 @@ BlobToFile BlobToFile::run(const storage::BlobLink &link, const QString &destina
         // Recorded as no version of the blob: the next run discards these bytes and fetches them again.
         QString why;
         record.write({QByteArrayLiteral("md5-mismatch"), 0}, &why);
+        publishChecked(true, false);
         BlobToFile r = failure(kDownloadError, QStringLiteral("md5 mismatch: ") + digests, true);
         r.md5Mismatch = true;
         return r;
@@ -348,6 +374,7 @@ BlobToFile BlobToFile::run(const storage::BlobLink &link, const QString &destina
         error = replaceFile(partialPath, destination);
     if (!error.isEmpty())
         return failure(kDownloadError, kUnknownError + error, true);
+    publishChecked(mismatch, verified);
     view.appendLog(QStringLiteral("\nDownload Complete!\n"));
     BlobToFile r = ended(Outcome::Completed);
     r.md5Mismatch = mismatch;

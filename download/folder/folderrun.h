@@ -229,16 +229,25 @@ private:
         if (!force && m_sinceProgress.isValid() && m_sinceProgress.elapsed() < kProgressMs)
             return;
         m_sinceProgress.start();
-        DownloadView::FolderProgress p;
+        TransferProgress p;
+        p.folder = true;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            p.filesFinished = m_done + m_failed;
-            p.filesListed = m_filesListed + m_refused;
-            p.bytesListed = m_bytesListed;
+            p.filesDone = m_done + m_failed;
+            p.filesTotal = m_filesListed + m_refused;
+            p.bytesTotal = m_bytesListed;
             p.listingDone = m_listed;
+            if (m_listed && p.filesDone == p.filesTotal) {
+                // A file that failed otherwise was not checked at all: nothing is claimed for the folder.
+                if (m_mismatched > 0)
+                    p.verification = TransferProgress::Verification::Mismatch;
+                else if (m_failed == 0)
+                    p.verification = m_unverified > 0 ? TransferProgress::Verification::Unverified
+                                                      : TransferProgress::Verification::Verified;
+            }
         }
         p.bytesDone = m_bytesDone.load();
-        m_view.reportFolder(p);
+        m_view.reportProgress(p);
     }
 
     void stopLocked(ChunkedControls::Next why)
@@ -344,6 +353,10 @@ private:
             if (result.resumedFrom > 0)
                 how += QStringLiteral(", continued from %1 bytes").arg(result.resumedFrom);
             how += result.md5Verified ? QStringLiteral(", md5 verified") : QStringLiteral(", no md5 hash on the server to verify");
+            if (!result.md5Verified) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                ++m_unverified;
+            }
             reportDone(f, how);
             return;
         }
@@ -364,6 +377,10 @@ private:
         }
         case BlobToFile::Outcome::Failed: {
             if (result.md5Mismatch) {
+                {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    ++m_mismatched;
+                }
                 report(QStringLiteral("\nFailed: %1 (%2; it stays a partial file and is fetched again when the folder "
                                       "is downloaded again)\n").arg(f.relative, result.message),
                        false);
@@ -404,6 +421,8 @@ private:
     bool m_boxShown = false;
     int m_done = 0;
     int m_failed = 0;
+    int m_unverified = 0;   // files completed without an MD5 on the service to compare with
+    int m_mismatched = 0;   // files whose MD5 differed from the service's
     qint64 m_refused = 0;
     qint64 m_filesListed = 0;
     qint64 m_bytesListed = 0;

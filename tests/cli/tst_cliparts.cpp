@@ -55,6 +55,7 @@ private slots:
     void verdicts();
     void figures();
     void plainOutput();
+    void wholeProgressValuesDrawOnce();
     void terminalWords();
     void terminalOutput();
     void toolJsonOutput_data();
@@ -297,6 +298,50 @@ void TestCommandLineParts::plainOutput()
                                  "Error: at https://h/c/b?sig=REDACTED\n"));
     QCOMPARE(view.logText().count("SECRETsig"), 1);   // the log itself is kept as the window keeps it
     QVERIFY(view.seen().fileFinished);
+}
+
+// An engine that publishes whole progress values is drawn from them alone (its older byte reports are
+// not drawn again); with AzCopy the tool's own messages make the line, and the runner's values are not
+// drawn a second time.
+void TestCommandLineParts::wholeProgressValuesDrawOnce()
+{
+    const auto file = [](qint64 done) {
+        download::TransferProgress p;
+        p.bytesDone = done;
+        p.bytesTotal = 2048;
+        p.filesTotal = 1;
+        return p;
+    };
+    {
+        Capture out, err;
+        TerminalView view({out.file(), err.file(), false, 0});
+        view.appendLog("\n/data/set.bin\nDownloading 100 MB chunks: ");
+        view.reportProgress(file(0));
+        view.reportBytes(0, 2048);
+        view.showProgress("0/2");
+        view.reportProgress(file(2048));
+        view.reportBytes(1024, 2048);   // late, and not drawn
+        view.showProgress("2/2");
+        view.appendLog("\nDownload Complete!\n");
+        view.finish();
+        QCOMPARE(out.text(), QString("\n/data/set.bin\n"
+                                     "Downloading 100 MB chunks:  0 B of 2.0 KiB  0%\n"
+                                     "Downloading 100 MB chunks: 2/2  2.0 KiB of 2.0 KiB  100%\n"
+                                     "\nDownload Complete!\n"));
+    }
+    {
+        Capture out, err;
+        TerminalView view({out.file(), err.file(), false, 0});
+        view.followToolMessages(true);
+        view.appendLog("INFO: Scanning...\n");
+        view.reportProgress(file(1024));
+        download::TransferProgress folder;
+        folder.folder = true;
+        folder.filesTotal = 3;
+        view.reportProgress(folder);
+        view.finish();
+        QCOMPARE(out.text(), QString("INFO: Scanning...\n"));
+    }
 }
 
 void TestCommandLineParts::terminalOutput()

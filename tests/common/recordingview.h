@@ -42,6 +42,10 @@ public:
     {
         std::lock_guard<std::mutex> l(m); bytes << QStringLiteral("%1/%2").arg(done).arg(total);
     }
+    void reportProgress(const download::TransferProgress &p) override
+    {
+        std::lock_guard<std::mutex> l(m); progress << p;
+    }
     void showButton(download::Button b, download::Placement p) override
     {
         std::lock_guard<std::mutex> l(m);
@@ -70,6 +74,7 @@ public:
     // Snapshot helpers for assertions.
     QStringList eventList() { std::lock_guard<std::mutex> l(m); return events; }
     QStringList byteReports() { std::lock_guard<std::mutex> l(m); return bytes; }   // "done/total", in order
+    QList<download::TransferProgress> progressReports() { std::lock_guard<std::mutex> l(m); return progress; }
     QStringList buttonRow() { std::lock_guard<std::mutex> l(m); return row; }   // shown Pause/Resume/Abort, in order
     bool isEnabled(download::Button b) { std::lock_guard<std::mutex> l(m); return !disabled.contains(name(b)); }
     QStringList warnings()
@@ -88,6 +93,7 @@ private:
     int progressStart = -1;
     QStringList events;
     QStringList bytes;
+    QList<download::TransferProgress> progress;
     QStringList row;
     QStringList disabled;
 };

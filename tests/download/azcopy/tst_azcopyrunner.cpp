@@ -15,6 +15,8 @@
 #include "download/request.h"
 #include "download/transfers.h"
 #include "common/standintool.h"
+#include "common/progresschecks.h"
+#include "download/azcopy/azcopycommand.h"
 
 using download::Button;
 
@@ -82,6 +84,8 @@ private slots:
     void silentToolIsStoppedAfterAFewSeconds_data();
     void silentToolIsStoppedAfterAFewSeconds();
     void finishedToolOutputIsSyncedBeforeTheEnd();
+    void progressFromToolOutput_data();
+    void progressFromToolOutput();
 
 private:
     void writeTool(const QByteArray &body, bool executable = true) { QVERIFY(m_tool->write(body, executable)); }
@@ -530,4 +534,89 @@ void TestAzcopyRunner::finishedToolOutputIsSyncedBeforeTheEnd()
 }
 
 QTEST_GUILESS_MAIN(TestAzcopyRunner)
+namespace {
+
+QByteArray statusLine(int done, int total)
+{
+    return QStringLiteral("printf '%1.0 %%, %2 Done, 0 Failed, %3 Pending, 0 Skipped, %4 Total, 2-sec Throughput (Mb/s): 8\\n'\n")
+        .arg(100 * done / total).arg(done).arg(total - done).arg(total).toUtf8();
+}
+
+// One of the tool's JSON progress messages, as its --output-type json writes them.
+QByteArray jsonLine(const char *type, qint64 written, qint64 total, int done, const char *status)
+{
+    return QStringLiteral("printf '%s\\n' '{\"TimeStamp\":\"2026-12-18T08:00:00Z\",\"MessageType\":\"%1\",\"MessageContent\":"
+                          "\"{\\\"JobStatus\\\":\\\"%2\\\",\\\"TotalBytesTransferred\\\":\\\"%3\\\",\\\"TotalBytesExpected\\\":"
+                          "\\\"%4\\\",\\\"TransfersCompleted\\\":\\\"%5\\\",\\\"FileTransfers\\\":\\\"1\\\"}\"}'\n")
+        .arg(QLatin1String(type), QLatin1String(status)).arg(written).arg(total).arg(done).toUtf8();
+}
+
+} // namespace
+
+// The runner publishes whole progress values from the tool's status lines (the window's output) or its
+// JSON messages (the command line's), rising while it runs and saying at the end how it ended. A tool
+// that exits 0 is not taken as proof that an MD5 was compared.
+void TestAzcopyRunner::progressFromToolOutput_data()
+{
+    using V = download::TransferProgress::Verification;
+    const qint64 total = qint64(100) << 20;
+    QTest::addColumn<bool>("json");
+    QTest::addColumn<bool>("folder");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<qint64>("bytesTotal");   // -1: the output tells no bytes
+    QTest::addColumn<qint64>("filesTotal");
+    QTest::addColumn<int>("last");
+    const QByteArray pause = "sleep 0.4\n";
+    QTest::newRow("status lines, folder") << false << true
+                                          << statusLine(0, 2) + pause + statusLine(1, 2) + pause + statusLine(2, 2)
+                                          << qint64(-1) << qint64(2) << int(V::Unverified);
+    QTest::newRow("status lines, tool fails") << false << true << statusLine(0, 2) + pause + statusLine(1, 2) + "exit 1\n"
+                                              << qint64(-1) << qint64(-1) << int(V::Pending);
+    QTest::newRow("json, file") << true << false
+                                << jsonLine("Progress", 0, total, 0, "InProgress") + pause
+                                       + jsonLine("Progress", total / 2, total, 0, "InProgress") + pause
+                                       + jsonLine("EndOfJob", total, total, 1, "Completed")
+                                << total << qint64(1) << int(V::Unverified);
+}
+
+void TestAzcopyRunner::progressFromToolOutput()
+{
+    QFETCH(bool, json);
+    QFETCH(bool, folder);
+    QFETCH(QByteArray, body);
+    QFETCH(qint64, bytesTotal);
+    QFETCH(qint64, filesTotal);
+    QFETCH(int, last);
+    writeTool(body);
+    download::setAzcopyJsonOutput(json);
+    RecordingView view;
+    download::azcopyDownload("https://a.blob.core.windows.net/data/f?sig=x", path("dest"), folder, {}, view, m_flags);
+    download::setAzcopyJsonOutput(false);
+
+    const QList<download::TransferProgress> reports = view.progressReports();
+    QVERIFY(!reports.isEmpty());
+    const download::TransferProgress end = reports.last();
+    QCOMPARE(int(end.verification), last);
+    QCOMPARE(end.folder, folder);
+    QVERIFY(end.listingDone);
+    // Every value before the last one is still coming in, and nothing falls back.
+    for (int i = 0; i + 1 < reports.size(); ++i) {
+        QCOMPARE(int(reports.at(i).verification), int(download::TransferProgress::Verification::Pending));
+        QVERIFY(reports.at(i + 1).bytesDone >= reports.at(i).bytesDone);
+        QVERIFY(reports.at(i + 1).filesDone >= reports.at(i).filesDone);
+    }
+    if (filesTotal < 0) {
+        QCOMPARE(end.filesDone, 1);   // as far as the tool said before it failed
+        return;
+    }
+    const QString fault = progressFault(reports, bytesTotal, download::TransferProgress::Verification(last));
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    QCOMPARE(end.filesTotal, filesTotal);
+    // A value from the middle of the run was published on its own.
+    const bool middle = std::any_of(reports.cbegin(), reports.cend(), [&](const download::TransferProgress &p) {
+        return bytesTotal > 0 ? p.bytesDone >= bytesTotal / 2 && p.bytesDone < bytesTotal : p.filesDone == 1;
+    });
+    QVERIFY(middle);
+}
+
 #include "tst_azcopyrunner.moc"

@@ -4,6 +4,7 @@
 
 #include "download/azcopy/azcopycommand.h"
 #include "download/azcopy/linesplitter.h"
+#include "download/azcopy/toolprogress.h"
 
 using download::LineSplitter;
 
@@ -16,6 +17,8 @@ private slots:
     void failedFiles_data();
     void failedFiles();
     void commandLine();
+    void toolProgress_data();
+    void toolProgress();
     void rateArguments_data();
     void rateArguments();
     void executableNames();
@@ -130,6 +133,69 @@ void TestRunnerLines::rateArguments()
     QFETCH(qint64, bytesPerSecond);
     QFETCH(QStringList, arguments);
     QCOMPARE(download::azcopyRateArguments(bytesPerSecond), arguments);
+}
+
+namespace {
+
+// One of the tool's JSON progress messages: its figures as a JSON text inside the message.
+QString progressJson(const char *type, qint64 written, qint64 total, int done, int files, const char *status = "InProgress")
+{
+    return QString("{\"TimeStamp\":\"2026-12-18T08:00:00Z\",\"MessageType\":\"%1\",\"MessageContent\":\"{\\\"JobStatus\\\":"
+                   "\\\"%2\\\",\\\"TotalBytesTransferred\\\":\\\"%3\\\",\\\"TotalBytesExpected\\\":\\\"%4\\\","
+                   "\\\"TransfersCompleted\\\":\\\"%5\\\",\\\"FileTransfers\\\":\\\"%6\\\"}\"}\n")
+        .arg(type, status).arg(written).arg(total).arg(done).arg(files);
+}
+
+} // namespace
+
+void TestRunnerLines::toolProgress_data()
+{
+    QTest::addColumn<bool>("folder");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<qint64>("received");   // -1: the system does not tell
+    QTest::addColumn<qint64>("bytesDone");
+    QTest::addColumn<qint64>("bytesTotal");
+    QTest::addColumn<qint64>("filesDone");
+    QTest::addColumn<qint64>("filesTotal");
+    QTest::addColumn<bool>("listingDone");
+    const qint64 mib = 1 << 20;
+    const QStringList oneFile{progressJson("Progress", 8 * mib, 100 * mib, 0, 1)};
+    // Of one file, what the tool has received, though its written bytes still stand at the first wave.
+    QTest::newRow("file, received") << false << oneFile << 40 * mib << 40 * mib << 100 * mib << qint64(0) << qint64(1) << true;
+    QTest::newRow("file, written ahead") << false << oneFile << 4 * mib << 8 * mib << 100 * mib << qint64(0) << qint64(1) << true;
+    QTest::newRow("file, received beyond the size") << false << oneFile << 120 * mib << 100 * mib << 100 * mib << qint64(0)
+                                                    << qint64(1) << true;
+    QTest::newRow("file, not told") << false << oneFile << qint64(-1) << 8 * mib << 100 * mib << qint64(0) << qint64(1) << true;
+    QTest::newRow("file, ended") << false << QStringList{progressJson("EndOfJob", 100 * mib, 100 * mib, 1, 1, "Completed")}
+                                 << qint64(-1) << 100 * mib << 100 * mib << qint64(1) << qint64(1) << true;
+    // Of a folder, the written bytes: what it receives holds the listing's pages too.
+    QTest::newRow("folder") << true << QStringList{progressJson("Progress", 8 * mib, 100 * mib, 2, 5)} << 40 * mib
+                            << 8 * mib << 100 * mib << qint64(2) << qint64(5) << false;
+    QTest::newRow("folder, ended") << true << QStringList{progressJson("EndOfJob", 100 * mib, 100 * mib, 5, 5, "Completed")}
+                                   << qint64(-1) << 100 * mib << 100 * mib << qint64(5) << qint64(5) << true;
+    // The window's text output: files, and no bytes but what has come in.
+    QTest::newRow("status line") << true << QStringList{"other\n", "12.5 %, 3 Done, 1 Failed, 4 Pending, 2 Skipped, 10 Total, \n"}
+                                 << qint64(-1) << qint64(0) << qint64(-1) << qint64(6) << qint64(10) << false;
+    QTest::newRow("status line, one file") << false << QStringList{"50.0 %, 0 Done, 0 Failed, 1 Pending, 0 Skipped, 1 Total\n"}
+                                           << 7 * mib << 7 * mib << qint64(-1) << qint64(0) << qint64(1) << true;
+}
+
+void TestRunnerLines::toolProgress()
+{
+    QFETCH(bool, folder);
+    QFETCH(QStringList, lines);
+    QFETCH(qint64, received);
+    download::ToolProgress progress(folder);
+    QVERIFY(!progress.take({"INFO: Scanning...\n", "{\"TimeStamp\":\"x\",\"MessageType\":\"Info\",\"MessageContent\":\"hi\"}\n"}));
+    QVERIFY(progress.take(lines));
+    progress.received(received);
+    const download::TransferProgress p = progress.progress();
+    QCOMPARE(p.folder, folder);
+    QTEST(p.bytesDone, "bytesDone");
+    QTEST(p.bytesTotal, "bytesTotal");
+    QTEST(p.filesDone, "filesDone");
+    QTEST(p.filesTotal, "filesTotal");
+    QTEST(p.listingDone, "listingDone");
 }
 
 void TestRunnerLines::executableNames()

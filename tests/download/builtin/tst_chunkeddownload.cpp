@@ -22,12 +22,14 @@
 #include "storage/blobclient.h"
 #include "storage/links.h"
 #include "common/faultproxy.h"
+#include "common/progresschecks.h"
 
 using chunkedtest::fileBytes;
 using chunkedtest::fileSize;
 using chunkedtest::testBytes;
 using chunkedtest::writeFile;
 using download::Button;
+using Verification = download::TransferProgress::Verification;
 using download::chunkSize;
 using testsupport::Md5;
 
@@ -154,6 +156,14 @@ void TestChunkedDownload::wholeRunInRanges()
     QCOMPARE(bytes.last(), total + "/" + total);
     for (int i = 1; i < bytes.size(); ++i)
         QVERIFY(bytes[i].section('/', 0, 0).toLongLong() > bytes[i - 1].section('/', 0, 0).toLongLong());
+    // The whole progress values: from nothing to every byte, verified at the end.
+    const QList<download::TransferProgress> reports = m_view->progressReports();
+    const QString fault = progressFault(reports, kTwoRanges, Verification::Verified);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    QCOMPARE(reports.first().bytesDone, 0);
+    QCOMPARE(reports.first().bytesTotal, kTwoRanges);
+    QCOMPARE(reports.last().filesTotal, 1);
+    QVERIFY(!reports.last().folder);
     QVERIFY(events.indexOf("show:Pause") < events.indexOf("show:Abort"));
     QVERIFY(events.indexOf("show:Abort") < events.indexOf("progress:0/2"));
     QVERIFY(m_view->warnings().isEmpty());
@@ -205,6 +215,9 @@ void TestChunkedDownload::md5Outcomes()
     QVERIFY(!QFile::exists(dest + ".tmp"));
     const QString log = m_view->logText();
     QVERIFY(log.endsWith("\nDownload Complete!\n"));
+    const QString fault = progressFault(m_view->progressReports(), data.size(),
+                                        Md5(md5) == Md5::None ? Verification::Unverified : Verification::Mismatch);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
     if (Md5(md5) == Md5::None) {
         QVERIFY(log.contains(QRegularExpression("1/1\nWARNING: md5 hash not present on server side, could not verify file "
                                                 "integrity\nEvery range was checked against the MD5 the service sent with it "

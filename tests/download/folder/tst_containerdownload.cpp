@@ -9,6 +9,7 @@
 
 #include "common/chunkedtestkit.h"
 #include "common/faultproxy.h"
+#include "common/progresschecks.h"
 #include "common/sharedkeyclient.h"
 #include "common/testenv.h"
 #include "download/builtin/chunkedcontrols.h"
@@ -219,6 +220,11 @@ void TestContainerDownload::wholeFolderStaysInsideDestination()
     QVERIFY2(mismatch.match(log).hasMatch(), qPrintable(log));
     QVERIFY(log.endsWith("\nFolder download finished: 5 files done, 3 failed\n"));
     QCOMPARE(m_view->warnings(), QStringList(kSomeFailed));   // once, however many failed
+    // The folder's progress ends with all of its files, one of them a mismatch.
+    const QString fault = progressFault(m_view->progressReports(), -1, download::TransferProgress::Verification::Mismatch);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    QVERIFY(m_view->progressReports().last().folder);
+    QCOMPARE(m_view->progressReports().last().filesTotal, 8);
     QCOMPARE(m_view->buttonRow(), QStringList());
     QVERIFY(m_view->isEnabled(Button::Download));
     QVERIFY(m_view->isEnabled(Button::Pause));
@@ -318,6 +324,13 @@ void TestContainerDownload::manySmallFilesBesideABigOne()
     QVERIFY2(everyLineWhole(log), qPrintable(log));
     QCOMPARE(log.count("\nDone: "), files.size());
     QVERIFY(log.endsWith(QStringLiteral("\nFolder download finished: %1 files done, 0 failed\n").arg(files.size())));
+    qint64 bytes = 0;
+    for (const QByteArray &data : files)
+        bytes += data.size();
+    const QList<download::TransferProgress> reports = m_view->progressReports();
+    const QString fault = progressFault(reports, bytes, download::TransferProgress::Verification::Verified);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    QCOMPARE(reports.last().filesTotal, files.size());
     QVERIFY(m_view->warnings().isEmpty());
     m_store->deleteContainer(container);
 }
