@@ -161,6 +161,10 @@ void TerminalView::reportProgress(const download::TransferProgress &progress)
     if (m_followTool)
         return;
     m_typedSeen = true;
+    // A file's line shows bytes: the value that says how its check ended follows the log's own words.
+    using V = download::TransferProgress::Verification;
+    if (!progress.folder && progress.verification != V::Pending && progress.verification != V::Verifying)
+        return;
     if (progress.folder) {
         FolderProgress folder;
         folder.filesFinished = progress.filesDone;

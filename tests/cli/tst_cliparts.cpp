@@ -322,11 +322,16 @@ void TestCommandLineParts::wholeProgressValuesDrawOnce()
         view.reportProgress(file(2048));
         view.reportBytes(1024, 2048);   // late, and not drawn
         view.showProgress("2/2");
+        view.appendLog("\nFile integrity verified!\n");
+        download::TransferProgress checked = file(2048);
+        checked.verification = download::TransferProgress::Verification::Verified;
+        view.reportProgress(checked);   // no new bytes: not drawn again
         view.appendLog("\nDownload Complete!\n");
         view.finish();
         QCOMPARE(out.text(), QString("\n/data/set.bin\n"
                                      "Downloading 100 MB chunks:  0 B of 2.0 KiB  0%\n"
                                      "Downloading 100 MB chunks: 2/2  2.0 KiB of 2.0 KiB  100%\n"
+                                     "\nFile integrity verified!\n"
                                      "\nDownload Complete!\n"));
     }
     {
