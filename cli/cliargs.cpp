@@ -3,6 +3,8 @@
 #include <cstring>
 #include <limits>
 
+#include "storage/storageerror.h"
+
 namespace vellora::cli {
 
 namespace {
@@ -12,11 +14,12 @@ bool isHelp(const QString &a)
     return a == QLatin1String("--help") || a == QLatin1String("-h") || a == QLatin1String("help");
 }
 
+// A usage error may quote any argument, a download code among them: its signature is never shown.
 Arguments invalid(const QString &error)
 {
     Arguments r;
     r.action = Arguments::Action::Invalid;
-    r.error = error;
+    r.error = storage::redactSecrets(error);
     return r;
 }
 
@@ -117,7 +120,8 @@ Arguments parseDownload(const QStringList &args)
         return invalid(positional.size() < 2 ? QStringLiteral("download needs a CODE and a DESTINATION")
                                              : QStringLiteral("too many arguments for download"));
     }
-    r.code = positional.at(0);
+    // A code pasted with a blank or a line end around it is the same code (as on standard input).
+    r.code = positional.at(0).trimmed();
     r.destination = positional.at(1);
     if (r.code.isEmpty() || r.destination.isEmpty())
         return invalid(QStringLiteral("the CODE and the DESTINATION must not be empty"));

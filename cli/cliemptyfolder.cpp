@@ -2,6 +2,8 @@
 
 #include <exception>
 #include <optional>
+#include <QUrl>
+#include <QUrlQuery>
 
 #include "download/folder/folderlink.h"
 #include "storage/blobclient.h"
@@ -13,9 +15,12 @@ namespace {
 
 constexpr int kPageSize = 100;   // the first file ends the look
 
-// A code for an empty file carries a signature for that one blob, which may not list anything.
+// A code for an empty file carries a signature for that one blob (sr=b), which may not list anything.
+// A folder's code that fails to list is no such code: the transfer then says why it failed.
 bool namesEmptyBlob(const QString &code)
 {
+    if (QUrlQuery(QUrl(code)).queryItemValue(QStringLiteral("sr")) != QLatin1String("b"))
+        return false;
     try {
         const std::optional<storage::BlobLink> blob = storage::parseBlobLink(code);
         return blob && storage::BlobClient(*blob).getProperties().size == 0;

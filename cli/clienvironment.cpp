@@ -1,9 +1,9 @@
 #include "cli/clienvironment.h"
 
+#include <cerrno>
 #include <stdexcept>
 #include <QDir>
 #include <QFileInfo>
-#include <QStorageInfo>
 #include <QTemporaryFile>
 
 #include "cli/clialready.h"
@@ -12,36 +12,26 @@
 #include "download/builtin/chunkplan.h"
 #include "download/destinationcheck.h"
 #include "download/folder/programfolder.h"
+#include "download/failure.h"
 #include "download/folder/relativepath.h"
 
 namespace vellora::cli {
 
 namespace {
 
-// A file created, written and removed in the folder.
-QString writeTrouble(const QString &folder)
+// A file created, written and removed in the folder; the failing call's errno in *osError.
+QString writeTrouble(const QString &folder, int *osError)
 {
     QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".vellora-write-check-XXXXXX")));
-    if (!probe.open() || probe.write("x", 1) != 1 || !probe.flush())
+    errno = 0;
+    if (!probe.open() || probe.write("x", 1) != 1 || !probe.flush()) {
+        *osError = errno;
         return QStringLiteral("Cannot write in the folder %1: %2").arg(QDir::toNativeSeparators(folder), probe.errorString());
+    }
     return {};
 }
 
 } // namespace
-
-QString folderTrouble(const QString &folder)
-{
-    const QString trouble = writeTrouble(folder);
-    if (!trouble.isEmpty())
-        return trouble;
-    // Less room than one piece of the download: the write that failed did not fit.
-    const QStorageInfo disk(folder);
-    if (disk.isValid() && disk.bytesAvailable() < download::chunkSize) {
-        return QStringLiteral("The disk of the folder %1 is full: %2 bytes free")
-            .arg(QDir::toNativeSeparators(folder), QString::number(disk.bytesAvailable()));
-    }
-    return {};
-}
 
 CommandLineEnvironment::CommandLineEnvironment(QString code, QString destination, TerminalView &view)
     : m_code(std::move(code)),
@@ -56,10 +46,25 @@ download::SignedLinks CommandLineEnvironment::signedLinksForSelection()
     throw std::logic_error("the command line has no storage tree");
 }
 
-QString CommandLineEnvironment::refuse(const QString &error)
+QString CommandLineEnvironment::refuse(const QString &error, int osError)
 {
     m_localError = error;
+    m_localClass = download::localErrorFor(osError);
     return {};
+}
+
+download::TransferOutcome CommandLineEnvironment::noDestination()
+{
+    if (m_nothingThere)
+        return download::outcomeOf(download::OutcomeKind::Empty, nothingToDownloadText());
+    if (!m_alreadyThere.isEmpty())
+        return download::outcomeOf(download::OutcomeKind::Verified, m_alreadyThere);
+    if (!m_localError.isEmpty()) {
+        download::TransferOutcome o = download::outcomeOf(download::OutcomeKind::LocalWrite, m_localError);
+        o.local = m_localClass;
+        return o;
+    }
+    return RequestEnvironment::noDestination();
 }
 
 // The folder, made with its parents, writable and with room.
@@ -67,11 +72,13 @@ QString CommandLineEnvironment::usableFolder(const QString &folder)
 {
     const QFileInfo info(folder);
     if (info.exists() && !info.isDir())
-        return refuse(QStringLiteral("%1 is a file, not a folder").arg(QDir::toNativeSeparators(folder)));
+        return refuse(QStringLiteral("%1 is a file, not a folder").arg(QDir::toNativeSeparators(folder)), ENOTDIR);
+    errno = 0;
     if (!QDir().mkpath(folder))
-        return refuse(QStringLiteral("Could not create the folder %1").arg(QDir::toNativeSeparators(folder)));
-    const QString trouble = writeTrouble(folder);
-    return trouble.isEmpty() ? folder : refuse(trouble);
+        return refuse(QStringLiteral("Could not create the folder %1").arg(QDir::toNativeSeparators(folder)), errno);
+    int osError = 0;
+    const QString trouble = writeTrouble(folder, &osError);
+    return trouble.isEmpty() ? folder : refuse(trouble, osError);
 }
 
 QString CommandLineEnvironment::pickFolder()
@@ -102,12 +109,12 @@ QString CommandLineEnvironment::saveAsFile(const QString &initialFileName)
         QString why;
         if (!download::safeRelativePath(initialFileName, &why) || initialFileName.contains(QLatin1Char('/'))) {
             return refuse(QStringLiteral("The file's name \"%1\" cannot be used here (%2); give the file's path as DESTINATION")
-                              .arg(initialFileName, why.isEmpty() ? QStringLiteral("not a plain name") : why));
+                              .arg(initialFileName, why.isEmpty() ? QStringLiteral("not a plain name") : why), 0);
         }
         file = QDir(m_destination).filePath(initialFileName);
     }
     if (QFileInfo(file).isDir())
-        return refuse(QStringLiteral("%1 is a folder").arg(QDir::toNativeSeparators(file)));
+        return refuse(QStringLiteral("%1 is a folder").arg(QDir::toNativeSeparators(file)), EISDIR);
     const QString refused = download::destinationRefusal(file);
     if (!refused.isEmpty())
         return refuse(refused);

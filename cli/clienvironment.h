@@ -9,10 +9,6 @@ namespace vellora::cli {
 
 class TerminalView;
 
-// Why a folder cannot take a download's bytes now: it is not writable, or its disk is (nearly) full.
-// "" when it can. After a failed transfer this tells a local failure from one of the network or service.
-QString folderTrouble(const QString &folder);
-
 // The download request's questions, answered from the command line: the code stands in the entry, and
 // DESTINATION answers the folder picker and the save-as dialog. Folders are made here, so that a
 // destination that cannot be written stops the command before any transfer starts.
@@ -31,6 +27,9 @@ public:
     {
         return link == m_code ? m_checked : std::nullopt;
     }
+    // Why no destination was given: the file is there already, the folder lists nothing, or DESTINATION
+    // cannot be written.
+    download::TransferOutcome noDestination() override;
 
     // What the check of the code found for its blob.
     void setChecked(const std::optional<storage::BlobProperties> &properties) { m_checked = properties; }
@@ -56,7 +55,7 @@ public:
     bool choseFolder() const { return m_folder; }
 
 private:
-    QString refuse(const QString &error);
+    QString refuse(const QString &error, int osError = 0);
     QString usableFolder(const QString &folder);
 
     QString m_code;
@@ -64,6 +63,7 @@ private:
     bool m_namesFolder;      // DESTINATION ended with a separator
     TerminalView &m_view;
     QString m_localError;
+    download::LocalError m_localClass = download::LocalError::None;
     QString m_chosen;
     bool m_folder = false;
     bool m_force = false;

@@ -1,83 +1,41 @@
 #include "cli/clioutcome.h"
 
+#include <QDir>
+
+#include "cli/cliemptyfolder.h"
+
 namespace vellora::cli {
 
-namespace {
+using download::OutcomeKind;
 
-// The titles of the boxes the transfers raise.
-const QLatin1String kLinkError("Error");
-const QLatin1String kMd5Warning("md5 Warning!");
-const QLatin1String kDownloadError("File Download Error");
-// The request and the engines say this when the link names nothing they can download.
-const QLatin1String kNoValidBlob("Could not find a valid Azure");
-
-bool raised(const SeenOutcome &seen, const QLatin1String &title)
+ExitCode exitCodeFor(OutcomeKind kind)
 {
-    for (const SeenOutcome::Warning &w : seen.warnings) {
-        if (w.title == title)
-            return true;
+    switch (kind) {
+    case OutcomeKind::Verified:
+    case OutcomeKind::Unverified:
+        return Done;
+    case OutcomeKind::Empty:
+    case OutcomeKind::NotFound:
+        return BadCode;
+    case OutcomeKind::Md5Mismatch:
+        return Mismatch;
+    case OutcomeKind::Paused:
+    case OutcomeKind::Aborted:
+    case OutcomeKind::Left:
+        return Interrupted;
+    case OutcomeKind::Refused:
+        return Refused;
+    case OutcomeKind::LocalWrite:
+        return LocalWrite;
+    case OutcomeKind::DestinationBusy:
+    case OutcomeKind::ServiceBusy:
+    case OutcomeKind::Network:
+    case OutcomeKind::Failed:
+    case OutcomeKind::Cancelled:
+        return Failed;
     }
-    return false;
+    return Failed;
 }
-
-// What the box titled `title` said its message means, if it said.
-QString detailOf(const SeenOutcome &seen, const QLatin1String &title)
-{
-    for (const SeenOutcome::Warning &w : seen.warnings) {
-        if (w.title == title && !w.detail.isEmpty())
-            return w.detail;
-    }
-    return {};
-}
-
-bool isToolSuccess(const QString &status)
-{
-    return status == QLatin1String("Completed") || status == QLatin1String("CompletedWithSkipped");
-}
-
-Verdict transferVerdict(const RunFacts &facts)
-{
-    const SeenOutcome &seen = facts.seen;
-    for (const SeenOutcome::Warning &w : seen.warnings) {
-        if (w.title == kLinkError)
-            return {w.message.startsWith(kNoValidBlob) ? BadCode : Failed, {}};
-    }
-    if (!facts.started)
-        return {Failed, QStringLiteral("The download did not start")};
-    const ToolFailures &tool = facts.toolFailures;
-    if (raised(seen, kMd5Warning) || tool.kind == ToolFailures::Kind::Md5Mismatch) {
-        // The built-in engine checked every range on the way: then it is the stored MD5 that is wrong.
-        const QString detail = detailOf(seen, kMd5Warning);
-        return {Mismatch, detail.isEmpty() ? QStringLiteral("The downloaded file's MD5 differs from the server's: the file may be corrupted")
-                                           : QStringLiteral("The downloaded file's MD5 differs from the server's. ") + detail};
-    }
-    // An interruption that came too late to stop anything ends as the transfer did.
-    const bool finished = facts.azcopy ? isToolSuccess(seen.toolFinalStatus)
-                                 : (facts.folder ? seen.folderFinished : seen.fileFinished);
-    if (seen.resumeShown || (facts.interrupted && !finished))
-        return {Interrupted, interruptedText(facts.azcopy, facts.folder)};
-    if (tool.kind == ToolFailures::Kind::LocalWrite) {
-        return {LocalWrite, facts.localTrouble.isEmpty() ? QStringLiteral("AzCopy could not write the destination: ")
-                                                               + tool.reasons.value(0)
-                                                         : facts.localTrouble};
-    }
-    if (raised(seen, kDownloadError))
-        return {Failed, {}};
-    if (!seen.warnings.isEmpty())
-        return {Failed, QStringLiteral("Some files could not be downloaded; run the same command again to retry them")};
-    if (facts.azcopy && !isToolSuccess(seen.toolFinalStatus)) {
-        QString message = seen.toolFinalStatus.isEmpty() ? QStringLiteral("AzCopy ended without reporting a result")
-                                                         : QStringLiteral("AzCopy ended with the status %1").arg(seen.toolFinalStatus);
-        for (const QString &reason : tool.reasons)
-            message += QStringLiteral("\n  ") + reason;
-        if (!seen.toolLogFile.isEmpty())
-            message += QStringLiteral("\nAzCopy's log: ") + seen.toolLogFile;
-        return {Failed, message};
-    }
-    return {Done, {}};
-}
-
-} // namespace
 
 QString interruptedText(bool azcopy, bool folder)
 {
@@ -92,12 +50,41 @@ QString interruptedText(bool azcopy, bool folder)
 
 Verdict verdictFor(const RunFacts &facts)
 {
-    const Verdict verdict = transferVerdict(facts);
-    // A transfer that failed while its destination cannot be written (a full disk, above all) failed
-    // there, whatever the engine's text says.
-    if (verdict.status == Failed && facts.started && !facts.localTrouble.isEmpty())
-        return {LocalWrite, facts.localTrouble};
-    return verdict;
+    if (!facts.outcome)
+        return {facts.interrupted ? Interrupted : Failed,
+                facts.interrupted ? interruptedText(facts.azcopy, facts.folder)
+                                  : QStringLiteral("The download ended without saying how")};
+    const download::TransferOutcome &o = *facts.outcome;
+    const ExitCode status = exitCodeFor(o.kind);
+    QString message = o.detailShown ? QString() : o.detail;
+    switch (o.kind) {
+    case OutcomeKind::Md5Mismatch:
+        // The built-in engine checked every range on the way: then it is the stored MD5 that is wrong.
+        message = o.detail.isEmpty()
+            ? QStringLiteral("The downloaded file's MD5 differs from the server's: the file may be corrupted")
+            : QStringLiteral("The downloaded file's MD5 differs from the server's. ") + o.detail;
+        if (o.folder)
+            message = QStringLiteral("%1 of the folder's files differ from the server's MD5: they may be corrupted")
+                          .arg(o.filesMismatched);
+        break;
+    case OutcomeKind::Paused:
+    case OutcomeKind::Aborted:
+    case OutcomeKind::Left:
+        message = interruptedText(facts.azcopy, o.folder || facts.folder);
+        if (!o.savedLog.isEmpty())
+            message.prepend(QStringLiteral("AzCopy's log so far is saved as %1\n").arg(QDir::toNativeSeparators(o.savedLog)));
+        break;
+    case OutcomeKind::Verified:
+        message.clear();   // done and verified says it all
+        break;
+    case OutcomeKind::Empty:
+        if (message.isEmpty())
+            message = nothingToDownloadText();
+        break;
+    default:
+        break;
+    }
+    return {status, message};
 }
 
 } // namespace vellora::cli

@@ -1,22 +1,22 @@
 #pragma once
 
+#include <optional>
 #include <QString>
 
 #include "cli/cliexit.h"
-#include "cli/clitoolmessages.h"
-#include "cli/cliview.h"
+#include "download/transfer.h"
 
 namespace vellora::cli {
 
+// The exit status of each way a transfer can end: the one place that decides it.
+ExitCode exitCodeFor(download::OutcomeKind kind);
+
 // What is known when a transfer has ended.
 struct RunFacts {
-    SeenOutcome seen;
+    std::optional<download::TransferOutcome> outcome;   // nothing: the transfer was stopped before it said
     bool azcopy = false;        // AzCopy ran it (else the built-in engines)
-    bool started = false;       // the request started a transfer
     bool folder = false;        // of a folder (else of one file)
     bool interrupted = false;   // the user asked it to stop
-    QString localTrouble;       // after the transfer: why the destination cannot take bytes, "" if it can
-    ToolFailures toolFailures;  // AzCopy: what its log says about the transfers that failed
 };
 
 // What the next run of the same command does after an interruption, for the closing line.

@@ -25,6 +25,7 @@
 #include "download/azcopy/azcopycommand.h"
 #include "download/azcopy/tooloutput.h"
 #include "download/diagnostics.h"
+#include "download/failure.h"
 #include "download/folder/fetchplan.h"
 #include "download/pathfilter.h"
 #include "settings/platform.h"
@@ -207,7 +208,7 @@ int download(const Arguments &args, const Settings &settings)
         }
         if (!plan.failure.isEmpty()) {
             view.diagnostic(plan.failure);
-            return plan.httpStatus == 401 || plan.httpStatus == 403 ? Refused : plan.httpStatus == 404 ? BadCode : Failed;
+            return exitCodeFor(download::serviceFailure(plan.httpStatus).kind);
         }
         return Done;
     }
@@ -216,24 +217,15 @@ int download(const Arguments &args, const Settings &settings)
         view.finish();
         return Done;
     }
-    if (!env.localError().isEmpty()) {
-        view.diagnostic(env.localError());
-        return LocalWrite;
-    }
 
     RunFacts facts;
     facts.azcopy = useAzcopy;
-    facts.started = !env.chosen().isEmpty();
     facts.folder = env.choseFolder();
-    if (facts.started)
+    if (!env.chosen().isEmpty())
         facts.interrupted = waitForTransfer(view, flags, useAzcopy, facts.folder);
     view.finish();
     download::setDiagnosticHandler({});
-    facts.seen = view.seen();
-    if (useAzcopy && facts.started)
-        facts.toolFailures = readToolFailures(facts.seen.toolLogFile);
-    if (facts.started)
-        facts.localTrouble = folderTrouble(facts.folder ? env.chosen() : QFileInfo(env.chosen()).absolutePath());
+    facts.outcome = view.seen().outcome;
 
     const Verdict verdict = verdictFor(facts);
     if (!verdict.message.isEmpty())

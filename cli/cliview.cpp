@@ -16,10 +16,6 @@ constexpr qint64 kPlainLineMs = 5000;       // a log file gets a progress line t
 // folder of a million files does not keep a million lines.
 constexpr int kKeptLogChars = 1 << 20;
 
-const QLatin1String kToolFinalStatus("Final Job Status: ");
-const QLatin1String kFileFinished("Download Complete!");
-const QLatin1String kFolderFinished("Folder download finished: ");
-
 // AzCopy's status line, written every few seconds: "12.5 %, 0 Done, 0 Failed, 1 Pending, ...".
 bool isToolStatus(const QString &line)
 {
@@ -70,12 +66,6 @@ void TerminalView::appendLog(const QString &text)
     for (int end = m_pending.indexOf(QLatin1Char('\n')); end >= 0; end = m_pending.indexOf(QLatin1Char('\n'), start)) {
         QString line = storage::redactSecrets(m_pending.mid(start, end - start));
         line.remove(QLatin1Char('\r'));
-        if (line.startsWith(kToolFinalStatus))
-            m_seen.toolFinalStatus = line.mid(kToolFinalStatus.size()).trimmed();
-        if (line == kFileFinished)
-            m_seen.fileFinished = true;
-        else if (line.startsWith(kFolderFinished))
-            m_seen.folderFinished = true;
         if (m_streams.terminal && isToolStatus(line))
             writeStatus(line);
         else
@@ -101,7 +91,6 @@ void TerminalView::appendToolJson(const QString &text)
             break;
         }
         case ToolMessage::Kind::Start:
-            m_seen.toolLogFile = m.logFile;
             break;
         case ToolMessage::Kind::Progress: {
             const bool first = !m_progressSeen;
@@ -122,7 +111,6 @@ void TerminalView::appendToolJson(const QString &text)
                 m_count.clear();
                 m_progressSeen = false;
             }
-            m_seen.toolFinalStatus = m.jobStatus;
             if (!m.text.isEmpty())
                 writeErr(storage::redactSecrets(m.text));
             writeLine(toolResultLine(m));
@@ -263,8 +251,6 @@ void TerminalView::showButton(download::Button button, download::Placement)
     std::lock_guard<std::mutex> lock(m_mutex);
     if (button == download::Button::Pause)
         m_seen.transferShown = true;
-    else if (button == download::Button::Resume)
-        m_seen.resumeShown = true;
 }
 
 void TerminalView::warning(const QString &title, const QString &message)
@@ -272,12 +258,19 @@ void TerminalView::warning(const QString &title, const QString &message)
     warningWithDetail(title, message, {});
 }
 
-// The detail is kept for the closing line (the log said it already).
+// The detail goes to the closing line through the transfer's outcome (the log said it already).
 void TerminalView::warningWithDetail(const QString &title, const QString &message, const QString &detail)
 {
+    Q_UNUSED(detail);
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_seen.warnings.append({title, message, detail});
     writeErr(storage::redactSecrets(title + QStringLiteral(": ") + message));
+}
+
+void TerminalView::reportOutcome(const download::TransferOutcome &outcome)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_seen.outcome)
+        m_seen.outcome = outcome;
 }
 
 void TerminalView::diagnostic(const QString &line)

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
@@ -15,20 +16,10 @@ namespace vellora::cli {
 // The text in the local encoding, flushed at once.
 void writeText(std::FILE *stream, const QString &text);
 
-// What a transfer showed that decides the exit status.
+// What the command line has seen of a transfer.
 struct SeenOutcome {
-    struct Warning {
-        QString title;
-        QString message;
-        QString detail;   // what the message means, where the transfer said
-    };
-    QList<Warning> warnings;        // the boxes the window would have raised, in order
-    bool resumeShown = false;       // the transfer stopped for a pause and can be continued
     bool transferShown = false;     // a transfer showed its Pause button (so it has begun)
-    QString toolFinalStatus;        // AzCopy's "Final Job Status: ..." value, if it printed one
-    QString toolLogFile;            // where AzCopy writes its log for the job, if it said
-    bool fileFinished = false;      // the built-in engine's closing line of a file
-    bool folderFinished = false;    // ... and of a folder
+    std::optional<download::TransferOutcome> outcome;   // how it ended, once it said
 };
 
 // The download screen of the command line. Log texts go to standard output: on a terminal the byte
@@ -67,6 +58,7 @@ public:
     // Nobody is there to close a box: it is written to standard error and the transfer goes on.
     void warning(const QString &title, const QString &message) override;
     void warningWithDetail(const QString &title, const QString &message, const QString &detail) override;
+    void reportOutcome(const download::TransferOutcome &outcome) override;
 
     // One line on standard error.
     void diagnostic(const QString &line);

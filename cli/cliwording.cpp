@@ -9,9 +9,11 @@ std::optional<QString> terminalWording(const QString &line)
         return QStringLiteral("Download stopped");
     if (line == QLatin1String("Press Resume to resume download, or will automatically resume on re-download of file"))
         return std::nullopt;
-    // AzCopy's stop saves the log into the destination, which for a single file is no folder.
-    if (line == QLatin1String("Could not save log. Single file?"))
-        return QStringLiteral("No download_log.txt was saved: the destination is not a folder that can be written");
+    // AzCopy's stop: the closing line says where its log was saved, if it was (a single file's
+    // destination is no folder to save it in), and what the next run does.
+    if (line == QLatin1String("Saving paused job information at download_log.txt")
+        || line == QLatin1String("Could not save log. Single file?"))
+        return std::nullopt;
     // AzCopy's first line speaks of the window's download "to the same location and filename".
     if (line == QLatin1String("If download fails, resume by attempting the download again to the same location and filename"))
         return QStringLiteral("If the download fails, run the same command again");

@@ -9,6 +9,7 @@
 #include "download/builtin/chunkedcontrols.h"
 #include "download/codecheck.h"
 #include "download/engines.h"
+#include "download/failure.h"
 #include "download/folder/fetchplan.h"
 #include "download/folder/programfolder.h"
 #include "download/transfers.h"
@@ -19,14 +20,18 @@ namespace download {
 
 namespace {
 
-// Size test: a blob of size 0 (a folder of the hierarchical namespace, or an empty file) is fetched as
-// a folder. Any failure is only noted; the path rule decides then.
 // Starts the worker of this request. The transfer is announced first, so that a Pause or Abort pressed
 // before the worker begins is kept for it and not taken by an older worker that is still ending.
-void startWorker(DownloadFlags &flags, std::function<void()> body)
+// `engine` returns the transfer's outcome, which goes to the view unless the program is closing (the
+// view may be going away then).
+void startWorker(DownloadFlags &flags, DownloadView &workerView, std::function<TransferOutcome()> engine)
 {
     flags.announceTransfer();
-    startTransferWorker(std::move(body));
+    startTransferWorker([&workerView, engine = std::move(engine)]() {
+        const TransferOutcome outcome = engine();
+        if (!stopRequested())
+            workerView.reportOutcome(outcome);
+    });
 }
 
 // `seen`: the blob's properties when they were learnt; `refusal`: where the service's answer means that
@@ -46,6 +51,12 @@ bool namesEmptyBlob(const QString &sas_url, RequestEnvironment &env, std::option
     refusal = check.refusal;
     env.diagnostic(QStringLiteral("Not a blob? Invalid SAS URL"));
     return false;
+}
+
+// A request that ends without a transfer tells its view how.
+void endRequest(DownloadView &view, OutcomeKind kind, const QString &detail, bool shown)
+{
+    view.reportOutcome(outcomeOf(kind, detail, shown));
 }
 
 QString noBlobText()
@@ -83,6 +94,11 @@ std::optional<QString> fileShortfall(const std::optional<storage::BlobProperties
 
 } // namespace
 
+TransferOutcome RequestEnvironment::noDestination()
+{
+    return outcomeOf(OutcomeKind::Cancelled, QStringLiteral("No destination was chosen"));
+}
+
 void onDownloadButtonClick(RequestEnvironment &env, DownloadView &view, DownloadView &workerView,
                            DownloadFlags &flags, const TransferOptions &options)
 {
@@ -106,6 +122,7 @@ void onDownloadButtonClick(RequestEnvironment &env, DownloadView &view, Download
             // Nothing is started; the failure's text goes to standard error.
             std::fprintf(stderr, "%s\n", e.what());
             std::fflush(stderr);
+            endRequest(view, OutcomeKind::Failed, QString::fromUtf8(e.what()), true);
             return;
         }
         sas_url = links.fileLink;
@@ -131,29 +148,32 @@ void onDownloadButtonClick(RequestEnvironment &env, DownloadView &view, Download
         } else {
             if (!storage::parseContainerLink(sas_url)) {
                 view.warning(QStringLiteral("Error"), noFolderText());
+                endRequest(view, OutcomeKind::NotFound, noFolderText(), true);
                 return;
             }
             destination = env.pickFolder();
         }
-        if (destination.isEmpty())
+        if (destination.isEmpty()) {
+            view.reportOutcome(env.noDestination());
             return;
         if (options.useAzcopy) {
             // AzCopy fills the folder as the code lists it; the built-in engine refuses such files one by one.
             const QString refused = programFolderRefusal(sas_url, destination);
             if (!refused.isEmpty()) {
                 view.warning(QStringLiteral("Error"), refused);
+                endRequest(view, OutcomeKind::LocalWrite, refused, true);
                 return;
             }
         }
         view.appendLog(QStringLiteral("Downloading...\n"));
         view.transferStarting(destination, true);
         if (options.useAzcopy) {
-            startWorker(flags, [sas_url_directory, destination, options, &workerView, &flags]() {
-                azcopyDownload(sas_url_directory, destination, true, options, workerView, flags);
+            startWorker(flags, workerView, [sas_url_directory, destination, options, &workerView, &flags]() {
+                return azcopyDownload(sas_url_directory, destination, true, options, workerView, flags);
             });
         } else {
-            startWorker(flags, [sas_url, destination, prefix, options, &workerView, &flags]() {
-                containerDownload(sas_url, destination, prefix, options, workerView, flags);
+            startWorker(flags, workerView, [sas_url, destination, prefix, options, &workerView, &flags]() {
+                return containerDownload(sas_url, destination, prefix, options, workerView, flags);
             });
         }
         return;
@@ -171,28 +191,35 @@ void onDownloadButtonClick(RequestEnvironment &env, DownloadView &view, Download
         const std::optional<storage::BlobLink> blob = storage::parseBlobLink(sas_url);
         if (!blob) {
             view.warning(QStringLiteral("Error"), noBlobText());
+            endRequest(view, OutcomeKind::NotFound, noBlobText(), true);
             return;
         }
         destination = env.saveAsFile(lastNamePart(blob->blobName));
     }
-    if (destination.isEmpty())
+    if (destination.isEmpty()) {
+        view.reportOutcome(env.noDestination());
         return;
+    }
     // A file that the destination's disk cannot take is refused before anything is written.
     if (const std::optional<QString> shortfall = fileShortfall(seen, destination)) {
         view.warning(QStringLiteral("Error"), *shortfall);
+        TransferOutcome outcome = outcomeOf(OutcomeKind::LocalWrite, *shortfall, true);
+        outcome.local = LocalError::NoSpace;
+        view.reportOutcome(outcome);
         return;
     }
     view.setButtonEnabled(Button::Download, false);
     view.appendLog(QStringLiteral("Downloading...\n"));
     view.transferStarting(destination, false);
     if (options.useAzcopy) {
-        startWorker(flags, [sas_url, destination, options, &workerView, &flags]() {
-            azcopyDownload(sas_url, destination, false, options, workerView, flags);
+        // The tool checks the file's MD5 where the service holds one; the size test said whether it does.
+        startWorker(flags, workerView, [sas_url, destination, options, seen, &workerView, &flags]() {
+            return azcopyDownload(sas_url, destination, false, options, workerView, flags, seen);
         });
     } else {
-        startWorker(flags, [sas_url, destination, options, checked = env.checkedProperties(sas_url), &workerView,
-                            &flags]() {
-            chunksDownload(sas_url, destination, options, workerView, flags, defaultFetchTuning(), checked);
+        startWorker(flags, workerView, [sas_url, destination, options, checked = env.checkedProperties(sas_url),
+                                        &workerView, &flags]() {
+            return chunksDownload(sas_url, destination, options, workerView, flags, defaultFetchTuning(), checked);
         });
     }
 }

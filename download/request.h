@@ -41,12 +41,17 @@ public:
     // Whether a code from the entry that the service refuses ends the request before any dialog, with
     // the reason in the "Error" box (the window). The command line checks its codes before it asks.
     virtual bool explainsRefusedCodes() { return false; }
+    // How a request ends whose folder picker or save-as dialog answered "": cancelled, unless the
+    // environment knows better why it gave no destination.
+    virtual TransferOutcome noDestination();
 };
 
 // The download request ("Download Now", and Resume through onResumeButtonClick). Runs on the UI thread
 // with `view` acting directly on the widgets; starts at most one worker thread, which reports through
 // `workerView` (the same screen, reached by blocking queued calls) and is not waited for. `options`
-// choose the engine and how it transfers; they go to the engine unchanged.
+// choose the engine and how it transfers; they go to the engine unchanged. Exactly one outcome is
+// reported: by the worker through `workerView` when one started (unless the program is closing), else
+// by the request itself through `view`.
 void onDownloadButtonClick(RequestEnvironment &env, DownloadView &view, DownloadView &workerView,
                            DownloadFlags &flags, const TransferOptions &options);
 

@@ -54,6 +54,7 @@ enum class OutcomeKind {
     ServiceBusy,       // the service kept answering busy (503, 500, 429) until we gave up
     Network,           // the service could not be reached, or the connection failed
     Failed,            // anything else (the tool could not run, ...)
+    Cancelled,         // no destination was chosen (a dialog cancelled): nothing was started
 };
 
 // The class of a local write failure, taken from the failing call itself.
@@ -71,6 +72,8 @@ struct TransferOutcome {
     QString errorCode;           // the service's x-ms-error-code where it sent one
     LocalError local = LocalError::None;
     QString detail;              // what happened, for a person; never holds a signature or token
+    bool detailShown = false;    // the detail was already shown (a warning box, the log): no need to repeat it
+    QString savedLog;            // AzCopy stopped: where the log so far was saved; empty when none was
     // A folder: its files by how they ended.
     bool folder = false;
     qint64 filesDone = 0;        // complete (verified or not)

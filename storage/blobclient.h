@@ -36,6 +36,7 @@ struct BlobItem {
     QDateTime lastModified;        // UTC, whole seconds; invalid when the listing had none
     QByteArray etag;               // in quotes, as Get Blob Properties gives it; empty when the listing had none
     QByteArray contentMd5;         // 16 raw bytes, empty when the blob has none
+    QString unusable;              // why the entry cannot be downloaded (a length no blob can have); "" if it can
 };
 
 // Blob operations authorised by a link's own SAS. One client serves one operation or one transfer and

@@ -77,9 +77,11 @@ BlobItem readBlob(const QByteArray &element)
         throwUnreadable(xml.errorString());
     if (item.name.isEmpty())
         throwUnreadable(QStringLiteral("a blob entry without a name"));
+    // One entry the service got wrong spoils neither the listing nor the other entries: it is handed
+    // over marked, so that it is reported and the others are downloaded.
     if (!sizeSeen || item.size < 0 || item.size > kLargestBlobSize) {
-        throwUnreadable(QStringLiteral("the entry \"%1\" has no valid length (\"%2\")")
-                            .arg(item.name, sizeText.left(40)));
+        item.unusable = QStringLiteral("the listing gives it no valid length (\"%1\")").arg(sizeText.left(40));
+        item.size = 0;
     }
     if (item.contentMd5.size() != 16)
         item.contentMd5.clear();

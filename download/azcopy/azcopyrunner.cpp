@@ -17,6 +17,8 @@
 #include "download/azcopy/linesplitter.h"
 #include "download/azcopy/toolclaim.h"
 #include "download/azcopy/toolfiles.h"
+#include "download/azcopy/toolresult.h"
+#include "download/failure.h"
 #include "download/azcopy/tooloutput.h"
 #include "download/azcopy/toolprogress.h"
 #include "download/azcopy/toolsync.h"
@@ -50,10 +52,12 @@ void restoreControls(std::uint64_t generation, DownloadView &view, DownloadFlags
 
 // A run that ends without any tool output to wait for (the tool could not be started, or the system has
 // no tool) restores the controls too. Such a run is over, so it no longer counts as a resumed one.
-void endRunWithoutTool(std::uint64_t generation, DownloadView &view, DownloadFlags &flags)
+TransferOutcome endRunWithoutTool(std::uint64_t generation, DownloadView &view, DownloadFlags &flags,
+                                  OutcomeKind kind, const QString &shownText)
 {
     flags.resumeRequested = 0;
     restoreControls(generation, view, flags);
+    return outcomeOf(kind, shownText, true);
 }
 
 void startTool(QProcess &process, const QStringList &commandLine, const ToolFiles &files, const QString &link)
@@ -94,6 +98,18 @@ QString leftoversText(const ToolFiles::Removed &removed)
     return QStringLiteral("Removed %1 partial file(s) of %2 MiB that an interrupted earlier run of AzCopy left "
                           "behind; AzCopy fetches those files again\n")
         .arg(QString::number(removed.files), QString::number(double(removed.bytes) / (1024 * 1024), 'f', 1));
+// How a run that started the tool ended: stopped by the user, or as the tool itself tells.
+TransferOutcome runOutcome(const QProcess &process, bool killed, const ToolOutput &output, const ToolResult &result,
+                           bool isDirectory, std::optional<bool> serviceHoldsMd5)
+{
+    if (killed && output.stop() != ToolOutput::Stop::None) {
+        TransferOutcome o = outcomeOf(output.stop() == ToolOutput::Stop::Abort ? OutcomeKind::Aborted : OutcomeKind::Paused);
+        o.folder = isDirectory;
+        o.savedLog = output.savedLog();
+        return o;
+    }
+    const int exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return result.outcome(exitCode, isDirectory, serviceHoldsMd5);
 }
 
 } // namespace
@@ -107,8 +123,9 @@ bool savePausedLog(const QString &folder, const QString &logText)
     return file.write(bytes) == bytes.size() && file.flush();
 }
 
-void runAzcopy(const QString &systemName, const QString &sas_url, const QString &saveDirectory, bool isDirectory,
-               const TransferOptions &options, DownloadView &view, DownloadFlags &flags)
+TransferOutcome runAzcopy(const QString &systemName, const QString &sas_url, const QString &saveDirectory,
+                          bool isDirectory, const TransferOptions &options, DownloadView &view, DownloadFlags &flags,
+                          std::optional<bool> serviceHoldsMd5)
 {
     std::uint64_t generation = 0;
     {
@@ -120,33 +137,30 @@ void runAzcopy(const QString &systemName, const QString &sas_url, const QString 
 
     const std::optional<QString> executableName = azcopyExecutableName(systemName);
     if (!executableName) {
-        view.warning(QStringLiteral("Error"),
-                     QStringLiteral("System '") + systemName + QStringLiteral("' not recognized as a valid OS"));
-        endRunWithoutTool(generation, view, flags);
-        return;
+        const QString text = QStringLiteral("System '") + systemName + QStringLiteral("' not recognized as a valid OS");
+        view.warning(QStringLiteral("Error"), text);
+        return endRunWithoutTool(generation, view, flags, OutcomeKind::Failed, text);
     }
     const QString executable = resource_path(*executableName);
     if (stopRequested())
-        return;
+        return outcomeOf(OutcomeKind::Left);
     const QString refused = destinationRefusal(saveDirectory);
     if (!refused.isEmpty()) {
         view.warning(QStringLiteral("Error"), refused);
-        endRunWithoutTool(generation, view, flags);
-        return;
+        return endRunWithoutTool(generation, view, flags, OutcomeKind::LocalWrite, refused);
     }
 
     ToolClaim claim(saveDirectory);
     if (claim.taken()) {
-        view.warning(QStringLiteral("Error"), ToolClaim::takenMessage(saveDirectory));
-        endRunWithoutTool(generation, view, flags);
-        return;
+        const QString text = ToolClaim::takenMessage(saveDirectory);
+        view.warning(QStringLiteral("Error"), text);
+        return endRunWithoutTool(generation, view, flags, OutcomeKind::DestinationBusy, text);
     }
     QString unsayable;
     const std::optional<QStringList> selection = azcopySelectionArguments(options, isDirectory, &unsayable);
     if (!selection) {
         view.warning(QStringLiteral("Error"), unsayable);
-        endRunWithoutTool(generation, view, flags);
-        return;
+        return endRunWithoutTool(generation, view, flags, OutcomeKind::Failed, unsayable);
     }
     // What killed or crashed runs left here is never continued by the tool: it would only fill the disk.
     const ToolFiles::Removed leftovers = ToolFiles::removeLeftovers(saveDirectory, isDirectory, claim.othersRunning());
@@ -158,9 +172,9 @@ void runAzcopy(const QString &systemName, const QString &sas_url, const QString 
                   + azcopyRateArguments(options.limitRate),
               files, sas_url);
     if (!process.waitForStarted(-1)) {
-        view.warning(QStringLiteral("Error"), startFailureMessage(executable, process));
-        endRunWithoutTool(generation, view, flags);
-        return;
+        const QString text = startFailureMessage(executable, process);
+        view.warning(QStringLiteral("Error"), text);
+        return endRunWithoutTool(generation, view, flags, OutcomeKind::Failed, text);
     }
     const QString unguarded = guardChildAfterStart(process);
     if (!unguarded.isEmpty())
@@ -185,6 +199,7 @@ void runAzcopy(const QString &systemName, const QString &sas_url, const QString 
         if (process.state() == QProcess::NotRunning)
             claim.release();
     });
+    ToolResult result;
     LineSplitter splitter;
     ToolProgress progress(isDirectory);
     ProgressPublisher publisher(view);
@@ -203,7 +218,7 @@ void runAzcopy(const QString &systemName, const QString &sas_url, const QString 
         if (stopRequested()) {
             // The program is closing: end the tool now and leave the screen alone.
             stopTool();
-            return;
+            return outcomeOf(OutcomeKind::Left);
         }
         if (process.bytesAvailable() == 0) {
             if (process.state() == QProcess::NotRunning)
@@ -216,6 +231,7 @@ void runAzcopy(const QString &systemName, const QString &sas_url, const QString 
         files.watch(lines);
         if (progress.take(lines))
             publisher.publish(progress.progress());
+        result.watch(lines);
         output.handleLines(lines);
         if (lines.isEmpty())
             output.idle();   // bytes, but no whole line
@@ -223,6 +239,7 @@ void runAzcopy(const QString &systemName, const QString &sas_url, const QString 
     const QStringList last = redactToolLines({splitter.finish()});
     if (!last.first().isEmpty()) {
         progress.take(last);
+        result.watch(last);
         output.handleLines(last);
     }
     publisher.publish(progress.finished(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0), true);
@@ -235,12 +252,17 @@ void runAzcopy(const QString &systemName, const QString &sas_url, const QString 
             view.appendLog(QStringLiteral("\nWARNING: ") + unsynced + QLatin1Char('\n'));
     }
     restoreControls(generation, view, flags);
+    return runOutcome(process, killed, output, result, isDirectory, serviceHoldsMd5);
 }
 
-void azcopyDownload(const QString &sas_url, const QString &saveDirectory, bool isDirectory,
-                    const TransferOptions &options, DownloadView &view, DownloadFlags &flags)
+TransferOutcome azcopyDownload(const QString &sas_url, const QString &saveDirectory, bool isDirectory,
+                               const TransferOptions &options, DownloadView &view, DownloadFlags &flags,
+                               const std::optional<storage::BlobProperties> &checked)
 {
-    runAzcopy(operatingSystemName(), sas_url, saveDirectory, isDirectory, options, view, flags);
+    std::optional<bool> holdsMd5;
+    if (checked)
+        holdsMd5 = !checked->contentMd5.isEmpty();
+    return runAzcopy(operatingSystemName(), sas_url, saveDirectory, isDirectory, options, view, flags, holdsMd5);
 }
 
 } // namespace download

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <QString>
 
 #include "download/downloadflags.h"
@@ -10,8 +11,10 @@ namespace download {
 
 // azcopyDownload() for a given system name instead of the running system's, so that the handling of
 // an unsupported system can be tried anywhere.
-void runAzcopy(const QString &systemName, const QString &sas_url, const QString &saveDirectory, bool isDirectory,
-               const TransferOptions &options, DownloadView &view, DownloadFlags &flags);
+// `serviceHoldsMd5`: for a file, whether the service holds an MD5 for it (nothing: not known).
+TransferOutcome runAzcopy(const QString &systemName, const QString &sas_url, const QString &saveDirectory,
+                          bool isDirectory, const TransferOptions &options, DownloadView &view, DownloadFlags &flags,
+                          std::optional<bool> serviceHoldsMd5 = std::nullopt);
 
 // Writes the log text as "download_log.txt" into folder, replacing an older one, in the system's default
 // text encoding. False when the file cannot be created or written (for example, folder is a file path).

@@ -1,5 +1,7 @@
 #include "download/azcopy/tooloutput.h"
 
+#include <QDir>
+
 #include "download/azcopy/azcopycommand.h"
 #include "download/azcopy/azcopyrunner.h"
 #include "download/diagnostics.h"
@@ -84,14 +86,21 @@ void ToolOutput::honourPause()
     m_stopAsked.invalidate();
     m_stopTool();
     m_view.appendLog(QStringLiteral("Saving paused job information at download_log.txt\n"));
-    if (!savePausedLog(m_saveDirectory, m_view.logText()))
+    if (savePausedLog(m_saveDirectory, m_view.logText())) {
+        m_savedLog = QDir(m_saveDirectory).filePath(QStringLiteral("download_log.txt"));
+    } else {
+        m_savedLog.clear();
         writeDiagnostic(QStringLiteral("Could not save log. Single file?"));
+    }
     m_view.hideButton(Button::Pause);
     m_view.setButtonEnabled(Button::Pause, true);
-    if (m_flags.global_abort.load() == 0)
+    if (m_flags.global_abort.load() == 0) {
+        m_stop = Stop::Pause;
         m_view.showButton(Button::Resume);
-    else
+    } else {
+        m_stop = Stop::Abort;
         m_flags.global_abort = 0;
+    }
 }
 
 } // namespace download

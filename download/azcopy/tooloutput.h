@@ -32,6 +32,12 @@ public:
     void idle();
     static constexpr int kStopGraceMs = 5000;
 
+    // How the user stopped the tool, if they did: the last pause or abort honoured wins.
+    enum class Stop { None, Pause, Abort };
+    Stop stop() const { return m_stop; }
+    // The log saved when the tool was last stopped; empty when none could be saved.
+    QString savedLog() const { return m_savedLog; }
+
 private:
     bool pauseAsked() const;
     void flush();
@@ -43,6 +49,8 @@ private:
     QString m_saveDirectory;
     std::function<void()> m_stopTool;
     bool m_failedMessage = false;   // the failed-files box was shown in this run
+    Stop m_stop = Stop::None;
+    QString m_savedLog;
     QString m_batch;
     int m_batchLines = 0;
     QElapsedTimer m_stopAsked;   // since the pause was first seen waiting for a line

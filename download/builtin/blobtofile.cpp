@@ -1,5 +1,6 @@
 #include "download/builtin/blobtofile.h"
 
+#include <cerrno>
 #include <exception>
 #include <QDir>
 #include <QFile>
@@ -24,14 +25,22 @@ namespace {
 const QString kDownloadError = QStringLiteral("File Download Error");
 const QString kUnknownError = QStringLiteral("Unknown error downloading file ");
 
-BlobToFile failure(const QString &title, const QString &message, bool partialKept = false)
+BlobToFile failure(const QString &title, const QString &message, bool partialKept = false,
+                   const FailureCause &cause = {})
 {
     BlobToFile r;
     r.outcome = BlobToFile::Outcome::Failed;
     r.title = title;
     r.message = message;
     r.partialKept = partialKept;
+    r.cause = cause;
     return r;
+}
+
+// A local call that failed just now, by its errno.
+FailureCause localNow()
+{
+    return localFailure(errno);
 }
 
 BlobToFile ended(BlobToFile::Outcome outcome)
@@ -54,13 +63,13 @@ struct Checked {
     bool serviceBusy = false;    // it failed because the service stayed busy until we gave up
 };
 
-// Steps of the fetch phase. Returns the failure's own text, or an empty string when every range was
-// written; `stop` tells why it stopped early.
+// Steps of the fetch phase. Returns the failure's own text (its cause in *cause), or an empty string when
+// every range was written; `stop` tells why it stopped early.
 QString fetchRanges(const QUrl &url, const QString &partialPath, qint64 blobSize, qint64 abortedFileSize,
                     const QByteArray &etag, DownloadView &view, ProgressPublisher &progress, ChunkedControls &controls,
                     FollowingDigest &digest,
                     PartialRecord &record, bool oneAnswer, FetchContext &context, const std::function<void()> &lastAsked,
-                    BlobToFile::Outcome *stop, Checked *checked)
+                    BlobToFile::Outcome *stop, Checked *checked, FailureCause *cause)
 {
     const qint64 count = numChunks(blobSize, abortedFileSize);
     view.showProgress(progressText(0, count));
@@ -69,12 +78,17 @@ QString fetchRanges(const QUrl &url, const QString &partialPath, qint64 blobSize
     QFile partial(partialPath);
     QString notOpened;
     bool created = false;
-    if (!openPartialFile(partial, &notOpened, &created))
+    errno = 0;
+    if (!openPartialFile(partial, &notOpened, &created)) {
+        *cause = localNow();
         return notOpened;
+    }
     // The new partial file and its record are kept across a power cut. (A file fetched in one answer
     // needs no such care: lost, it costs that one answer again.)
-    if (created && !oneAnswer && !syncFolderOf(partialPath, &notOpened))
+    if (created && !oneAnswer && !syncFolderOf(partialPath, &notOpened)) {
+        *cause = localNow();
         return notOpened;
+    }
 
     qint64 counted = 0;   // ranges wholly written and counted
     ChunkedControls::Next next = ChunkedControls::Next::Go;
@@ -115,12 +129,17 @@ QString fetchRanges(const QUrl &url, const QString &partialPath, qint64 blobSize
     // A pause asked for as the last bytes came in is still honoured, as after any range.
     if (result.end == PieceFetch::End::Done)
         next = controls.poll();
+    errno = 0;
     partial.close();
     checked->serviceBusy = result.serviceBusy;
-    if (result.end == PieceFetch::End::Failed)
+    if (result.end == PieceFetch::End::Failed) {
+        *cause = result.cause;
         return result.error;
-    if (partial.error() != QFileDevice::NoError)
+    }
+    if (partial.error() != QFileDevice::NoError) {
+        *cause = localNow();
         return QStringLiteral("could not close %1: %2").arg(partialPath, partial.errorString());
+    }
     if (next != ChunkedControls::Next::Go)
         *stop = next == ChunkedControls::Next::Pause ? BlobToFile::Outcome::Paused : BlobToFile::Outcome::Left;
     return {};
@@ -212,12 +231,16 @@ BlobToFile BlobToFile::run(const storage::BlobLink &link, const QString &destina
     if (!refused.isEmpty())
         return failure(kDownloadError, kUnknownError + destination + QStringLiteral(": ") + refused);
     const QString folder = QFileInfo(destination).absolutePath();
+    errno = 0;
     if (!QDir().mkpath(folder))
-        return failure(kDownloadError, QStringLiteral("Could not create the folder ") + folder);
+        return failure(kDownloadError, QStringLiteral("Could not create the folder ") + folder, false, localNow());
     PartialRecord record(partialPath);
     QString locked;
-    if (!record.lock(&locked))
-        return failure(kDownloadError, kUnknownError + destination + QStringLiteral(": ") + locked);
+    errno = 0;
+    if (!record.lock(&locked)) {
+        const FailureCause cause = record.heldElsewhere() ? FailureCause(OutcomeKind::DestinationBusy) : localNow();
+        return failure(kDownloadError, kUnknownError + destination + QStringLiteral(": ") + locked, false, cause);
+    }
 
     // Start: continue from the partial file.
     qint64 abortedFileSize = 0;
@@ -247,6 +270,13 @@ BlobToFile BlobToFile::run(const storage::BlobLink &link, const QString &destina
             client.emplace(link);
         properties = hooks.known ? *hooks.known : hooks.checked ? *hooks.checked : client->getProperties();
         qCDebug(lcFetch, "properties answered");
+    } catch (const storage::StorageError &e) {
+        BlobToFile r = failure(QStringLiteral("Error"),
+                               QStringLiteral("Could not find a valid Azure Blob file at this URL, wrong link or access expired"),
+                               false, serviceFailure(e.httpStatus(), e.errorCode()));
+        r.propertiesFailed = true;
+        r.detail = e.text();
+        return r;
     } catch (const std::exception &e) {
         BlobToFile r = failure(QStringLiteral("Error"),
                                QStringLiteral("Could not find a valid Azure Blob file at this URL, wrong link or access expired"));
@@ -264,9 +294,10 @@ BlobToFile BlobToFile::run(const storage::BlobLink &link, const QString &destina
     const bool oneAnswer = !partialInfo.exists()
         && blobSize <= qMin(fetch.tuning.smallestPiece, fetch.tuning.pieceSize);
     QString discarded;
+    errno = 0;
     const QString recordError = record.prepare({properties.etag, blobSize}, &abortedFileSize, &discarded, !oneAnswer);
     if (!recordError.isEmpty())
-        return failure(kDownloadError, kUnknownError + recordError, QFileInfo::exists(partialPath));
+        return failure(kDownloadError, kUnknownError + recordError, QFileInfo::exists(partialPath), localNow());
     if (!discarded.isEmpty())
         view.appendLog(discarded);
 
@@ -309,6 +340,7 @@ BlobToFile BlobToFile::run(const storage::BlobLink &link, const QString &destina
         if (hooks.fetchStarting)
             hooks.fetchStarting();
         Outcome stop = Outcome::Completed;
+        FailureCause cause;
         qCDebug(lcFetch, "fetch starts");
         Checked checked;
         const QString error = fetchRanges(link.url, partialPath, blobSize, abortedFileSize, properties.etag, view,
@@ -317,14 +349,16 @@ BlobToFile BlobToFile::run(const storage::BlobLink &link, const QString &destina
                                               if (closing)
                                                   closing->send();
                                           },
-                                          &stop, &checked);
+                                          &stop, &checked, &cause);
         qCDebug(lcFetch, "fetch ended");
         ranges += checked.ranges;
         allChecked = !checked.unchecked;
         if (!error.isEmpty()) {
-            BlobToFile r = failure(kDownloadError, kUnknownError + error, QFileInfo::exists(partialPath));
+            BlobToFile r = failure(kDownloadError, kUnknownError + error, QFileInfo::exists(partialPath), cause);
             r.rangeMismatch = checked.rangeMismatch;
             r.serviceBusy = checked.serviceBusy;
+            if (r.rangeMismatch)
+                r.cause = FailureCause(OutcomeKind::Md5Mismatch);   // the service's bytes differ from its own MD5
             return r;
         }
         if (stop != Outcome::Completed)
@@ -362,7 +396,8 @@ BlobToFile BlobToFile::run(const storage::BlobLink &link, const QString &destina
         QString why;
         record.write({QByteArrayLiteral("md5-mismatch"), 0}, &why);
         publishChecked(true, false);
-        BlobToFile r = failure(kDownloadError, QStringLiteral("md5 mismatch: ") + digests, true);
+        BlobToFile r = failure(kDownloadError, QStringLiteral("md5 mismatch: ") + digests, true,
+                               FailureCause(OutcomeKind::Md5Mismatch));
         r.md5Mismatch = true;
         return r;
     }
@@ -370,10 +405,14 @@ BlobToFile BlobToFile::run(const storage::BlobLink &link, const QString &destina
     // (a folder's files are given theirs by the folder download). Renaming keeps it.
     if (error.isEmpty() && !hooks.known)
         error = stampModified(partialPath, properties.lastModified);
-    if (error.isEmpty())
+    FailureCause cause;   // reading the file back for its digest
+    if (error.isEmpty()) {
+        errno = 0;
         error = replaceFile(partialPath, destination);
+        cause = localNow();
+    }
     if (!error.isEmpty())
-        return failure(kDownloadError, kUnknownError + error, true);
+        return failure(kDownloadError, kUnknownError + error, true, cause);
     publishChecked(mismatch, verified);
     view.appendLog(QStringLiteral("\nDownload Complete!\n"));
     BlobToFile r = ended(Outcome::Completed);

@@ -6,6 +6,7 @@
 
 #include "download/builtin/chunkedcontrols.h"
 #include "download/downloadview.h"
+#include "download/failure.h"
 #include "download/builtin/piecefetch.h"
 #include "storage/blobclient.h"
 #include "storage/links.h"
@@ -31,6 +32,7 @@ struct BlobToFile {
     Outcome outcome = Outcome::Failed;
     QString title;          // a failure: the warning box's title
     QString message;        // a failure: what went wrong
+    FailureCause cause;              // a failure: what failed, the service or the disk
     bool propertiesFailed = false;   // the failure was the first Get Blob Properties
     QString detail;                  // its cause, for the log of a folder download
     bool partialKept = false;        // a failure after which a later run continues from the partial file

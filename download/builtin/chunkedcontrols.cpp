@@ -78,8 +78,9 @@ ChunkedControls::Next ChunkedControls::poll()
     return m_flags.global_pause.load() == 1 ? Next::Pause : Next::Go;
 }
 
-void ChunkedControls::stopForPause(const QString &rememberedDestination)
+bool ChunkedControls::stopForPause(const QString &rememberedDestination)
 {
+    bool aborted = false;
     change([&] {
         m_view.appendLog(pausedText());
         m_flags.global_pause = 0;
@@ -95,12 +96,14 @@ void ChunkedControls::stopForPause(const QString &rememberedDestination)
             if (!isPaused(m_flags))
                 m_view.hideButton(Button::Resume);
         } else {
+            aborted = true;
             forgetPaused(m_flags);
             m_flags.global_abort = 0;
             m_view.hideButton(Button::Abort);
             m_view.setButtonEnabled(Button::Download, true);
         }
     });
+    return aborted;
 }
 
 void ChunkedControls::restore()

@@ -38,8 +38,8 @@ public:
 
     // The stop for a pause or an abort: the stop text, the pause flag cleared, Pause hidden and usable,
     // rememberedDestination remembered; then Resume shown, or after an Abort the abort flag cleared,
-    // Abort hidden and Download Now enabled.
-    void stopForPause(const QString &rememberedDestination);
+    // Abort hidden and Download Now enabled. True when it was an abort.
+    bool stopForPause(const QString &rememberedDestination);
 
     // The end of a transfer that did not stop for a pause: Pause and Abort hidden, Pause usable,
     // Download Now enabled.

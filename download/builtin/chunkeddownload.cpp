@@ -3,22 +3,38 @@
 #include "download/builtin/blobtofile.h"
 #include "download/builtin/chunkedcontrols.h"
 #include "download/builtin/lanesahead.h"
+#include "download/failure.h"
 #include "storage/links.h"
+#include "storage/storageerror.h"
 
 namespace download {
 
-void chunksDownload(const QString &sas_url, const QString &saveDirectory, const TransferOptions &options,
-                    DownloadView &view, DownloadFlags &flags, const FetchTuning &tuning, const std::optional<storage::BlobProperties> &checked)
+namespace {
+
+// A completed file: verified, without an MD5 to verify it by, or not matching its MD5 (`md5Detail`:
+// what the mismatch means, where the engine could tell).
+TransferOutcome completedOutcome(const BlobToFile &result, const QString &md5Detail)
+{
+    if (result.md5Mismatch)
+        return outcomeOf(OutcomeKind::Md5Mismatch, md5Detail);
+    return outcomeOf(result.md5Verified ? OutcomeKind::Verified : OutcomeKind::Unverified);
+}
+
+} // namespace
+
+TransferOutcome chunksDownload(const QString &sas_url, const QString &saveDirectory, const TransferOptions &options,
+                               DownloadView &view, DownloadFlags &flags, const FetchTuning &tuning,
+                               const std::optional<storage::BlobProperties> &checked)
 {
     ChunkedControls controls(view, flags);
     controls.begin();
 
     const std::optional<storage::BlobLink> link = storage::parseBlobLink(sas_url);
     if (!link) {
-        view.warning(QStringLiteral("Error"),
-                     QStringLiteral("Could not find a valid Azure Blob file at this URL, wrong link or access expired"));
+        const QString text = QStringLiteral("Could not find a valid Azure Blob file at this URL, wrong link or access expired");
+        view.warning(QStringLiteral("Error"), text);
         controls.restore();
-        return;
+        return outcomeOf(OutcomeKind::NotFound, text, true);
     }
     FetchContext fetch(tuning, nullptr, takeLanesOpenedAhead(link->url));
     fetch.budget->limitRate(options.limitRate);
@@ -26,7 +42,9 @@ void chunksDownload(const QString &sas_url, const QString &saveDirectory, const 
     BlobToFile::Hooks hooks;
     hooks.checked = checked;
     hooks.fetchStarting = [&] { controls.showRunning(); };
+    QString md5Detail;
     hooks.warn = [&](const QString &title, const QString &message, const QString &detail) {
+        md5Detail = detail;
         view.warningWithDetail(title, message, detail);
     };
     const BlobToFile result = BlobToFile::run(*link, saveDirectory, view, controls, fetch, hooks);
@@ -34,25 +52,29 @@ void chunksDownload(const QString &sas_url, const QString &saveDirectory, const 
     switch (result.outcome) {
     case BlobToFile::Outcome::Completed:
         controls.restore();
-        break;
+        return completedOutcome(result, md5Detail);
     case BlobToFile::Outcome::EmptyBlob:
         // Nothing to fetch; Pause and Abort were never shown, so only Download Now comes back.
         controls.change([&] { view.setButtonEnabled(Button::Download, true); });
-        break;
+        return outcomeOf(OutcomeKind::Empty);
     case BlobToFile::Outcome::Paused:
-        controls.stopForPause(saveDirectory);
-        break;
+        return outcomeOf(controls.stopForPause(saveDirectory) ? OutcomeKind::Aborted : OutcomeKind::Paused);
     case BlobToFile::Outcome::Left:
         if (!ChunkedControls::leaving())
             view.appendLog(continuesLaterText());
-        break;
+        return outcomeOf(OutcomeKind::Left);
     case BlobToFile::Outcome::Failed:
-        view.warning(result.title, result.message);
-        if (result.partialKept)
-            view.appendLog(continuesLaterText());
-        controls.restore();
         break;
     }
+    view.warning(result.title, result.message);
+    if (result.partialKept)
+        view.appendLog(continuesLaterText());
+    controls.restore();
+    QString detail = result.title + QStringLiteral(": ") + result.message;
+    if (!result.detail.isEmpty())
+        detail += QStringLiteral(" (") + result.detail + QStringLiteral(")");
+    // What the box said is shown; the cause of a refused first request is not, so it is said once more.
+    return failedOutcome(result.cause, storage::redactSecrets(detail), result.detail.isEmpty());
 }
 
 } // namespace download

@@ -37,7 +37,7 @@ PieceFetch::Result PieceFetch::Impl::run(const Events &events)
 {
     m_events = events;
     if (m_durable >= m_target.to)
-        return {End::Done, {}, m_durable};
+        return {End::Done, {}, m_durable, 0, false, false, false, {}};
     QEventLoop loop;
     m_loop = &loop;
     QTimer timer;
@@ -102,12 +102,15 @@ void PieceFetch::Impl::poll()
     launch();   // connections freed by other files of the transfer, more allowed, slow pieces
 }
 
-void PieceFetch::Impl::finish(End end, const QString &error)
+void PieceFetch::Impl::finish(End end, const QString &error, const FailureCause &cause)
 {
     if (m_finished)
         return;
     m_finished = true;
-    m_result = {end, error, 0};
+    m_result = Result();
+    m_result.end = end;
+    m_result.error = error;
+    m_result.cause = cause;
     m_result.serviceBusy = end == End::Failed && m_failureBusy;
     for (Piece &p : m_pieces)
         dropRequests(p, true);

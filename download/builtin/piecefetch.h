@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include "download/builtin/fetchbudget.h"
+#include "download/failure.h"
 
 class QFile;
 class QNetworkAccessManager;
@@ -64,6 +65,7 @@ public:
         bool uncheckedRange = false;  // a range of the whole blob came only with the MD5 stored with the
                                       // blob, which its bytes did not match (left to the whole-file check)
         bool serviceBusy = false;   // Failed: the service stayed busy until the retries were given up
+        FailureCause cause;  // Failed: what failed, the service or the disk
     };
     struct Events {
         // The file's first `prefix` bytes are written (complete, perhaps not yet on disk: they can be

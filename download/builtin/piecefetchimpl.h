@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <list>
+#include <utility>
 #include <memory>
 #include <vector>
 #include <QByteArray>
@@ -27,11 +28,18 @@ namespace download {
 
 // A failed request of a piece.
 struct PieceFailure {
+    PieceFailure(QString text, bool transient, QByteArray retryAfter, int status, bool busy = false,
+                 QString errorCode = {})
+        : text(std::move(text)), transient(transient), retryAfter(std::move(retryAfter)), status(status), busy(busy),
+          errorCode(std::move(errorCode))
+    {
+    }
     QString text;
     bool transient = false;
     QByteArray retryAfter;
-    int status = 0;
+    int status = 0;        // 0: no answer came
     bool busy = false;   // a connection reset or an answer cut short (a busy status says so itself)
+    QString errorCode;     // the answer's x-ms-error-code
 };
 
 class PieceFetch::Impl {
@@ -84,7 +92,7 @@ public:
     Result run(const Events &events);
 
 private:
-    void finish(End end, const QString &error);
+    void finish(End end, const QString &error, const FailureCause &cause = {});
     void poll();
 
     // Scheduling.
@@ -116,7 +124,7 @@ private:
 
     // Failures.
     void failRequest(Piece &p, Request &r, const PieceFailure &failure);
-    void failAt(qint64 start, const QString &text, bool mismatch = false, bool busy = false);
+    void failAt(qint64 start, const QString &text, const FailureCause &cause, bool mismatch = false, bool busy = false);
 
     // Writing and the durable prefix.
     bool write(Piece &p, Request &r, const char *data, qint64 n);
@@ -152,6 +160,7 @@ private:
     qint64 m_end;          // the end of what is fetched: the blob's, or where a piece failed for good
     QString m_failure;     // why a piece failed for good
     bool m_failureBusy = false;   // ... after the service had been busy for as long as we wait for it
+    FailureCause m_failureCause;
     // In order, from the piece at the durable prefix on. A list: a piece and its requests stay where they
     // are while others are added at the back and taken from either end.
     std::list<Piece> m_pieces;

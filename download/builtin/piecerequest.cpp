@@ -288,13 +288,15 @@ void PieceFetch::Impl::ended(QNetworkReply *reply)
         answer.headers = reply->rawHeaderPairs();
         answer.body = r.errorBody;
         QString text;
+        QString errorCode;
         try {
             storage::detail::throwServiceError(answer, what);
         } catch (const storage::StorageError &e) {
             text = e.text();
+            errorCode = e.errorCode();
         }
         failRequest(p, r, {text, storage::RetryPolicy::isTransientStatus(answer.status), reply->rawHeader("Retry-After"),
-                           answer.status});
+                           answer.status, false, errorCode});
         return;
     }
     if (reply->error() != QNetworkReply::NoError || r.status == 0) {

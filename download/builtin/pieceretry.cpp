@@ -36,7 +36,12 @@ void PieceFetch::Impl::failRequest(Piece &p, Request &r, const PieceFailure &fai
         QString text = storage::redactSecrets(failure.text);
         if ((failure.transient || busy) && p.attempts > 1)
             text += storage::RetryPolicy::gaveUpText(busy, p.attempts, triedFor);
-        failAt(p.start, text, false, busy);
+        FailureCause cause;   // an answer that was not the range asked for
+        if (failure.status == 0 || failure.status >= 300)
+            cause = serviceFailure(failure.status, failure.errorCode);
+        if (busy)
+            cause.kind = OutcomeKind::ServiceBusy;
+        failAt(p.start, text, cause, false, busy);
         return;
     }
     dropRequests(p, true);
@@ -54,13 +59,14 @@ void PieceFetch::Impl::failRequest(Piece &p, Request &r, const PieceFailure &fai
 
 // A piece failed for good: nothing from it on is fetched any more; the pieces before it are still
 // completed, so the partial file keeps all it can, then the fetch ends with the failure.
-void PieceFetch::Impl::failAt(qint64 start, const QString &text, bool mismatch, bool busy)
+void PieceFetch::Impl::failAt(qint64 start, const QString &text, const FailureCause &cause, bool mismatch, bool busy)
 {
     if (start < m_end) {
         m_end = start;
         m_failure = text;
         m_rangeMismatch = mismatch;
         m_failureBusy = busy;
+        m_failureCause = cause;
     }
     while (!m_pieces.empty() && m_pieces.back().start >= m_end) {
         Piece &p = m_pieces.back();

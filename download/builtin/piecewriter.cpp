@@ -1,5 +1,6 @@
 #include "download/builtin/piecefetchimpl.h"
 
+#include <cerrno>
 #include <QEventLoop>
 #include <QFile>
 #include <QMetaObject>
@@ -21,8 +22,9 @@ constexpr int kMismatchRetries = 2;
 bool PieceFetch::Impl::write(Piece &p, Request &r, const char *data, qint64 n)
 {
     QString error;
-    if (!writeAt(m_partial, r.pos, data, n, &error)) {
-        finish(End::Failed, error);
+    int osError = 0;
+    if (!writeAt(m_partial, r.pos, data, n, &error, &osError)) {
+        finish(End::Failed, error, localFailure(osError));
         return false;
     }
     r.md5->addData(QByteArrayView(data, n));
@@ -69,7 +71,7 @@ void PieceFetch::Impl::rangeIn(Piece &p, Request &r)
                                              "another device between here and the service). The bytes before them are "
                                              "kept; download again to continue.")
                                   .arg(p.mismatches),
-               true);
+               FailureCause(OutcomeKind::Md5Mismatch), true);
         return;
     }
     launch();
@@ -152,8 +154,9 @@ void PieceFetch::Impl::flushHere()
     if (m_sync)
         m_sync->finish();   // the flush under way, if any, ends first
     QString error;
-    if (!syncToDisk(m_partial, &error))
-        finish(End::Failed, error);
+    int osError = 0;
+    if (!syncToDisk(m_partial, &error, &osError))
+        finish(End::Failed, error, localFailure(osError));
     else if (makeDurable(m_complete))
         checkEnd(true);
 }
@@ -164,7 +167,7 @@ void PieceFetch::Impl::synced(qint64 mark, const QString &error)
     if (m_finished)
         return;
     if (!error.isEmpty()) {
-        finish(End::Failed, error);
+        finish(End::Failed, error, localFailure(0));
         return;
     }
     if (mark <= m_durable)
@@ -178,8 +181,9 @@ void PieceFetch::Impl::synced(qint64 mark, const QString &error)
 bool PieceFetch::Impl::makeDurable(qint64 prefix)
 {
     QString error;
+    errno = 0;
     if (!makeDurableAtEnd(prefix, &error)) {
-        finish(End::Failed, error);
+        finish(End::Failed, error, localFailure(errno));   // the record could not be written
         return false;
     }
     return true;
@@ -201,7 +205,7 @@ void PieceFetch::Impl::checkEnd(bool grew)
     if (m_durable >= m_target.to)
         finish(End::Done, {});
     else if (!m_failure.isEmpty() && m_durable >= m_end)
-        finish(End::Failed, m_failure);
+        finish(End::Failed, m_failure, m_failureCause);
     else if (grew && m_events.stop && m_events.stop())
         finish(End::Stopped, {});
 }
@@ -213,9 +217,14 @@ void PieceFetch::Impl::closeFile()
 {
     if (m_complete > m_durable) {
         QString error;
-        const bool ok = syncToDisk(m_partial, &error);
-        if ((!ok || !makeDurableAtEnd(m_complete, &error)) && m_result.end != End::Failed)
-            m_result = {End::Failed, error, 0};
+        int osError = 0;
+        const bool ok = syncToDisk(m_partial, &error, &osError);
+        if ((!ok || !makeDurableAtEnd(m_complete, &error)) && m_result.end != End::Failed) {
+            m_result = Result();
+            m_result.end = End::Failed;
+            m_result.error = error;
+            m_result.cause = localFailure(ok ? errno : osError);
+        }
     }
     if (m_partial.size() > m_durable)
         m_partial.resize(m_durable);

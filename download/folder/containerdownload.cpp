@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "download/builtin/chunkedcontrols.h"
+#include "download/failure.h"
+#include "download/folder/folderclaim.h"
 #include "download/pathfilter.h"
 #include "download/folder/folderlink.h"
 #include "download/folder/folderrun.h"
@@ -31,9 +33,9 @@ FetchTuning folderTuning(FetchTuning tuning)
 
 using folderrun::FolderRun;
 
-void containerDownload(const QString &sas_url, const QString &saveDirectory, const std::optional<QString> &prefix,
-                       const TransferOptions &options, DownloadView &view, DownloadFlags &flags,
-                       const FetchTuning &tuning)
+TransferOutcome containerDownload(const QString &sas_url, const QString &saveDirectory,
+                                  const std::optional<QString> &prefix, const TransferOptions &options,
+                                  DownloadView &view, DownloadFlags &flags, const FetchTuning &tuning)
 {
     ChunkedControls controls(view, flags);
     controls.begin([&] { showStartedTransfer(view); });
@@ -44,7 +46,15 @@ void containerDownload(const QString &sas_url, const QString &saveDirectory, con
     if (!folder) {
         view.warning(QStringLiteral("Error"), kFolderError);
         controls.restore();
-        return;
+        return outcomeOf(OutcomeKind::NotFound, kFolderError, true);
+    }
+    // Two folder downloads into one folder would take each other's files away file by file.
+    FolderClaim claim(saveDirectory);
+    if (claim.taken()) {
+        const QString text = FolderClaim::takenMessage(saveDirectory);
+        view.warning(QStringLiteral("Error"), text);
+        controls.restore();
+        return outcomeOf(OutcomeKind::DestinationBusy, text, true);
     }
 
     QString badPattern;
@@ -61,7 +71,7 @@ void containerDownload(const QString &sas_url, const QString &saveDirectory, con
     run.start();
     bool anyPage = false;
     std::optional<QString> listingError;
-    bool nothingThere = false;   // the service's first answer refused the folder
+    FailureCause listingCause;
     try {
         storage::listBlobPages(folder->link, folder->container, folder->folderPrefix + prefix.value_or(QString()),
                                [&](const QVector<storage::BlobItem> &page) {
@@ -72,38 +82,56 @@ void containerDownload(const QString &sas_url, const QString &saveDirectory, con
         run.listed();
     } catch (const storage::StorageError &e) {
         listingError = e.text();
-        // Only the service itself, on its first answer, can say that the link names no usable folder;
-        // a broken answer, a lost network or any later page is a failure of this download.
-        nothingThere = !anyPage && e.httpStatus() >= 400 && e.httpStatus() < 500;
+        listingCause = serviceFailure(e.httpStatus(), e.errorCode());
+        // A broken answer is no network failure, though no status came with it.
+        if (e.httpStatus() == 0 && !e.transient())
+            listingCause.kind = OutcomeKind::Failed;
         run.listingFailed();
     } catch (const std::exception &e) {
         listingError = QString::fromUtf8(e.what());
         run.listingFailed();
     }
     const ChunkedControls::Next stopped = run.finish();
+    // The destination is free for a Resume before the controls offer one.
+    claim.release();
+    // Only the service itself, on its first answer, can say that the link names no usable folder; a
+    // broken answer, a lost network or any later page is a failure of this download.
+    const bool nothingThere = listingError && !anyPage && listingCause.httpStatus >= 400 && listingCause.httpStatus < 500;
     if (listingError)
         view.appendLog(QStringLiteral("\n") + *listingError + QStringLiteral("\n"));
     // A Pause or Abort pressed meanwhile goes first: the listing is made again when the folder is.
     if (listingError && stopped == ChunkedControls::Next::Go) {
-        view.warning(QStringLiteral("Error"), nothingThere ? kFolderError
-                                                           : QStringLiteral("The folder's listing failed: ") + *listingError);
+        const QString text = nothingThere ? kFolderError : QStringLiteral("The folder's listing failed: ") + *listingError;
+        view.warning(QStringLiteral("Error"), text);
         if (!anyPage) {
             controls.restore();
-            return;
+            return run.tally().counted(failedOutcome(listingCause, storage::redactSecrets(text + QStringLiteral(" (")
+                                                                                             + *listingError + QStringLiteral(")"))));
         }
     }
 
     if (stopped == ChunkedControls::Next::Pause) {
-        controls.stopForPause(saveDirectory);
-        return;
+        const bool aborted = controls.stopForPause(saveDirectory);
+        return run.tally().counted(outcomeOf(aborted ? OutcomeKind::Aborted : OutcomeKind::Paused));
     }
     if (stopped == ChunkedControls::Next::Leave) {
         if (!ChunkedControls::leaving())
             view.appendLog(continuesLaterText());
-        return;
+        return run.tally().counted(outcomeOf(OutcomeKind::Left));
     }
     view.appendLog(QStringLiteral("\nFolder download finished: %1 files done, %2 failed\n").arg(run.done()).arg(run.failed()));
     controls.restore();
+    TransferOutcome outcome = run.tally().outcome();
+    if (run.failed() > 0)
+        outcome.detail = QStringLiteral("%1 of the folder's files failed; run the same command again to retry them")
+                             .arg(run.failed());
+    if (listingError && !(run.failed() > 0 && moreTelling(FailureCause(outcome.kind), listingCause))) {
+        // The files listed before the listing failed are in; the others were never seen.
+        TransferOutcome failed = failedOutcome(listingCause, storage::redactSecrets(QStringLiteral("The folder's listing failed: ")
+                                                                                   + *listingError), true);
+        outcome = run.tally().counted(failed);
+    }
+    return outcome;
 }
 
 } // namespace download

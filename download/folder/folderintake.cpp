@@ -8,6 +8,10 @@ void FolderIntake::take(const storage::BlobItem &item, QVector<FolderFile> &read
 {
     if (item.isFolderMarker)
         return;
+    if (!item.unusable.isEmpty()) {
+        refused << QStringLiteral("\nRefused \"%1\": %2; nothing was written for it\n").arg(item.name, item.unusable);
+        return;
+    }
     QString why;
     const std::optional<QString> safe = safeRelativePath(nameUnderFolder(item.name, m_folderPrefix), &why);
     if (!safe) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include "download/folder/folderfiles.h"
 #include "download/folder/folderintake.h"
 #include "download/folder/folderlink.h"
+#include "download/folder/foldertally.h"
 #include "download/folder/quietview.h"
 #include "download/partial/replacefile.h"
 #include "download/pathfilter.h"
@@ -37,14 +39,20 @@ constexpr size_t kQueueAhead = 1000;
 // How often the folder's progress is reported while it runs.
 constexpr qint64 kProgressMs = 200;
 
-// An empty blob becomes an empty file (the ranged download has nothing to fetch for it).
-inline QString writeEmptyFile(const QString &destination)
+// An empty blob becomes an empty file (the ranged download has nothing to fetch for it). A failure's
+// errno goes to *osError.
+inline QString writeEmptyFile(const QString &destination, int *osError)
 {
-    if (!QDir().mkpath(QFileInfo(destination).absolutePath()))
+    errno = 0;
+    if (!QDir().mkpath(QFileInfo(destination).absolutePath())) {
+        *osError = errno;
         return QStringLiteral("Could not create the folder ") + QFileInfo(destination).absolutePath();
+    }
     QFile file(destination);
-    if (!file.open(QIODevice::WriteOnly) || !file.flush())
+    if (!file.open(QIODevice::WriteOnly) || !file.flush()) {
+        *osError = errno;
         return QStringLiteral("Could not write %1: %2").arg(destination, file.errorString());
+    }
     file.close();
     return {};
 }
@@ -186,6 +194,8 @@ public:
 
     int done() const { return m_done; }
     int failed() const { return m_failed; }
+    // How the files ended; once finish() has returned.
+    const FolderTally &tally() const { return m_tally; }
 
 private:
     QVector<FolderFile> chosen(QVector<FolderFile> files) const
@@ -296,24 +306,26 @@ private:
     }
 
     // A completed file takes the blob's Last-Modified, by which a later run knows it as complete.
-    void reportDone(const FolderFile &f, const QString &how)
+    void reportDone(const FolderFile &f, const QString &how, bool verified)
     {
         const QString error = stampModified(f.destination, f.item.lastModified);
         QString line = QStringLiteral("\nDone: %1 (%2)\n").arg(f.relative, how);
         if (!error.isEmpty())
             line += QStringLiteral("(%1)\n").arg(error);
-        report(line, true);
+        report(line, true, {}, verified);
     }
 
-    // One finished file: its line, and the counts.
-    void report(const QString &line, bool ok)
+    // One finished file: its line, and the counts (a failure by its cause).
+    void report(const QString &line, bool ok, const FailureCause &cause = {}, bool verified = false)
     {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (ok) {
                 ++m_done;
+                m_tally.done(verified);
             } else {
                 ++m_failed;
+                m_tally.failed(cause);
                 m_wantBox = true;
                 m_changed.notify_all();
             }
@@ -328,7 +340,8 @@ private:
         const QString &destination = f.destination;
         if (isAlreadyComplete(destination, f.partialPath, item.size, item.lastModified)) {
             m_bytesDone += item.size;
-            report(QStringLiteral("\nAlready complete: %1\n").arg(f.relative), true);
+            // Complete by its length and Last-Modified; its digest was checked when it was fetched.
+            report(QStringLiteral("\nAlready complete: %1\n").arg(f.relative), true, {}, true);
             return;
         }
 
@@ -357,15 +370,16 @@ private:
                 std::lock_guard<std::mutex> lock(m_mutex);
                 ++m_unverified;
             }
-            reportDone(f, how);
+            reportDone(f, how, result.md5Verified);
             return;
         }
         case BlobToFile::Outcome::EmptyBlob: {
-            const QString error = writeEmptyFile(destination);
+            int osError = 0;
+            const QString error = writeEmptyFile(destination, &osError);
             if (error.isEmpty())
-                reportDone(f, QStringLiteral("0 bytes"));
+                reportDone(f, QStringLiteral("0 bytes"), true);   // nothing there to differ
             else
-                report(QStringLiteral("\nFailed: %1: %2\n").arg(f.relative, error), false);
+                report(QStringLiteral("\nFailed: %1: %2\n").arg(f.relative, error), false, localFailure(osError));
             return;
         }
         case BlobToFile::Outcome::Paused:
@@ -383,7 +397,7 @@ private:
                 }
                 report(QStringLiteral("\nFailed: %1 (%2; it stays a partial file and is fetched again when the folder "
                                       "is downloaded again)\n").arg(f.relative, result.message),
-                       false);
+                       false, result.cause);
                 return;
             }
             QString text = result.propertiesFailed
@@ -393,7 +407,7 @@ private:
             if (result.partialKept)
                 line += QStringLiteral("(the file continues from where it stopped when the folder is downloaded again to "
                                        "the same destination)\n");
-            report(line, false);
+            report(line, false, result.cause);
             return;
         }
         }
@@ -423,6 +437,7 @@ private:
     int m_failed = 0;
     int m_unverified = 0;   // files completed without an MD5 on the service to compare with
     int m_mismatched = 0;   // files whose MD5 differed from the service's
+    FolderTally m_tally;
     qint64 m_refused = 0;
     qint64 m_filesListed = 0;
     qint64 m_bytesListed = 0;

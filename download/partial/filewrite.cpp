@@ -3,11 +3,11 @@
 #include <mutex>
 #include <QFileInfo>
 
+#include <cerrno>
 #ifdef Q_OS_WIN
 #include <io.h>
 #include <windows.h>
 #else
-#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,9 +15,10 @@
 
 namespace download {
 
-bool writeAt(QFileDevice &file, qint64 offset, const char *data, qint64 size, QString *error)
+bool writeAt(QFileDevice &file, qint64 offset, const char *data, qint64 size, QString *error, int *osError)
 {
     qint64 done = 0;
+    errno = 0;
     if (file.seek(offset)) {
         while (done < size) {
             const qint64 n = file.write(data + done, size - done);
@@ -28,6 +29,8 @@ bool writeAt(QFileDevice &file, qint64 offset, const char *data, qint64 size, QS
     }
     if (done == size)
         return true;
+    if (osError)
+        *osError = errno;
     QString reason = file.errorString();
     if (file.error() == QFileDevice::NoError)
         reason = QStringLiteral("only %1 of %2 bytes could be written at offset %3").arg(done).arg(size).arg(offset);
@@ -100,18 +103,22 @@ bool openPartialFile(QFile &file, QString *error, bool *created)
 #endif
 }
 
-bool syncToDisk(QFileDevice &file, QString *error)
+bool syncToDisk(QFileDevice &file, QString *error, int *osError)
 {
+    errno = 0;
     if (!file.flush()) {
+        if (osError)
+            *osError = errno;
         *error = QStringLiteral("could not flush %1 to disk: %2").arg(file.fileName(), file.errorString());
         return false;
     }
-    return syncHandleToDisk(file.handle(), file.fileName(), error);
+    return syncHandleToDisk(file.handle(), file.fileName(), error, osError);
 }
 
-bool syncHandleToDisk(int handle, const QString &fileName, QString *error)
+bool syncHandleToDisk(int handle, const QString &fileName, QString *error, int *osError)
 {
     QString reason;
+    errno = 0;
 #ifdef Q_OS_WIN
     const intptr_t native = handle >= 0 ? _get_osfhandle(handle) : -1;
     if (native != -1 && !FlushFileBuffers(reinterpret_cast<HANDLE>(native)))
@@ -126,6 +133,8 @@ bool syncHandleToDisk(int handle, const QString &fileName, QString *error)
 #endif
     if (reason.isEmpty())
         return true;
+    if (osError)
+        *osError = errno;
     *error = QStringLiteral("could not flush %1 to disk: %2").arg(fileName, reason);
     return false;
 }

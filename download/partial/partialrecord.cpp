@@ -338,6 +338,7 @@ bool PartialRecord::lock(QString *why)
         std::lock_guard<std::mutex> guard(heldMutex());
         if (!heldHere().insert(QFileInfo(m_path).absoluteFilePath()).second) {
             *why = kHeldElsewhere;
+            m_heldElsewhere = true;
             return false;
         }
     }
@@ -356,6 +357,7 @@ bool PartialRecord::lock(QString *why)
         *why = QStringLiteral("%1 is in the way of the download's own record of its partial file; move it, then "
                               "download again").arg(m_path);
     }
+    m_heldElsewhere = *why == kHeldElsewhere;
     forget(m_path);
     return false;
 }

@@ -32,6 +32,8 @@ public:
     // Takes the lock without waiting. False when another transfer holds it, or the record file cannot
     // be made (`why` says which).
     bool lock(QString *why);
+    // After a lock() that failed: another transfer holds the lock (rather than the file failing).
+    bool heldElsewhere() const { return m_heldElsewhere; }
 
     // The recorded version; nothing when no version was recorded (a partial file of an earlier program,
     // or a record that cannot be read). Needs the lock.
@@ -78,6 +80,7 @@ private:
     QString m_path;
     Handle *m_handle = nullptr;
     bool m_foundEmpty = false;   // the record file was there, empty, when the lock was taken
+    bool m_heldElsewhere = false;
     std::optional<Version> m_stored;   // what this transfer recorded last
     int m_ranges = 0;                  // the checked ranges of the prefix continued from
 };

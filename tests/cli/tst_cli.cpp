@@ -11,6 +11,7 @@
 #include <QUrlQuery>
 #include <QtTest>
 
+#include "common/faultproxy.h"
 #include "common/sharedkeyclient.h"
 #include "common/testdata.h"
 #include "common/testenv.h"
@@ -84,6 +85,10 @@ private slots:
     void limitedRate();
     void hostileDestinationsAreRefused_data();
     void hostileDestinationsAreRefused();
+    void faultOutcomes_data();
+    void faultOutcomes();
+    void secondRunIntoAHeldFolder();
+    void codeArgumentIsTrimmed();
 
 private:
     QProcess *start(const QStringList &args, const QString &workDir = {}, bool ownGroup = false);
@@ -92,6 +97,9 @@ private:
     // A link to a blob for the engine: AzCopy tells a blob link by its host name.
     QString engineLink(const QString &engine, const QString &blob) const;
     Result finish(QProcess *process, const QByteArray &input = {});
+    // finish() for a run whose service is reached through an object of this thread (a FaultProxy):
+    // this thread's events are served while the run goes on.
+    Result finishServing(QProcess *process);
     Result run(const QStringList &args, const QByteArray &input = {}, const QString &workDir = {})
     {
         return finish(start(args, workDir), input);
@@ -198,6 +206,17 @@ Result TestCommandLine::finish(QProcess *process, const QByteArray &input)
     r.err = QString::fromLocal8Bit(process->readAllStandardError());
     process->deleteLater();
     return r;
+}
+
+Result TestCommandLine::finishServing(QProcess *process)
+{
+    QDeadlineTimer deadline(kRunTimeoutMs);
+    process->waitForStarted();
+    while (process->state() != QProcess::NotRunning && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        process->waitForFinished(20);
+    }
+    return finish(process);
 }
 
 void TestCommandLine::verifyNoSignature(const Result &r, const QString &link)
@@ -780,6 +799,141 @@ void TestCommandLine::hostileDestinationsAreRefused()
         verifyNoSignature(r, code);
     }
 #endif
+}
+
+namespace {
+
+QByteArray answer(int status, const char *reason, const char *errorCode)
+{
+    return QByteArray("HTTP/1.1 ") + QByteArray::number(status) + " " + reason + "\r\nx-ms-error-code: " + errorCode
+           + "\r\nContent-Length: 0\r\n\r\n";
+}
+
+} // namespace
+
+// How a transfer ends decides the exit status, for both engines, whatever the disk holds: the service's
+// refusal in the middle of a download (into a small disk, which once passed for a full one), a lost
+// connection, a folder whose listing fails.
+void TestCommandLine::faultOutcomes_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<bool>("folder");      // a container code instead of the file's
+    QTest::addColumn<int>("fault");        // FaultProxy::Kind
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("headContains");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<bool>("smallDisk");   // DESTINATION on a tmpfs with less than 20 MiB but room for the file
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("stderrSays");
+    const int answerFault = int(FaultProxy::Kind::Answer);
+    const QByteArray refused = answer(403, "Server failed to authenticate the request", "AuthenticationFailed");
+    for (const char *engine : {"builtin", "azcopy"}) {
+        QTest::addRow("%s: ranges refused, small disk", engine)
+            << engine << false << answerFault << QByteArray("GET") << QByteArray() << refused << true << 4 << "403";
+    }
+    QTest::newRow("builtin: connections reset") << "builtin" << false << int(FaultProxy::Kind::ResetAfter) << QByteArray("GET")
+                                                << QByteArray() << QByteArray() << false << 1 << "could not get an answer";
+    QTest::newRow("builtin: folder listing busy")
+        << "builtin" << true << answerFault << QByteArray("GET") << QByteArray("comp=list")
+        << answer(503, "The server is busy", "ServerBusy") << false << 1 << "503";
+    QTest::newRow("builtin: folder listing refused")
+        << "builtin" << true << answerFault << QByteArray("GET") << QByteArray("comp=list")
+        << answer(403, "This request is not authorized", "AuthorizationPermissionMismatch") << false << 4 << "403";
+}
+
+void TestCommandLine::faultOutcomes()
+{
+    QFETCH(QString, engine);
+    QFETCH(bool, folder);
+    QFETCH(int, fault);
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, headContains);
+    QFETCH(QByteArray, answer);
+    QFETCH(bool, smallDisk);
+    QFETCH(int, status);
+    QFETCH(QString, stderrSays);
+    QTemporaryDir work(path("fault-XXXXXX"));
+    if (!engineReady(engine, work.path()))
+        QSKIP("AzCopy or the emulator's host name is not available: start the test services");
+    QString destination = QDir(work.path()).filePath(folder ? "folder" : "out.csv");
+    std::function<void()> unmount = [] {};
+    if (smallDisk) {
+#ifndef Q_OS_LINUX
+        QSKIP("mounts a small tmpfs");
+#endif
+        if (::geteuid() != 0)
+            QSKIP("needs root to mount a small tmpfs");
+        const QString disk = QDir(work.path()).filePath("small-disk");
+        QVERIFY(QDir().mkpath(disk));
+        if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=8m", "tmpfs", disk}) != 0)
+            QSKIP("could not mount a tmpfs here");
+        unmount = [disk] { QProcess::execute("umount", {disk}); };
+        destination = disk + "/out.csv";
+    }
+    const auto unmountAtEnd = qScopeGuard([&] { unmount(); });
+    FaultProxy proxy("127.0.0.1", QUrl(m_endpoint).port());
+    QVERIFY(proxy.listen());
+    // Every request of the kind meets the fault, retries included.
+    for (int i = 0; i < 200; ++i)
+        proxy.inject({FaultProxy::Kind(fault), method, 0, answer, headContains, {}});
+    const QString folderLink = m_store->blobUrl(m_container, "tree") + "?"
+        + m_store->containerSas(m_container, "rl", QDateTime::currentDateTimeUtc().addSecs(3600));
+    QUrl url(folder ? folderLink : engineLink(engine, "sets/report final.csv"));
+    url.setPort(proxy.port());
+    const QString link = url.toString(QUrl::FullyEncoded);
+
+    const Result r = finishServing(start({"download", "--engine=" + engine, link, destination}, work.path()));
+
+    QVERIFY2(r.status == status, qPrintable(QString::number(r.status) + "\n" + r.out + r.err));
+    QVERIFY2(r.err.contains(stderrSays), qPrintable(r.err));
+    QVERIFY2(!r.err.contains("Nothing to download") && !r.err.contains("is full"), qPrintable(r.err));
+    verifyNoSignature(r, link);
+}
+
+// A second run into a folder that a first one is still downloading is refused with its own words; the
+// first is not disturbed and ends done.
+void TestCommandLine::secondRunIntoAHeldFolder()
+{
+    static const QByteArray data = testBytes(12 * 1024 * 1024 + 1, 37);
+    VELLORA_NO_THROW(m_store->createFolderMarker(m_container, "held"));
+    VELLORA_NO_THROW(m_store->uploadBlob(m_container, "held/a.bin", data));
+    VELLORA_NO_THROW(m_store->uploadBlob(m_container, "held/b.txt", "small\n"));
+    ThrottledRelay relay(QUrl(m_endpoint).port(), 4 * 1000 * 1000);
+    QUrl url(m_store->blobUrl(m_container, "held") + "?"
+             + m_store->containerSas(m_container, "rl", QDateTime::currentDateTimeUtc().addSecs(3600)));
+    url.setPort(relay.port());
+    const QString link = url.toString(QUrl::FullyEncoded);
+    const QString dest = path("held-dest");
+
+    QProcess *first = start({"download", "--engine=builtin", link, dest});
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(dest + "/a.bin.tmp").size() > 0, kRunTimeoutMs);
+    const Result second = run({"download", "--engine=builtin", link, dest});
+    const Result done = finish(first);
+
+    QVERIFY2(second.status == 1, qPrintable(QString::number(second.status) + "\n" + second.out + second.err));
+    QVERIFY2(second.err.contains("Another download into"), qPrintable(second.err));
+    QVERIFY2(done.status == 0, qPrintable(QString::number(done.status) + "\n" + done.out + done.err));
+    QVERIFY2(!done.err.contains("failed"), qPrintable(done.err));
+    QCOMPARE(fileBytes(dest + "/a.bin"), data);
+    QCOMPARE(fileBytes(dest + "/b.txt"), QByteArray("small\n"));
+}
+
+// A code pasted with a blank before it and a line end after it is the same code.
+void TestCommandLine::codeArgumentIsTrimmed()
+{
+    QTemporaryDir dir(path("trim-XXXXXX"));
+    const QString link = m_store->blobLink(m_container, "sets/report final.csv");
+    const Result r = run({"download", "--engine=builtin", " " + link + "\n", "out.csv"}, {}, dir.path());
+    QVERIFY2(r.status == 0, qPrintable(QString::number(r.status) + "\n" + r.out + r.err));
+    QCOMPARE(fileBytes(QDir(dir.path()).filePath("out.csv")), m_file);
+
+    // Without the word download, or with the code where the engine belongs: told, without the signature.
+    for (const QStringList &args : {QStringList{link, "out.csv"}, QStringList{"download", "--engine", link, "out.csv"}}) {
+        const Result wrong = run(args, {}, dir.path());
+        QCOMPARE(wrong.status, 2);
+        QVERIFY2(wrong.err.contains("unknown"), qPrintable(wrong.err));
+        verifyNoSignature(wrong, link);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)

@@ -37,11 +37,6 @@ private:
     std::FILE *m_file;
 };
 
-SeenOutcome::Warning box(const char *title, const char *message = "")
-{
-    return {QString::fromLatin1(title), QString::fromLatin1(message)};
-}
-
 } // namespace
 
 class TestCommandLineParts : public QObject {
@@ -98,6 +93,22 @@ void TestCommandLineParts::downloadArguments()
 
     QCOMPARE(int(parseArguments({"download", "--engine"}).action), int(Arguments::Action::Invalid));
     QCOMPARE(int(parseArguments({"download", "code", ""}).action), int(Arguments::Action::Invalid));
+
+    // A code pasted with blanks or a line end around it, as standard input already takes it.
+    QCOMPARE(parseArguments({"download", " https://a.blob.core.windows.net/data/f?sig=s \n", "dest"}).code,
+             QString("https://a.blob.core.windows.net/data/f?sig=s"));
+    QCOMPARE(int(parseArguments({"download", " \t", "dest"}).action), int(Arguments::Action::Invalid));
+
+    // A code in the wrong place is quoted without its signature.
+    const QString link = "https://a.blob.core.windows.net/data/f?sv=2024&sig=SECRETSIG%2Bx";
+    for (const QStringList &args : {QStringList{link, "dest"}, QStringList{"download", "--engine", link, "dest"}}) {
+        const Arguments wrong = parseArguments(args);
+        QCOMPARE(int(wrong.action), int(Arguments::Action::Invalid));
+        QVERIFY2(wrong.error.contains("unknown") && wrong.error.contains("a.blob.core.windows.net/data/f"),
+                 qPrintable(wrong.error));
+        QVERIFY2(!wrong.error.contains("SECRETSIG") && !usageErrorText(wrong.error).contains("SECRETSIG"),
+                 qPrintable(wrong.error));
+    }
 }
 
 void TestCommandLineParts::rates_data()
@@ -139,85 +150,71 @@ void TestCommandLineParts::rates()
 
 void TestCommandLineParts::verdicts_data()
 {
+    using K = download::OutcomeKind;
     QTest::addColumn<bool>("azcopy");
     QTest::addColumn<bool>("folder");
-    QTest::addColumn<bool>("started");
     QTest::addColumn<bool>("interrupted");
-    QTest::addColumn<QList<SeenOutcome::Warning>>("warnings");
-    QTest::addColumn<bool>("resumeShown");
-    QTest::addColumn<QString>("finish");   // "file", "folder" or AzCopy's final status
-    QTest::addColumn<QString>("localTrouble");
+    QTest::addColumn<bool>("said");        // the transfer reported its outcome
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("shown");       // its detail was already shown
     QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("says");     // on standard error at the end; "" when nothing is added
 
-    using W = QList<SeenOutcome::Warning>;
-    const W none;
-    const W noBlob{box("Error", "Could not find a valid Azure Blob file at this URL, wrong link or access expired")};
-    QTest::newRow("file done") << false << false << true << false << none << false << "file" << "" << 0;
-    QTest::newRow("folder done") << false << true << true << false << none << false << "folder" << "" << 0;
-    QTest::newRow("request found no blob") << false << false << false << false << noBlob << false << "" << "" << 3;
-    QTest::newRow("engine found no blob") << false << false << true << false << noBlob << false << "" << "" << 3;
-    QTest::newRow("tool would not start") << true << false << true << false << W{box("Error", "The download tool was not found")}
-                                          << false << "" << "" << 1;
-    QTest::newRow("digest differs") << false << false << true << false << W{box("md5 Warning!")} << false << "file" << "" << 5;
-    QTest::newRow("fetch failed") << false << false << true << false << W{box("File Download Error")} << false << "" << "" << 1;
-    QTest::newRow("some files failed") << false << true << true << false << W{box("Warning")} << false << "folder" << "" << 1;
-    QTest::newRow("paused") << false << false << true << true << none << true << "" << "" << 130;
-    QTest::newRow("stopped at once") << false << false << true << true << none << false << "" << "" << 130;
-    QTest::newRow("folder stopped after a file") << false << true << true << true << none << false << "file" << "" << 130;
-    QTest::newRow("interrupted too late") << false << false << true << true << none << false << "file" << "" << 0;
-    QTest::newRow("AzCopy done") << true << false << true << false << none << false << "Completed" << "" << 0;
-    QTest::newRow("AzCopy failed") << true << true << true << false << none << false << "Failed" << "" << 1;
-    QTest::newRow("AzCopy said nothing") << true << false << true << false << none << false << "" << "" << 1;
-    QTest::newRow("fetch failed, disk full") << false << false << true << false << W{box("File Download Error")} << false << ""
-                                             << "The disk is full" << 6;
-    QTest::newRow("AzCopy failed, disk full") << true << true << true << false << W{box("Warning")} << false << "Failed"
-                                              << "The disk is full" << 6;
-    QTest::newRow("done, disk full now") << false << false << true << false << none << false << "file" << "The disk is full" << 0;
-    QTest::newRow("digest differs, disk full") << false << false << true << false << W{box("md5 Warning!")} << false
-                                               << "file" << "The disk is full" << 5;
-    QTest::newRow("AzCopy cancelled") << true << false << true << true << none << false << "Cancelled" << "" << 130;
-    QTest::newRow("AzCopy killed by a stop") << true << false << true << true << none << false << "" << "" << 130;
-    QTest::newRow("AzCopy folder killed by a stop") << true << true << true << true << none << false << "" << "" << 130;
+    QTest::newRow("verified") << false << false << false << true << int(K::Verified) << false << 0 << "";
+    QTest::newRow("no MD5 to verify by") << true << false << false << true << int(K::Unverified) << false << 0
+                                         << "Not verified";
+    QTest::newRow("nothing in the folder") << false << true << false << true << int(K::Empty) << false << 3
+                                           << "Nothing to download";
+    QTest::newRow("no such blob") << false << false << false << true << int(K::NotFound) << true << 3 << "";
+    QTest::newRow("digest differs") << true << false << false << true << int(K::Md5Mismatch) << false << 5
+                                    << "MD5 differs from the server's";
+    QTest::newRow("paused") << false << false << true << true << int(K::Paused) << false << 130 << "continue where";
+    QTest::newRow("AzCopy paused: a file starts again") << true << false << true << true << int(K::Paused) << false << 130
+                                                        << "starts the file again";
+    QTest::newRow("aborted") << false << true << false << true << int(K::Aborted) << false << 130 << "Interrupted";
+    QTest::newRow("stopped before it said") << false << false << true << false << int(K::Failed) << false << 130
+                                            << "Interrupted";
+    QTest::newRow("refused mid-transfer") << false << false << false << true << int(K::Refused) << true << 4 << "";
+    QTest::newRow("disk full") << false << false << false << true << int(K::LocalWrite) << true << 6 << "";
+    QTest::newRow("destination held") << false << true << false << true << int(K::DestinationBusy) << true << 1 << "";
+    QTest::newRow("service busy") << false << true << false << true << int(K::ServiceBusy) << false << 1 << "detail";
+    QTest::newRow("network") << true << false << false << true << int(K::Network) << false << 1 << "detail";
+    QTest::newRow("tool failed") << true << true << false << true << int(K::Failed) << false << 1 << "detail";
+    QTest::newRow("finished as Ctrl-C came") << false << false << true << true << int(K::Verified) << false << 0 << "";
 }
 
+// The exit status comes from the outcome's kind alone, whatever its texts say.
 void TestCommandLineParts::verdicts()
 {
     QFETCH(bool, azcopy);
     QFETCH(bool, folder);
-    QFETCH(bool, started);
     QFETCH(bool, interrupted);
-    QFETCH(QList<SeenOutcome::Warning>, warnings);
-    QFETCH(bool, resumeShown);
-    QFETCH(QString, finish);
-    QFETCH(QString, localTrouble);
+    QFETCH(bool, said);
+    QFETCH(int, kind);
+    QFETCH(bool, shown);
     QFETCH(int, status);
+    QFETCH(QString, says);
     RunFacts facts;
     facts.azcopy = azcopy;
     facts.folder = folder;
-    facts.started = started;
     facts.interrupted = interrupted;
-    facts.seen.warnings = warnings;
-    facts.seen.resumeShown = resumeShown;
-    facts.seen.fileFinished = finish == "file";
-    facts.seen.folderFinished = finish == "folder";
-    if (azcopy)
-        facts.seen.toolFinalStatus = finish;
-    facts.localTrouble = localTrouble;
+    if (said) {
+        download::TransferOutcome o;
+        o.kind = download::OutcomeKind(kind);
+        o.folder = folder;
+        o.detail = o.kind == download::OutcomeKind::Unverified ? "Not verified: no MD5"
+                   : o.kind == download::OutcomeKind::Empty    ? ""
+                                                               : "detail";
+        o.detailShown = shown;
+        facts.outcome = o;
+    }
     const Verdict verdict = verdictFor(facts);
     QCOMPARE(int(verdict.status), status);
-    // The stop text tells what the next run does: AzCopy starts a cut-off file again.
-    if (status == 130)
-        QCOMPARE(verdict.message.contains("starts the file again"), azcopy && !folder);
-
-    // What AzCopy's log says about its failed transfers decides between 5, 6 and 1.
-    if (azcopy && status == 1 && started && !interrupted && finish == "Failed") {
-        facts.toolFailures = toolFailuresIn({"ERR: [P#0-T#0] DOWNLOADFAILED: http://h/c/b : 000 : File Creation Error no space left on device"});
-        QCOMPARE(int(verdictFor(facts).status), 6);
-        facts.toolFailures.kind = ToolFailures::Kind::Md5Mismatch;
-        QCOMPARE(int(verdictFor(facts).status), 5);
-        facts.toolFailures = toolFailuresIn({"ERR: DOWNLOADFAILED: http://h/c/b : 403 : This request is not authorized"});
-        QCOMPARE(int(verdictFor(facts).status), 1);
-    }
+    QCOMPARE(int(exitCodeFor(download::OutcomeKind(kind))) == status, said);
+    if (says.isEmpty())
+        QVERIFY2(verdict.message.isEmpty(), qPrintable(verdict.message));
+    else
+        QVERIFY2(verdict.message.contains(says), qPrintable(verdict.message));
 }
 
 void TestCommandLineParts::figures()
@@ -255,17 +252,18 @@ void TestCommandLineParts::terminalWords()
     Capture out, err;
     TerminalView view({out.file(), err.file(), false, 0});
     view.appendLog("If download fails, resume by attempting the download again to the same location and filename\n");
-    view.appendLog(download::pausedText());
+    view.appendLog("Saving paused job information at download_log.txt\n");
     view.diagnostic("Could not save log. Single file?");
+    view.appendLog(download::pausedText());
     view.finish();
     const QString printed = out.text() + err.text();
     QVERIFY2(!printed.contains("Resume") && !printed.contains("Single file?") && !printed.contains("filename"),
              qPrintable(printed));
     QVERIFY2(out.text().contains("If the download fails, run the same command again"), qPrintable(out.text()));
     QVERIFY2(out.text().contains("Download stopped"), qPrintable(out.text()));
-    QVERIFY2(err.text().contains("No download_log.txt was saved"), qPrintable(err.text()));
+    QVERIFY2(!printed.contains("download_log.txt"), qPrintable(printed));   // the closing line says what was saved
     QCOMPARE(view.logText(), "If download fails, resume by attempting the download again to the same location and "
-                             "filename\n" + download::pausedText());   // the saved log keeps what the window would show
+                             "filename\nSaving paused job information at download_log.txt\n" + download::pausedText());   // the saved log keeps what the window would show
 }
 
 void TestCommandLineParts::plainOutput()
@@ -297,7 +295,6 @@ void TestCommandLineParts::plainOutput()
     QCOMPARE(err.text(), QString("WARNING: md5 hash not present on server side, could not verify file integrity\n"
                                  "Error: at https://h/c/b?sig=REDACTED\n"));
     QCOMPARE(view.logText().count("SECRETsig"), 1);   // the log itself is kept as the window keeps it
-    QVERIFY(view.seen().fileFinished);
 }
 
 // An engine that publishes whole progress values is drawn from them alone (its older byte reports are
@@ -375,7 +372,6 @@ void TestCommandLineParts::terminalOutput()
     QCOMPARE(lines.mid(6), QStringList({"INFO: Scanning...",
                                         "\r0.0 %, 0 Done, 0 Failed, 1 Pending, 0 S\r100.0 %, 1 Done, 0 Failed, 0 Pending, 0",
                                         "", "Final Job Status: Completed", ""}));
-    QCOMPARE(view.seen().toolFinalStatus, QString("Completed"));
 }
 
 namespace {
@@ -429,8 +425,6 @@ void TestCommandLineParts::toolJsonOutput()
     QCOMPARE(text.contains('\r'), terminal);
     QVERIFY(!text.contains("TimeStamp"));
     QCOMPARE(err.text(), QString("failed at https://h/c/b?sv=1&sig=REDACTED\n"));
-    QCOMPARE(view.seen().toolFinalStatus, QString("Completed"));
-    QCOMPARE(view.seen().toolLogFile, QString("/cache/logs/job.log"));
     QVERIFY(!view.logText().contains("TimeStamp"));
     QVERIFY(view.logText().endsWith("INFO: Scanning...\nfailed at https://h/c/b?sv=1&sig=SECRETsig%3D\n"
                                     "Final Job Status: Completed (1 of 1 files, 0 failed, 0 skipped, 200.0 MiB)\n"));
@@ -487,19 +481,32 @@ void TestCommandLineParts::toolFailures_data()
     QTest::addColumn<QStringList>("lines");
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("firstReason");
+    QTest::addColumn<int>("local");
     const QString prefix = "2026/12/15 13:11:50 ERR: [P#0-T#0] DOWNLOADFAILED: http://h/c/b?sig=-REDACTED- : 000 : ";
     const QString md5 = prefix + "the MD5 hash of the data, as we received it, did not match the expected value";
     const QString full = prefix + "File Creation Error no space left on device";
     const QString denied = prefix + "File Creation Error open /dest/.azDownload-x-b: permission denied";
     const QString refused = prefix + "403 : This request is not authorized";
+    const QString refusedByStatus = "ERR: DOWNLOADFAILED: http://h/c/b : 403 : This request is not authorized";
+    const QString readOnly = prefix + "File Creation Error open /dest/x: read-only file system";
     using K = ToolFailures::Kind;
-    QTest::newRow("nothing failed") << QStringList{"2026/12/15 INFO: all fine"} << int(K::None) << "";
-    QTest::newRow("digest") << QStringList{md5} << int(K::Md5Mismatch) << md5.mid(prefix.size());
-    QTest::newRow("disk full") << QStringList{full} << int(K::LocalWrite) << "File Creation Error no space left on device";
-    QTest::newRow("not writable") << QStringList{denied} << int(K::LocalWrite) << denied.mid(prefix.size());
-    QTest::newRow("service refused") << QStringList{refused} << int(K::Other) << "403 : This request is not authorized";
+    using L = download::LocalError;
+    QTest::newRow("nothing failed") << QStringList{"2026/12/15 INFO: all fine"} << int(K::None) << "" << int(L::None);
+    QTest::newRow("digest") << QStringList{md5} << int(K::Md5Mismatch) << md5.mid(prefix.size()) << int(L::None);
+    QTest::newRow("disk full") << QStringList{full} << int(K::LocalWrite) << "File Creation Error no space left on device"
+                               << int(L::NoSpace);
+    QTest::newRow("not writable") << QStringList{denied} << int(K::LocalWrite) << denied.mid(prefix.size())
+                                  << int(L::NoPermission);
+    QTest::newRow("read-only") << QStringList{readOnly} << int(K::LocalWrite) << readOnly.mid(prefix.size())
+                               << int(L::ReadOnly);
+    QTest::newRow("the text names a status, the status is none") << QStringList{refused} << int(K::Other)
+                                                                 << "403 : This request is not authorized" << int(L::None);
+    QTest::newRow("service refused") << QStringList{refusedByStatus} << int(K::Refused) << "This request is not authorized"
+                                     << int(L::None);
     QTest::newRow("digest outweighs the rest") << QStringList{refused, full, md5} << int(K::Md5Mismatch)
-                                               << "403 : This request is not authorized";
+                                               << "403 : This request is not authorized" << int(L::None);
+    QTest::newRow("a full disk outweighs a refusal") << QStringList{refusedByStatus, full} << int(K::LocalWrite)
+                                                     << "This request is not authorized" << int(L::NoSpace);
 }
 
 void TestCommandLineParts::toolFailures()
@@ -507,8 +514,10 @@ void TestCommandLineParts::toolFailures()
     QFETCH(QStringList, lines);
     QFETCH(int, kind);
     QFETCH(QString, firstReason);
+    QFETCH(int, local);
     const ToolFailures failures = toolFailuresIn(lines);
     QCOMPARE(int(failures.kind), kind);
+    QCOMPARE(int(failures.local), local);
     QCOMPARE(failures.reasons.value(0), firstReason);
     QCOMPARE(int(readToolFailures("/no/such/log").kind), int(ToolFailures::Kind::None));
 }

@@ -280,7 +280,11 @@ private slots:
         env.fileAnswer = destination + QStringLiteral("/saved.bin");   // a name every file system takes
         RecordingView view;
         download::DownloadFlags flags;
-        download::onDownloadButtonClick(env, view, view, flags, download::TransferOptions{useAzcopy});
+        download::onDownloadButtonClick(env, view, view, flags, [&] {
+            download::TransferOptions options;
+            options.useAzcopy = useAzcopy;
+            return options;
+        }());
         QTRY_COMPARE_WITH_TIMEOUT(download::runningTransfers(), 0, 120000);
 
         QCOMPARE(env.calls, QStringList({QStringLiteral("signedLinks"),

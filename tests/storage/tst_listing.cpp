@@ -17,6 +17,7 @@ struct Listed {
     QString firstName;
     QString lastName;
     QString error;
+    QStringList unusable;   // entries handed over marked as not to be downloaded
 };
 
 Listed listAll(const QString &link, const QString &container, int pageSize)
@@ -31,6 +32,10 @@ Listed listAll(const QString &link, const QString &container, int pageSize)
             out.largestBatch = qMax(out.largestBatch, int(batch.size()));
             if (!batch.isEmpty())
                 out.lastName = batch.last().name;
+            for (const storage::BlobItem &item : batch) {
+                if (!item.unusable.isEmpty())
+                    out.unusable << item.name;
+            }
             return true;
         }, pageSize);
     } catch (const storage::StorageError &e) {
@@ -64,10 +69,10 @@ void TestListing::listings_data()
         << "endless-0-10" << 0 << qint64(0) << "answered 1000 empty pages in a row" << 1000;
     QTest::newRow("999 empty pages, then a blob") << "empty-999-10" << 0 << qint64(1) << QString() << 1000;
     QTest::newRow("names listed twice, as listed") << "dupes-5-10" << 3 << qint64(10) << QString() << 4;
-    QTest::newRow("negative size") << "negsize-4-10" << 0 << qint64(2)
-                                   << "unreadable answer \\(the entry \"f00000002.bin\" has no valid length \\(\"-1\"\\)\\)" << 1;
-    QTest::newRow("huge size") << "hugesize-4-10" << 0 << qint64(2) << "\"f00000002.bin\" has no valid length" << 1;
-    QTest::newRow("size not a number") << "textsize-4-10" << 0 << qint64(2) << "\"f00000002.bin\" has no valid length \\(\"12x\"\\)" << 1;
+    // An entry with a length no blob can have is handed over marked; the listing goes on.
+    QTest::newRow("negative size") << "negsize-4-10" << 0 << qint64(4) << QString() << 1;
+    QTest::newRow("huge size") << "hugesize-4-10" << 0 << qint64(4) << QString() << 1;
+    QTest::newRow("size not a number") << "textsize-4-10" << 0 << qint64(4) << QString() << 1;
     QTest::newRow("a later page refused") << "failpage-8-10" << 5 << qint64(5) << "HTTP 403.*AuthenticationFailed" << 2;
     QTest::newRow("no such container") << "nothing" << 0 << qint64(0) << "HTTP 404.*ContainerNotFound" << 1;
 }
@@ -86,6 +91,7 @@ void TestListing::listings()
     const Listed got = listAll(fake.link(container), container, pageSize);
 
     QCOMPARE(got.entries, entries);
+    QCOMPARE(got.unusable, container.contains("size-") ? QStringList{"f00000002.bin"} : QStringList());
     if (error.isEmpty())
         QVERIFY2(got.error.isEmpty(), qPrintable(got.error));
     else

@@ -1,10 +1,16 @@
-// Plain functions of the AzCopy runner: output line splitting, the failed-files test, the command line.
+// Plain functions of the AzCopy runner: output line splitting, the failed-files test, the command line,
+// how a job ended.
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include "download/azcopy/azcopycommand.h"
 #include "download/azcopy/linesplitter.h"
 #include "download/azcopy/toolprogress.h"
+#include "download/azcopy/toolresult.h"
 
 using download::LineSplitter;
 
@@ -23,6 +29,8 @@ private slots:
     void rateArguments();
     void executableNames();
     void resourcePathFollowsWorkingDirectory();
+    void jobResults_data();
+    void jobResults();
 };
 
 void TestRunnerLines::splitting_data()
@@ -216,6 +224,82 @@ void TestRunnerLines::resourcePathFollowsWorkingDirectory()
     const QString path = download::resource_path("azcopy");
     QDir::setCurrent(before);
     QCOMPARE(path, QDir::toNativeSeparators(QDir(dir.path()).absolutePath()) + QDir::separator() + "data/azcopy");
+}
+
+namespace {
+
+// One of the tool's JSON messages, its time stamp first as the tool writes it.
+QString jsonMessage(const QString &type, const QString &content)
+{
+    const QString quoted = QString::fromUtf8(QJsonDocument(QJsonArray{content}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
+    return QString("{\"TimeStamp\":\"2026-12-15T13:11:50Z\",\"MessageType\":\"%1\",\"MessageContent\":%2}\n").arg(type, quoted);
+}
+
+} // namespace
+
+void TestRunnerLines::jobResults_data()
+{
+    using K = download::OutcomeKind;
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QByteArray>("log");        // the job's log file; empty: none
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("folder");
+    QTest::addColumn<int>("holdsMd5");          // -1: not known
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<qint64>("filesDone");
+
+    const QString endOfJob = QString( R"({"JobStatus":"%1","TransfersCompleted":"%2","TransfersFailed":"%3",)"
+                                     R"("TransfersSkipped":"1","ErrorMsg":""})");
+    const auto end = [&](const char *status, const char *done, const char *failed) {
+        return jsonMessage("EndOfJob", endOfJob.arg(status, done, failed));
+    };
+    const QString init = jsonMessage("Init", R"({"LogFileLocation":"LOG"})");
+    const QStringList textDone{"Job 1 summary\n", "Number of File Transfers Completed: 3\n",
+                               "Number of File Transfers Failed: 0\n", "Final Job Status: Completed\n"};
+    const QByteArray noSpace = "ERR: [P#0-T#0] DOWNLOADFAILED: http://h/c/b : 000 : File Creation Error no space left on device\n";
+    const QByteArray refused = "ERR: DOWNLOADFAILED: http://h/c/b : 403 : This request is not authorized\n";
+    QTest::newRow("text: completed") << textDone << QByteArray() << 0 << true << -1 << int(K::Verified) << qint64(3);
+    QTest::newRow("text: a file without MD5 on the service")
+        << textDone << QByteArray() << 0 << false << 0 << int(K::Unverified) << qint64(3);
+    QTest::newRow("text: a file with MD5") << textDone << QByteArray() << 0 << false << 1 << int(K::Verified) << qint64(3);
+    QTest::newRow("completed, but the tool failed") << textDone << QByteArray() << 1 << true << -1 << int(K::Failed) << qint64(3);
+    QTest::newRow("json: disk full") << QStringList{init, end("Failed", "0", "1")} << noSpace << 1 << false << 1
+                                     << int(K::LocalWrite) << qint64(1);
+    QTest::newRow("json: refused mid-job") << QStringList{init, end("CompletedWithErrors", "2", "1")} << refused << 1
+                                           << true << -1 << int(K::Refused) << qint64(3);
+    QTest::newRow("said nothing") << QStringList{"panic: oops\n"} << QByteArray() << 2 << false << -1 << int(K::Failed)
+                                  << qint64(0);
+}
+
+void TestRunnerLines::jobResults()
+{
+    QFETCH(QStringList, lines);
+    QFETCH(QByteArray, log);
+    QFETCH(int, exitCode);
+    QFETCH(bool, folder);
+    QFETCH(int, holdsMd5);
+    QFETCH(int, kind);
+    QFETCH(qint64, filesDone);
+    QTemporaryDir dir;
+    const QString logFile = dir.filePath("job.log");
+    if (!log.isEmpty()) {
+        QFile f(logFile);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(log);
+    }
+    for (QString &line : lines)
+        line.replace("LOG", logFile);
+    download::ToolResult result;
+    result.watch(lines);
+    const std::optional<bool> md5 = holdsMd5 < 0 ? std::nullopt : std::optional<bool>(holdsMd5 == 1);
+    const download::TransferOutcome o = result.outcome(exitCode, folder, md5);
+    QCOMPARE(int(o.kind), kind);
+    QCOMPARE(o.filesDone, filesDone);
+    QCOMPARE(o.folder, folder);
+    if (kind == int(download::OutcomeKind::LocalWrite))
+        QCOMPARE(int(o.local), int(download::LocalError::NoSpace));
+    if (o.kind != download::OutcomeKind::Verified)
+        QVERIFY2(!o.detail.isEmpty(), "says what happened");
 }
 
 QTEST_GUILESS_MAIN(TestRunnerLines)

@@ -23,7 +23,11 @@ using download::chunkSize;
 
 namespace {
 
-const download::TransferOptions kChunked{false};
+const download::TransferOptions kChunked = [] {
+    download::TransferOptions options;
+    options.useAzcopy = false;
+    return options;
+}();
 
 } // namespace
 

@@ -550,7 +550,11 @@ void TestPieceFetch::checkedLinkIsNotAskedForAgain()
     });
     release.start(10);
 
-    download::onDownloadButtonClick(env, *m_view, *m_view, *m_flags, download::TransferOptions{false});
+    download::onDownloadButtonClick(env, *m_view, *m_view, *m_flags, [] {
+        download::TransferOptions options;
+        options.useAzcopy = false;
+        return options;
+    }());
     QTRY_COMPARE_WITH_TIMEOUT(download::runningTransfers(), 0, 120000);
 
     QVERIFY2(m_view->logText().endsWith("File integrity verified!\nDownload Complete!\n"), qPrintable(m_view->logText()));

@@ -51,6 +51,7 @@ private:
     struct Run {
         QString log;
         QStringList warnings;
+        download::TransferOutcome outcome;
     };
     Run run(const QString &container, const QString &destination, int pageSize,
             download::DownloadFlags *flags = nullptr, chunkedtest::HookView *view = nullptr);
@@ -76,8 +77,9 @@ TestFolderListing::Run TestFolderListing::run(const QString &container, const QS
         flags = &ownFlags;
     download::FetchTuning tuning = download::defaultFetchTuning();
     tuning.listPageSize = pageSize;
-    download::containerDownload(m_fake->link(container), destination, std::nullopt, {}, *view, *flags, tuning);
-    return {view->logText(), view->warnings()};
+    const download::TransferOutcome outcome =
+        download::containerDownload(m_fake->link(container), destination, std::nullopt, {}, *view, *flags, tuning);
+    return {view->logText(), view->warnings(), outcome};
 }
 
 void TestFolderListing::listings_data()
@@ -88,17 +90,27 @@ void TestFolderListing::listings_data()
     QTest::addColumn<int>("failed");
     QTest::addColumn<QString>("warning");  // a regular expression for the one box; empty: none
     QTest::addColumn<int>("gets");         // Get Blob requests; -1: any
-    QTest::newRow("small files, one request each") << "sorted-20-1000" << 7 << 20 << 0 << QString() << 20;
-    QTest::newRow("names listed twice are fetched and counted once") << "dupes-9-500" << 4 << 9 << 0 << QString() << 9;
+    QTest::addColumn<int>("kind");         // how the folder's download ended
+    using K = download::OutcomeKind;
+    QTest::newRow("small files, one request each") << "sorted-20-1000" << 7 << 20 << 0 << QString() << 20 << int(K::Verified);
+    QTest::newRow("names listed twice are fetched and counted once") << "dupes-9-500" << 4 << 9 << 0 << QString() << 9
+                                                                     << int(K::Verified);
     QTest::newRow("markers that cycle")
-        << "cycle-0-100" << 3 << -1 << -1 << "^Error\\|The folder's listing failed: .*continuation marker \"B\" again" << -1;
+        << "cycle-0-100" << 3 << -1 << -1 << "^Error\\|The folder's listing failed: .*continuation marker \"B\" again" << -1
+        << int(K::Failed);
     QTest::newRow("empty pages for ever")
-        << "endless-0-0" << 0 << -1 << -1 << "^Error\\|The folder's listing failed: .*1000 empty pages in a row" << 0;
-    QTest::newRow("malformed size on the first page")
-        << "textsize-4-100" << 0 << -1 << -1 << "^Error\\|The folder's listing failed: .*f00000002.bin\" has no valid length" << -1;
+        << "endless-0-0" << 0 << -1 << -1 << "^Error\\|The folder's listing failed: .*1000 empty pages in a row" << 0
+        << int(K::Failed);
+    // The entry is reported; the others are fetched.
+    QTest::newRow("an impossible size on the first page")
+        << "textsize-4-100" << 0 << -1 << -1 << "^" + QRegularExpression::escape(kSomeFailed) + "$" << 3 << int(K::Failed);
+    QTest::newRow("a negative size") << "negsize-3-100" << 0 << -1 << -1 << "^" + QRegularExpression::escape(kSomeFailed) + "$"
+                                     << 2 << int(K::Failed);
     QTest::newRow("a later page refused")
-        << "failpage-6-100" << 3 << -1 << -1 << "^Error\\|The folder's listing failed: .*HTTP 403" << -1;
-    QTest::newRow("the first answer: no such container") << "missing" << 0 << -1 << -1 << "^" + QRegularExpression::escape(kNothingThere) + "$" << 0;
+        << "failpage-6-100" << 3 << -1 << -1 << "^Error\\|The folder's listing failed: .*HTTP 403" << -1 << int(K::Refused);
+    QTest::newRow("the first answer: no such container") << "missing" << 0 << -1 << -1
+                                                         << "^" + QRegularExpression::escape(kNothingThere) + "$" << 0
+                                                         << int(K::NotFound);
 }
 
 void TestFolderListing::listings()
@@ -111,10 +123,32 @@ void TestFolderListing::listings()
     QFETCH(int, failed);
     QFETCH(QString, warning);
     QFETCH(int, gets);
+    QFETCH(int, kind);
     QTemporaryDir dir;
     m_fake->resetStats();
 
     const Run got = run(container, dir.filePath("out"), pageSize);
+
+    QCOMPARE(int(got.outcome.kind), kind);
+    QVERIFY(got.outcome.folder);
+    if (container.contains("size-")) {
+        // Every file but the one of the impossible size, which is reported by its name.
+        const int count = container.section('-', 1, 1).toInt();
+        const int bad = count / 2;
+        QCOMPARE(finishedCounts(got.log).done, count - 1);
+        QCOMPARE(finishedCounts(got.log).failed, 1);
+        QCOMPARE(got.outcome.filesDone, qint64(count - 1));
+        QCOMPARE(got.outcome.filesFailed, qint64(1));
+        QVERIFY2(got.log.contains("Refused \"" + ListingFake::blobName(bad) + "\": the listing gives it no valid length"),
+                 qPrintable(got.log));
+        for (int i = 0; i < count; ++i) {
+            const QString file = dir.filePath("out/" + ListingFake::blobName(i));
+            if (i == bad)
+                QVERIFY(!QFile::exists(file));
+            else
+                QCOMPARE(chunkedtest::fileBytes(file), ListingFake::blobBytes(i, container.section('-', 2).toInt()));
+        }
+    }
 
     if (warning.isEmpty()) {
         QVERIFY2(got.warnings.isEmpty(), qPrintable(got.warnings.join('\n')));
