@@ -127,6 +127,8 @@ QString kindWords(const TransferOutcome &o)
         return QStringLiteral("Failed: the service stayed busy; try again later");
     case OutcomeKind::Network:
         return QStringLiteral("Failed: the service could not be reached");
+    case OutcomeKind::Cancelled:
+        return QStringLiteral("Not started: no destination was chosen");
     case OutcomeKind::Failed:
         break;
     }

@@ -98,6 +98,8 @@ QString leftoversText(const ToolFiles::Removed &removed)
     return QStringLiteral("Removed %1 partial file(s) of %2 MiB that an interrupted earlier run of AzCopy left "
                           "behind; AzCopy fetches those files again\n")
         .arg(QString::number(removed.files), QString::number(double(removed.bytes) / (1024 * 1024), 'f', 1));
+}
+
 // How a run that started the tool ended: stopped by the user, or as the tool itself tells.
 TransferOutcome runOutcome(const QProcess &process, bool killed, const ToolOutput &output, const ToolResult &result,
                            bool isDirectory, std::optional<bool> serviceHoldsMd5)

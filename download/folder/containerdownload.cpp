@@ -62,7 +62,7 @@ TransferOutcome containerDownload(const QString &sas_url, const QString &saveDir
     if (!filter) {
         view.warning(QStringLiteral("Error"), badPattern);
         controls.restore();
-        return;
+        return outcomeOf(OutcomeKind::Failed, badPattern, true);
     }
 
     // The files start while the listing is still coming in, page by page.
@@ -122,6 +122,9 @@ TransferOutcome containerDownload(const QString &sas_url, const QString &saveDir
     view.appendLog(QStringLiteral("\nFolder download finished: %1 files done, %2 failed\n").arg(run.done()).arg(run.failed()));
     controls.restore();
     TransferOutcome outcome = run.tally().outcome();
+    // A selection that chose none of the folder's files leaves nothing to do: that is done.
+    if (outcome.kind == OutcomeKind::Empty && (!options.include.isEmpty() || !options.exclude.isEmpty()))
+        outcome.kind = OutcomeKind::Verified;
     if (run.failed() > 0)
         outcome.detail = QStringLiteral("%1 of the folder's files failed; run the same command again to retry them")
                              .arg(run.failed());
