@@ -156,6 +156,7 @@ void onDownloadButtonClick(RequestEnvironment &env, DownloadView &view, Download
         if (destination.isEmpty()) {
             view.reportOutcome(env.noDestination());
             return;
+        }
         if (options.useAzcopy) {
             // AzCopy fills the folder as the code lists it; the built-in engine refuses such files one by one.
             const QString refused = programFolderRefusal(sas_url, destination);
