@@ -835,7 +835,7 @@ void TestCommandLine::faultOutcomes_data()
                                                 << QByteArray() << QByteArray() << false << 1 << "could not get an answer";
     QTest::newRow("builtin: folder listing busy")
         << "builtin" << true << answerFault << QByteArray("GET") << QByteArray("comp=list")
-        << answer(503, "The server is busy", "ServerBusy") << false << 1 << "503";
+        << answer(503, "The server is busy", "ServerBusy") << false << 1 << "could not be listed";
     QTest::newRow("builtin: folder listing refused")
         << "builtin" << true << answerFault << QByteArray("GET") << QByteArray("comp=list")
         << answer(403, "This request is not authorized", "AuthorizationPermissionMismatch") << false << 4 << "403";
@@ -873,8 +873,8 @@ void TestCommandLine::faultOutcomes()
     const auto unmountAtEnd = qScopeGuard([&] { unmount(); });
     FaultProxy proxy("127.0.0.1", QUrl(m_endpoint).port());
     QVERIFY(proxy.listen());
-    // Every request of the kind meets the fault, retries included.
-    for (int i = 0; i < 200; ++i)
+    // Every request of the kind meets the fault, however long the retries ride it out.
+    for (int i = 0; i < 20000; ++i)
         proxy.inject({FaultProxy::Kind(fault), method, 0, answer, headContains, {}});
     const QString folderLink = m_store->blobUrl(m_container, "tree") + "?"
         + m_store->containerSas(m_container, "rl", QDateTime::currentDateTimeUtc().addSecs(3600));
