@@ -1,5 +1,7 @@
 #include "download/azcopy/toolmessages.h"
 
+#include "download/azcopy/toolprogress.h"
+
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -12,26 +14,16 @@ const QLatin1String kJsonStart("{\"TimeStamp\"");
 const QLatin1String kFailedTransfer("DOWNLOADFAILED");
 constexpr int kMaxReasons = 5;
 
-qint64 number(const QJsonObject &o, const char *key)
-{
-    const QJsonValue v = o.value(QLatin1String(key));
-    return v.isString() ? v.toString().toLongLong() : qint64(v.toDouble());
-}
-
 void readFigures(const QJsonObject &o, ToolMessage &m)
 {
-    m.jobStatus = o.value(QLatin1String("JobStatus")).toString();
-    m.bytesTotal = number(o, "TotalBytesExpected");
-    if (m.bytesTotal <= 0)
-        m.bytesTotal = number(o, "TotalBytesEnumerated");
-    // The bytes written. The tool's other figure, BytesOverWire, counts a piece in full as soon as its
-    // answer begins, so with every piece of a file in flight it says 100 % while most of the file is still
-    // to come. Written bytes move in steps (a piece is counted once it is in the file), but never ahead.
-    m.bytesDone = qMin(number(o, "TotalBytesTransferred"), m.bytesTotal);
-    m.filesDone = int(number(o, "TransfersCompleted"));
-    m.filesFailed = int(number(o, "TransfersFailed"));
-    m.filesSkipped = int(number(o, "TransfersSkipped"));
-    m.filesTotal = int(number(o, "FileTransfers"));
+    const JobFigures f = jobFigures(o);
+    m.jobStatus = f.jobStatus;
+    m.bytesTotal = f.bytesTotal;
+    m.bytesDone = f.bytesDone;
+    m.filesDone = f.filesDone;
+    m.filesFailed = f.filesFailed;
+    m.filesSkipped = f.filesSkipped;
+    m.filesTotal = f.filesTotal;
 }
 
 // "... DOWNLOADFAILED: <source> : 000 : File Creation Error no space left on device": the status code
