@@ -9,10 +9,12 @@
 #include "app/appstate.h"
 #include "app/downloadscreen.h"
 #include "app/filedialogs.h"
+#include "app/foldersize.h"
 #include "app/mainwindow.h"
 #include "app/notices.h"
 #include "app/screenview.h"
 #include "app/splashscreen.h"
+#include "download/azcopy/foldersizing.h"
 #include "download/diagnostics.h"
 #include "signin/signedlinks.h"
 
@@ -72,6 +74,9 @@ Handlers::Handlers(AppState &state, MainWindow &window, ScreenView &view, FileDi
     : m_state(state), m_window(window), m_view(view), m_env(state, window, dialogs),
       m_browser(std::move(browser))
 {
+    // The window shows AzCopy's own lines, which tell a folder's files but not its bytes: the strip gets
+    // them from a listing of the folder beside the tool.
+    download::setAzcopyFolderSizer(folderToFetch);
     DownloadScreen *screen = window.downloadScreen();
     QWidget *context = window.window();
     auto bind = [context](QPushButton *button, std::function<void()> handler) {

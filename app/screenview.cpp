@@ -21,7 +21,6 @@ struct ScreenView::PendingProgress {
     std::optional<download::TransferProgress> progress;
     qint64 publishedMs = 0;
     bool drawQueued = false;
-    bool typedSeen = false;   // this transfer publishes TransferProgress
     QElapsedTimer clock;
 };
 
@@ -121,41 +120,10 @@ void ScreenView::showBox(const QString &title, const QString &message, const QSt
 
 void ScreenView::reportProgress(const download::TransferProgress &progress)
 {
-    publish(progress, true);
-}
-
-void ScreenView::reportBytes(qint64 done, qint64 total)
-{
-    download::TransferProgress progress;
-    progress.bytesDone = done;
-    progress.bytesTotal = total;
-    progress.filesTotal = 1;
-    publish(progress, false);
-}
-
-void ScreenView::reportFolder(const FolderProgress &folder)
-{
-    download::TransferProgress progress;
-    progress.folder = true;
-    progress.bytesDone = folder.bytesDone;
-    progress.bytesTotal = folder.bytesListed;
-    progress.filesDone = folder.filesFinished;
-    progress.filesTotal = folder.filesListed;
-    progress.listingDone = folder.listingDone;
-    publish(progress, false);
-}
-
-void ScreenView::publish(const download::TransferProgress &progress, bool typed)
-{
     const std::shared_ptr<PendingProgress> pending = m_pending;
     bool queue = false;
     {
         std::lock_guard<std::mutex> lock(pending->mutex);
-        // An engine that publishes whole progress values is followed by them alone.
-        if (typed)
-            pending->typedSeen = true;
-        else if (pending->typedSeen)
-            return;
         pending->progress = progress;
         pending->publishedMs = pending->clock.elapsed();
         queue = !pending->drawQueued;
@@ -222,10 +190,6 @@ void ScreenView::transferStarting(const QString &destination, bool folder)
     onUiThread([this, destination, folder] {
         drawPendingProgress();   // an older transfer's last figures are not this one's
         ++m_outstanding;
-        {
-            std::lock_guard<std::mutex> lock(m_pending->mutex);
-            m_pending->typedSeen = false;
-        }
         m_screen->progressStrip()->beginTransfer(destination, folder);
     });
 }

@@ -42,10 +42,6 @@ public:
     // request's that started nothing (its box said why), except an Abort that ends a paused transfer.
     void reportOutcome(const download::TransferOutcome &outcome) override;
     void transferStarting(const QString &destination, bool folder) override;
-    // Byte counts of engines that report them one by one feed the strip too, until a transfer publishes
-    // whole progress values.
-    void reportBytes(qint64 done, qint64 total) override;
-    void reportFolder(const FolderProgress &progress) override;
 
     // How the window asks for attention (QApplication::alert by default; tests watch it).
     void setAttentionRequest(std::function<void()> request) { m_attention = std::move(request); }
@@ -59,7 +55,6 @@ private:
     void onUiThread(const std::function<void()> &action);
     void showBox(const QString &title, const QString &message, const QString &detail);
     void drawPendingProgress();
-    void publish(const download::TransferProgress &progress, bool typed);
     static void drawLatest(PendingProgress &pending, DownloadScreen *screen);
 
     QPointer<DownloadScreen> m_screen;

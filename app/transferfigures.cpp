@@ -47,7 +47,8 @@ StripTexts TransferFigures::texts() const
         t.permille = 1000;
         t.percent = QStringLiteral("100 %");
     }
-    if (p.folder)
+    // Files once some are known, or the listing has found none.
+    if (p.folder && (p.filesTotal > 0 || totalsFinal))
         t.files = QStringLiteral("%1 of %2 files%3").arg(p.filesDone).arg(p.filesTotal).arg(soFar);
 
     switch (p.verification) {
@@ -132,9 +133,10 @@ QString kindWords(const TransferOutcome &o)
     case OutcomeKind::Failed:
         break;
     }
-    // A folder's failed files say it in the counts; a file's failure in its detail.
+    // A folder's failed files say it in the counts; a file's failure in its detail's first line (the
+    // whole detail is the line's tool tip).
     if (!o.folder && !o.detail.isEmpty())
-        return QStringLiteral("Failed: ") + o.detail;
+        return QStringLiteral("Failed: ") + o.detail.section(QLatin1Char('\n'), 0, 0);
     return QStringLiteral("Failed");
 }
 

@@ -11,6 +11,7 @@
 #include "download/azcopy/azcopycommand.h"
 #include "download/azcopy/childguard.h"
 #include "download/azcopy/childreads.h"
+#include "download/azcopy/foldersizing.h"
 #include "download/destinationcheck.h"
 #include "download/diagnostics.h"
 #include "download/engines.h"
@@ -127,7 +128,7 @@ bool savePausedLog(const QString &folder, const QString &logText)
 
 TransferOutcome runAzcopy(const QString &systemName, const QString &sas_url, const QString &saveDirectory,
                           bool isDirectory, const TransferOptions &options, DownloadView &view, DownloadFlags &flags,
-                          std::optional<bool> serviceHoldsMd5)
+                          std::optional<bool> serviceHoldsMd5, qint64 knownSize)
 {
     std::uint64_t generation = 0;
     {
@@ -204,6 +205,10 @@ TransferOutcome runAzcopy(const QString &systemName, const QString &sas_url, con
     ToolResult result;
     LineSplitter splitter;
     ToolProgress progress(isDirectory);
+    if (!isDirectory)
+        progress.knownSize(knownSize);
+    // The window's tool tells a folder's files but not its bytes: its size comes from a listing beside it.
+    FolderSizing sizing(isDirectory && azcopyOutputArguments().isEmpty(), sas_url, saveDirectory);
     ProgressPublisher publisher(view);
     const ToolReads reads(process.processId());
     QElapsedTimer sinceReads;   // not started: the first pass looks at once
@@ -211,6 +216,8 @@ TransferOutcome runAzcopy(const QString &systemName, const QString &sas_url, con
         if (!sinceReads.isValid() || sinceReads.elapsed() >= kReadsEveryMs) {
             sinceReads.start();
             const qint64 received = reads.sinceStart();
+            if (const std::optional<FolderSize> size = sizing.take())
+                progress.knownFolder(size->files, size->bytes);
             if (received >= 0) {
                 progress.received(received);
                 publisher.publish(progress.progress());
@@ -264,7 +271,8 @@ TransferOutcome azcopyDownload(const QString &sas_url, const QString &saveDirect
     std::optional<bool> holdsMd5;
     if (checked)
         holdsMd5 = !checked->contentMd5.isEmpty();
-    return runAzcopy(operatingSystemName(), sas_url, saveDirectory, isDirectory, options, view, flags, holdsMd5);
+    return runAzcopy(operatingSystemName(), sas_url, saveDirectory, isDirectory, options, view, flags, holdsMd5,
+                     checked ? checked->size : -1);
 }
 
 } // namespace download

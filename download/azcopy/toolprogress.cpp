@@ -32,13 +32,14 @@ JobFigures jobFigures(const QJsonObject &o)
     f.filesFailed = int(number(o, "TransfersFailed"));
     f.filesSkipped = int(number(o, "TransfersSkipped"));
     f.filesTotal = int(number(o, "FileTransfers"));
+    f.listed = o.value(QLatin1String("CompleteJobOrdered")).toBool();
     return f;
 }
 
 bool ToolProgress::take(const QStringList &lines)
 {
     static const QRegularExpression status(
-        QStringLiteral("^\\d+(?:\\.\\d+)? %, (\\d+) Done, (\\d+) Failed, \\d+ Pending, (\\d+) Skipped, (\\d+) Total"));
+        QStringLiteral("^\\d+(?:\\.\\d+)? %, (\\d+) Done, (\\d+) Failed, \\d+ Pending, (?:(\\d+) Skipped, )?(\\d+) Total"));
     bool changed = false;
     for (const QString &line : lines) {
         if (line.startsWith(kJsonStart)) {
@@ -63,22 +64,37 @@ bool ToolProgress::take(const QStringList &lines)
     return changed;
 }
 
+qint64 ToolProgress::receivedOf(qint64 total, qint64 files) const
+{
+    if (m_received < 0 || total <= 0)
+        return -1;
+    const qint64 overhead = m_folder ? files * kOverheadPerFile : 0;
+    return qBound(qint64(0), m_received - overhead, total);
+}
+
 TransferProgress ToolProgress::progress() const
 {
     TransferProgress p;
     p.folder = m_folder;
-    p.listingDone = !m_folder || m_figures.jobStatus == QLatin1String("Completed")
-                    || m_figures.jobStatus.startsWith(QLatin1String("CompletedWith")) || m_figures.jobStatus == QLatin1String("Failed");
+    const bool ended = m_figures.jobStatus == QLatin1String("Completed")
+                       || m_figures.jobStatus.startsWith(QLatin1String("CompletedWith"))
+                       || m_figures.jobStatus == QLatin1String("Failed");
     p.filesDone = m_figures.filesDone + m_figures.filesFailed + m_figures.filesSkipped;
     p.filesTotal = m_folder ? m_figures.filesTotal : 1;
     if (m_bytesKnown) {
+        p.listingDone = !m_folder || m_figures.listed || ended;
         p.bytesTotal = m_figures.bytesTotal;
-        p.bytesDone = m_figures.bytesDone;
-        // Of one file, what the tool has received; a folder's would also hold its listing's pages.
-        if (!m_folder && m_received >= 0 && p.bytesTotal > 0)
-            p.bytesDone = qMax(p.bytesDone, qMin(m_received, p.bytesTotal));
-    } else if (!m_folder && m_received >= 0) {
-        p.bytesDone = m_received;   // the status lines tell no bytes: what has come, of an unknown total
+        p.bytesDone = qMax(m_figures.bytesDone, receivedOf(p.bytesTotal, p.filesTotal));
+    } else if (m_knownSize >= 0) {
+        // The status lines tell no bytes: what has come, of the size known before the start.
+        p.listingDone = true;
+        p.filesTotal = qMax(p.filesTotal, m_knownFiles);
+        p.bytesTotal = m_knownSize;
+        p.bytesDone = qMax<qint64>(0, receivedOf(m_knownSize, p.filesTotal));
+    } else {
+        p.listingDone = !m_folder || ended;
+        if (!m_folder && m_received >= 0)
+            p.bytesDone = m_received;   // what has come, of an unknown total
     }
     return p;
 }

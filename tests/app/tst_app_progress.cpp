@@ -160,33 +160,6 @@ private slots:
         QCOMPARE(d->progressStrip()->outcomeLabel()->fullText(), QStringLiteral("Done, verified (MD5 matched)"));
     }
 
-    // Engines that count bytes one blob or one folder at a time feed the strip the same way; once a
-    // transfer publishes whole progress values, those alone are followed.
-    void byteCountsFeedTheStripUntilWholeValuesCome()
-    {
-        ShellFixture f;
-        vellora::DownloadScreen *d = f.main->downloadScreen();
-        vellora::ScreenView view(d, f.main->window());
-        f.main->splashDownloadCodeClick();
-        view.transferStarting(f.dir.filePath("a.bin"), false);
-        view.reportBytes(5 << 20, 20 << 20);
-        QCOMPARE(d->progressStrip()->amountsLabel()->text(), QStringLiteral("5.0 MiB of 20.0 MiB"));
-        view.reportProgress(fileAt(6 << 20, 20 << 20));
-        view.reportBytes(1 << 20, 20 << 20);
-        QCOMPARE(d->progressStrip()->amountsLabel()->text(), QStringLiteral("6.0 MiB of 20.0 MiB"));
-
-        view.transferStarting(f.dir.filePath("folder"), true);
-        download::DownloadView::FolderProgress folder;
-        folder.filesFinished = 2;
-        folder.filesListed = 5;
-        folder.bytesDone = 1 << 20;
-        folder.bytesListed = 4 << 20;
-        folder.listingDone = true;
-        view.reportFolder(folder);
-        QCOMPARE(d->progressStrip()->filesLabel()->fullText(), QStringLiteral("2 of 5 files"));
-        QCOMPARE(d->progressStrip()->percentLabel()->text(), QStringLiteral("25 %"));
-    }
-
     void eachEndInOneLine_data()
     {
         QTest::addColumn<TransferOutcome>("end");

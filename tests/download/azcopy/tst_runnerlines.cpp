@@ -166,26 +166,42 @@ void TestRunnerLines::toolProgress_data()
     QTest::addColumn<qint64>("filesDone");
     QTest::addColumn<qint64>("filesTotal");
     QTest::addColumn<bool>("listingDone");
+    QTest::addColumn<qint64>("knownBytes");   // a folder's bytes as a listing beside the tool told them; -1: none
     const qint64 mib = 1 << 20;
     const QStringList oneFile{progressJson("Progress", 8 * mib, 100 * mib, 0, 1)};
     // Of one file, what the tool has received, though its written bytes still stand at the first wave.
-    QTest::newRow("file, received") << false << oneFile << 40 * mib << 40 * mib << 100 * mib << qint64(0) << qint64(1) << true;
-    QTest::newRow("file, written ahead") << false << oneFile << 4 * mib << 8 * mib << 100 * mib << qint64(0) << qint64(1) << true;
+    QTest::newRow("file, received") << false << oneFile << 40 * mib << 40 * mib << 100 * mib << qint64(0) << qint64(1) << true << qint64(-1);
+    QTest::newRow("file, written ahead") << false << oneFile << 4 * mib << 8 * mib << 100 * mib << qint64(0) << qint64(1) << true << qint64(-1);
     QTest::newRow("file, received beyond the size") << false << oneFile << 120 * mib << 100 * mib << 100 * mib << qint64(0)
-                                                    << qint64(1) << true;
-    QTest::newRow("file, not told") << false << oneFile << qint64(-1) << 8 * mib << 100 * mib << qint64(0) << qint64(1) << true;
+                                                    << qint64(1) << true << qint64(-1);
+    QTest::newRow("file, not told") << false << oneFile << qint64(-1) << 8 * mib << 100 * mib << qint64(0) << qint64(1) << true << qint64(-1);
     QTest::newRow("file, ended") << false << QStringList{progressJson("EndOfJob", 100 * mib, 100 * mib, 1, 1, "Completed")}
-                                 << qint64(-1) << 100 * mib << 100 * mib << qint64(1) << qint64(1) << true;
-    // Of a folder, the written bytes: what it receives holds the listing's pages too.
+                                 << qint64(-1) << 100 * mib << 100 * mib << qint64(1) << qint64(1) << true << qint64(-1);
+    // Of a folder, what it has received but for what its listing and the answers' headers take per file:
+    // its written bytes wait for whole files, or whole pieces of large ones.
+    const qint64 perFile = download::ToolProgress::kOverheadPerFile;
     QTest::newRow("folder") << true << QStringList{progressJson("Progress", 8 * mib, 100 * mib, 2, 5)} << 40 * mib
-                            << 8 * mib << 100 * mib << qint64(2) << qint64(5) << false;
+                            << 40 * mib - 5 * perFile << 100 * mib << qint64(2) << qint64(5) << false << qint64(-1);
+    QTest::newRow("folder, written ahead") << true << QStringList{progressJson("Progress", 40 * mib, 100 * mib, 2, 5)}
+                                           << 40 * mib << 40 * mib << 100 * mib << qint64(2) << qint64(5) << false << qint64(-1);
+    QTest::newRow("folder, listing only") << true << QStringList{progressJson("Progress", 0, 100 * mib, 0, 500)} << qint64(512 * 1024)
+                                          << qint64(0) << 100 * mib << qint64(0) << qint64(500) << false << qint64(-1);
+    // Once every file is known (CompleteJobOrdered) the totals are final.
+    QStringList ordered{progressJson("Progress", 8 * mib, 100 * mib, 2, 5)};
+    ordered[0].replace("\\\"JobStatus", "\\\"CompleteJobOrdered\\\":true,\\\"JobStatus");
+    QTest::newRow("folder, listed") << true << ordered << qint64(-1) << 8 * mib << 100 * mib << qint64(2) << qint64(5)
+                                    << true << qint64(-1);
     QTest::newRow("folder, ended") << true << QStringList{progressJson("EndOfJob", 100 * mib, 100 * mib, 5, 5, "Completed")}
-                                   << qint64(-1) << 100 * mib << 100 * mib << qint64(5) << qint64(5) << true;
+                                   << qint64(-1) << 100 * mib << 100 * mib << qint64(5) << qint64(5) << true << qint64(-1);
+    // The window's text output: files; the bytes of a folder from a listing beside the tool. A sync's
+    // status line has no Skipped.
+    QTest::newRow("sync status line, sized") << true << QStringList{"0.0 %, 1 Done, 0 Failed, 5 Pending, 6 Total, 2-sec Throughput (Mb/s): 25.1\n"}
+                                            << 3 * mib << 3 * mib - 6 * perFile << 6 * mib << qint64(1) << qint64(6) << true << 6 * mib;
     // The window's text output: files, and no bytes but what has come in.
     QTest::newRow("status line") << true << QStringList{"other\n", "12.5 %, 3 Done, 1 Failed, 4 Pending, 2 Skipped, 10 Total, \n"}
-                                 << qint64(-1) << qint64(0) << qint64(-1) << qint64(6) << qint64(10) << false;
+                                 << qint64(-1) << qint64(0) << qint64(-1) << qint64(6) << qint64(10) << false << qint64(-1);
     QTest::newRow("status line, one file") << false << QStringList{"50.0 %, 0 Done, 0 Failed, 1 Pending, 0 Skipped, 1 Total\n"}
-                                           << 7 * mib << 7 * mib << qint64(-1) << qint64(0) << qint64(1) << true;
+                                           << 7 * mib << 7 * mib << qint64(-1) << qint64(0) << qint64(1) << true << qint64(-1);
 }
 
 void TestRunnerLines::toolProgress()
@@ -197,6 +213,9 @@ void TestRunnerLines::toolProgress()
     QVERIFY(!progress.take({"INFO: Scanning...\n", "{\"TimeStamp\":\"x\",\"MessageType\":\"Info\",\"MessageContent\":\"hi\"}\n"}));
     QVERIFY(progress.take(lines));
     progress.received(received);
+    QFETCH(qint64, knownBytes);
+    if (knownBytes >= 0)
+        progress.knownFolder(2, knownBytes);
     const download::TransferProgress p = progress.progress();
     QCOMPARE(p.folder, folder);
     QTEST(p.bytesDone, "bytesDone");
