@@ -62,6 +62,7 @@ QString toneOf(const download::TransferOutcome &outcome)
     case download::OutcomeKind::Empty:
         return QStringLiteral("good");
     case download::OutcomeKind::Unverified:
+        return outcome.rangesChecked > 0 && !outcome.folder ? QStringLiteral("good") : QStringLiteral("notice");
     case download::OutcomeKind::Paused:
     case download::OutcomeKind::Aborted:
     case download::OutcomeKind::Left:

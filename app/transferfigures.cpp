@@ -102,8 +102,13 @@ QString kindWords(const TransferOutcome &o)
     case OutcomeKind::Verified:
         return o.folder ? QStringLiteral("Done, verified (every MD5 matched)") : QStringLiteral("Done, verified (MD5 matched)");
     case OutcomeKind::Unverified:
-        return o.folder ? QStringLiteral("Done, not all verified")
-                        : QStringLiteral("Done, not verified (the service holds no MD5 for this file)");
+        if (o.folder)
+            return QStringLiteral("Done, not all verified");
+        // The built-in engine checked every range it fetched against the MD5 the service sent with it.
+        if (o.rangesChecked > 0)
+            return QStringLiteral("Done, verified in transit (%1 ranges matched; the service holds no MD5 for this file)")
+                .arg(o.rangesChecked);
+        return QStringLiteral("Done, not verified (the service holds no MD5 for this file)");
     case OutcomeKind::Empty:
         return o.folder ? QStringLiteral("Nothing to download: the folder holds no file")
                         : QStringLiteral("Done: the file is empty");

@@ -15,9 +15,10 @@ namespace {
 // what the mismatch means, where the engine could tell).
 TransferOutcome completedOutcome(const BlobToFile &result, const QString &md5Detail)
 {
-    if (result.md5Mismatch)
-        return outcomeOf(OutcomeKind::Md5Mismatch, md5Detail);
-    return outcomeOf(result.md5Verified ? OutcomeKind::Verified : OutcomeKind::Unverified);
+    TransferOutcome o = result.md5Mismatch ? outcomeOf(OutcomeKind::Md5Mismatch, md5Detail)
+                                           : outcomeOf(result.md5Verified ? OutcomeKind::Verified : OutcomeKind::Unverified);
+    o.rangesChecked = result.rangesChecked;
+    return o;
 }
 
 } // namespace

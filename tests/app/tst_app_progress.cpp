@@ -174,6 +174,10 @@ private slots:
         QTest::newRow("verified") << outcome(OutcomeKind::Verified) << "Done, verified (MD5 matched)" << true;
         QTest::newRow("no MD5 on the service")
             << outcome(OutcomeKind::Unverified) << "Done, not verified (the service holds no MD5 for this file)" << true;
+        TransferOutcome inTransit = outcome(OutcomeKind::Unverified);
+        inTransit.rangesChecked = 24;
+        QTest::newRow("no MD5 on the service, every range checked")
+            << inTransit << "Done, verified in transit (24 ranges matched; the service holds no MD5 for this file)" << true;
         QTest::newRow("mismatch") << outcome(OutcomeKind::Md5Mismatch)
                                   << "Done, but the MD5 did not match: the file may be corrupted" << false;
         QTest::newRow("paused") << outcome(OutcomeKind::Paused)

@@ -5,7 +5,7 @@
 //
 // With VELLORA_WINDOW_SHOTS=DIR it also saves pictures of the window while each transfer runs and when it
 // has ended (for a person to look at; run it under a real display, e.g. xvfb-run, QT_SCALE_FACTOR=2 for
-// 200 %); VELLORA_WINDOW_SIZE=600x600 gives the window that size first.
+// 200 %); VELLORA_WINDOW_SIZE=600x600 gives the window that size once it shows the download screen.
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -105,9 +105,6 @@ struct StripRun {
         const QDir work(f.dir.path());
         if (azcopy)
             QFile::link(azcopyPath, work.filePath("data/" + *download::azcopyExecutableName(download::operatingSystemName())));
-        const QString size = qEnvironmentVariable("VELLORA_WINDOW_SIZE");
-        if (!size.isEmpty())
-            f.main->window()->resize(size.section('x', 0, 0).toInt(), size.section('x', 1, 1).toInt());
         d->progressStrip()->setOpener([](const QUrl &) { return true; });
         QObject::connect(&watch, &QTimer::timeout, [this] { look(); });
         watch.start(20);
@@ -138,6 +135,9 @@ struct StripRun {
     void start(const QString &link)
     {
         QTest::mouseClick(f.main->splash()->downloadCodeButton(), Qt::LeftButton);
+        const QString size = qEnvironmentVariable("VELLORA_WINDOW_SIZE");
+        if (!size.isEmpty())
+            f.main->window()->resize(size.section('x', 0, 0).toInt(), size.section('x', 1, 1).toInt());
         d->entry()->setText(link);
         QTest::mouseClick(d->button(Button::Download), Qt::LeftButton);
     }
@@ -271,11 +271,13 @@ private slots:
         QTest::addColumn<bool>("azcopy");
         QTest::addColumn<QString>("blob");
         QTest::addColumn<int>("kind");
-        QTest::addColumn<QString>("line");
-        const QString verified = QStringLiteral("Done, verified (MD5 matched)");
-        const QString unverified = QStringLiteral("Done, not verified (the service holds no MD5 for this file)");
+        QTest::addColumn<QString>("line");   // a pattern
+        const QString verified = QStringLiteral("^Done, verified \\(MD5 matched\\)$");
+        const QString unverified = QStringLiteral("^Done, not verified \\(the service holds no MD5 for this file\\)$");
         QTest::newRow("builtin-verified") << false << "with md5.bin" << int(OutcomeKind::Verified) << verified;
-        QTest::newRow("builtin-unverified") << false << "without md5.bin" << int(OutcomeKind::Unverified) << unverified;
+        // The built-in engine checks each range against the MD5 the service sends with it.
+        QTest::newRow("builtin-unverified") << false << "without md5.bin" << int(OutcomeKind::Unverified)
+                                            << "^Done, verified in transit \\(\\d+ ranges matched; the service holds no MD5 for this file\\)$";
         QTest::newRow("azcopy-verified") << true << "with md5.bin" << int(OutcomeKind::Verified) << verified;
         QTest::newRow("azcopy-unverified") << true << "without md5.bin" << int(OutcomeKind::Unverified) << unverified;
     }
@@ -295,7 +297,8 @@ private slots:
         vellora::ProgressStrip *strip = run.d->progressStrip();
         QVERIFY2(run.boxes.isEmpty(), qPrintable(run.boxes.join('\n')));
         QCOMPARE(fileMd5(run.dialogs.file), md5(m_file));
-        QCOMPARE(strip->outcomeLabel()->fullText(), line);
+        QVERIFY2(QRegularExpression(line).match(strip->outcomeLabel()->fullText()).hasMatch(),
+                 qPrintable(strip->outcomeLabel()->fullText()));
         QCOMPARE(int(*strip->shownOutcome()), kind);
         QCOMPARE(strip->bar()->value(), 1000);
         checkRunningFigures(run.seen, QStringLiteral("6.0 MiB"), kFileSize, 0);
