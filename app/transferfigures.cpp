@@ -104,10 +104,10 @@ QString kindWords(const TransferOutcome &o)
     case OutcomeKind::Unverified:
         if (o.folder)
             return QStringLiteral("Done, not all verified");
-        // The built-in engine checked every range it fetched against the MD5 the service sent with it.
+        // The built-in engine checked every range it fetched against the MD5 the service sent with it
+        // (the log says that the service holds none for the whole file).
         if (o.rangesChecked > 0)
-            return QStringLiteral("Done, verified in transit (%1 ranges matched; the service holds no MD5 for this file)")
-                .arg(o.rangesChecked);
+            return QStringLiteral("Done, verified in transit (all %1 ranges matched)").arg(o.rangesChecked);
         return QStringLiteral("Done, not verified (the service holds no MD5 for this file)");
     case OutcomeKind::Empty:
         return o.folder ? QStringLiteral("Nothing to download: the folder holds no file")

@@ -177,7 +177,7 @@ private slots:
         TransferOutcome inTransit = outcome(OutcomeKind::Unverified);
         inTransit.rangesChecked = 24;
         QTest::newRow("no MD5 on the service, every range checked")
-            << inTransit << "Done, verified in transit (24 ranges matched; the service holds no MD5 for this file)" << true;
+            << inTransit << "Done, verified in transit (all 24 ranges matched)" << true;
         QTest::newRow("mismatch") << outcome(OutcomeKind::Md5Mismatch)
                                   << "Done, but the MD5 did not match: the file may be corrupted" << false;
         QTest::newRow("paused") << outcome(OutcomeKind::Paused)

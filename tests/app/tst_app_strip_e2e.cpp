@@ -277,7 +277,7 @@ private slots:
         QTest::newRow("builtin-verified") << false << "with md5.bin" << int(OutcomeKind::Verified) << verified;
         // The built-in engine checks each range against the MD5 the service sends with it.
         QTest::newRow("builtin-unverified") << false << "without md5.bin" << int(OutcomeKind::Unverified)
-                                            << "^Done, verified in transit \\(\\d+ ranges matched; the service holds no MD5 for this file\\)$";
+                                            << "^Done, verified in transit \\(all \\d+ ranges matched\\)$";
         QTest::newRow("azcopy-verified") << true << "with md5.bin" << int(OutcomeKind::Verified) << verified;
         QTest::newRow("azcopy-unverified") << true << "without md5.bin" << int(OutcomeKind::Unverified) << unverified;
     }
