@@ -33,6 +33,21 @@ qint64 highWaterKiB(pid_t pid)
     return -1;
 }
 
+// The number of threads (Threads: in its status) and of open descriptors of a running process; 0 when
+// it is gone.
+void sampleCounts(pid_t pid, Measured &m)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("Threads:"))
+                m.peakThreads = std::max(m.peakThreads, line.mid(8).trimmed().toInt());
+        }
+    }
+    const int files = int(QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
+    m.peakFiles = std::max(m.peakFiles, files);
+}
+
 } // namespace
 
 Measured runChild(const QStringList &args, const QString &outputPath, int timeoutSeconds)
@@ -64,12 +79,16 @@ Measured runChild(const QStringList &args, const QString &outputPath, int timeou
     // child's own mark (VmHWM of its address space) is read while it runs; it only grows.
     int status = 0;
     struct rusage usage {};
+    int samples = 0;
     for (;;) {
         if (wait4(pid, &status, WNOHANG, &usage) == pid)
             break;
         const qint64 hwm = highWaterKiB(pid);
         if (hwm > 0)
             m.peakMiB = std::max(m.peakMiB, hwm / 1024.0);
+        // The threads and descriptors are counted less often: a listing of a thousand descriptors costs.
+        if (++samples % 4 == 0)
+            sampleCounts(pid, m);
         if (timer.elapsed() > qint64(timeoutSeconds) * 1000)
             kill(pid, SIGKILL);
         usleep(5000);

@@ -11,6 +11,8 @@ struct Measured {
     double seconds = 0;
     double peakMiB = 0;
     double cpuSeconds = 0;   // user and system time of the child itself
+    int peakThreads = 0;     // the most threads it ran at once, sampled while it runs (Linux)
+    int peakFiles = 0;       // the most files it held open at once (its descriptors), sampled likewise
     int exitCode = -1;
 };
 

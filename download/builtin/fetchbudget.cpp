@@ -1,6 +1,11 @@
 #include "download/builtin/fetchbudget.h"
 
+#include <algorithm>
+#include <limits>
 #include <QNetworkAccessManager>
+#if defined(Q_OS_UNIX)
+#include <sys/resource.h>
+#endif
 #include <QNetworkReply>
 #include <QUrl>
 
@@ -62,17 +67,60 @@ void FetchBudget::giveBytes(qint64 bytes)
     m_bytes += bytes;
 }
 
-FetchLanes::FetchLanes() = default;
+qint64 openFileLimit()
+{
+#if defined(Q_OS_UNIX)
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return -1;
+    return qint64(limit.rlim_cur);
+#else
+    // Windows has no such limit on handles and sockets.
+    return -1;
+#endif
+}
+
+namespace {
+
+// Network accesses one set of lanes may make: unbounded without a limit, else within what the limit leaves
+// beside the program's own files, counting a second set beside it (a folder's file thread and the lanes
+// of the next).
+int accessesAllowed()
+{
+    const qint64 limit = openFileLimit();
+    if (limit < 0)
+        return std::numeric_limits<int>::max();
+    return int(std::clamp<qint64>((limit - kOwnOpenFiles) / (2 * kOpenFilesPerAccess), 1, std::numeric_limits<int>::max()));
+}
+
+} // namespace
+
+FetchLanes::FetchLanes() : FetchLanes(1) {}
+FetchLanes::FetchLanes(int requestsPerAccess)
+    : m_accessesAllowed(accessesAllowed()), m_requestsPerAccess(qMax(1, requestsPerAccess))
+{
+}
 FetchLanes::~FetchLanes() = default;
 FetchLanes::FetchLanes(FetchLanes &&) noexcept = default;
 FetchLanes &FetchLanes::operator=(FetchLanes &&) noexcept = default;
 
 QNetworkAccessManager &FetchLanes::lane(int i)
 {
-    const size_t k = size_t(i + 1);
+    const size_t k = accessOf(i);
     while (m_lanes.size() <= k)
         m_lanes.push_back(storage::detail::makeNetworkAccess());
     return *m_lanes[k];
+}
+
+void FetchLanes::keepOnly(int accesses)
+{
+    const size_t kept = size_t(qMax(0, accesses));
+    if (m_lanes.size() > 1 + kept)
+        m_lanes.resize(1 + kept);
+    // The lanes of the accesses let go are opened afresh when next used.
+    const size_t warmedKept = 1 + kept * size_t(m_requestsPerAccess);
+    if (m_warmed.size() > warmedKept)
+        m_warmed.resize(warmedKept);
 }
 
 QUrl originOf(const QUrl &url)

@@ -65,13 +65,27 @@ private:
     std::unique_ptr<RatePacer> m_rate;
 };
 
+// The soft limit on the program's open files (RLIMIT_NOFILE); -1 where there is none to read.
+qint64 openFileLimit();
+// Open files the program keeps beside those of its transfer's connections and partial files: the standard
+// streams, the log, the claim on a destination, the event loops of its own threads, Qt's own.
+constexpr int kOwnOpenFiles = 48;
+// Open files one network access may hold: its thread's event loop and up to six connections (Qt opens
+// no more to one host per access), and one more.
+constexpr int kOpenFilesPerAccess = 8;
+
 // Where a URL's connections go: its scheme, host and port (the scheme's default when it names none).
 QUrl originOf(const QUrl &url);
 
-// The connections of one thread, kept alive from one fetch to the next.
+// The connections of one thread, kept alive from one fetch to the next. A lane carries one request at a
+// time; a network access (and so one network thread of Qt's) carries `requestsPerAccess` lanes, each on
+// a connection of its own (Qt opens up to six to a host per access). Under a low open-file limit the
+// accesses are fewer (accessesAllowed) and lanes past them share them: Qt queues what one access cannot
+// carry at once, where a thread or a connection more would end the program.
 class FetchLanes {
 public:
     FetchLanes();
+    explicit FetchLanes(int requestsPerAccess);
     ~FetchLanes();
     FetchLanes(const FetchLanes &) = delete;
     FetchLanes &operator=(const FetchLanes &) = delete;
@@ -80,8 +94,11 @@ public:
     QNetworkAccessManager &lane(int i);   // made on first use
     // A lane of its own for the calls besides the pieces (the closing properties call).
     QNetworkAccessManager &spare() { return lane(-1); }
-    int count() const { return int(m_lanes.size()); }   // the lanes made so far, the spare one included
+    int count() const { return int(m_lanes.size()); }   // the accesses made so far, the spare one included
     QNetworkAccessManager &made(int k) { return *m_lanes[size_t(k)]; }
+    // Lets go of every access past the first `accesses` of the lanes (their connections close and their
+    // threads end); the spare lane's stays. Only between fetches.
+    void keepOnly(int accesses);
     // Opens lane i's (or, for -1, the spare lane's) connection to the url's host ahead of its first
     // request, once, so that the request waits one round trip for its answer instead of two, or three
     // over TLS.
@@ -92,8 +109,16 @@ public:
     std::vector<AskedAhead> takeAsked() { return std::exchange(m_asked, {}); }
 
 private:
-    std::vector<std::unique_ptr<QNetworkAccessManager>> m_lanes;   // the spare lane first
-    std::vector<QUrl> m_warmed;   // where each lane was opened to
+    size_t accessOf(int lane) const
+    {
+        return lane < 0 ? 0 : 1 + size_t(lane / m_requestsPerAccess) % size_t(m_accessesAllowed);
+    }
+
+    int m_accessesAllowed;
+
+    int m_requestsPerAccess = 1;
+    std::vector<std::unique_ptr<QNetworkAccessManager>> m_lanes;   // the spare lane's access first
+    std::vector<QUrl> m_warmed;   // where each lane was opened to (the spare one first)
     std::vector<AskedAhead> m_asked;
 };
 

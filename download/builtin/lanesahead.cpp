@@ -66,4 +66,9 @@ FetchLanes takeLanesOpenedAhead(const QUrl &url)
     return std::move(ahead->lanes);
 }
 
+void dropLanesOpenedAhead()
+{
+    delete takeHandedObject(kName);
+}
+
 } // namespace download

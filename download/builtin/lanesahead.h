@@ -16,5 +16,8 @@ namespace download {
 void openLanesAhead(const QUrl &link, int count, bool askFirstPieces = false);
 // On the transfer's thread: the lanes opened ahead when they lead to the host of `url`; else none.
 FetchLanes takeLanesOpenedAhead(const QUrl &url);
+// On the transfer's thread: lets go of the lanes opened ahead, if any (their connections close and their
+// threads end): the transfer turned out to be one that does not use them.
+void dropLanesOpenedAhead();
 
 } // namespace download

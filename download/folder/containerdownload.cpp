@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "download/builtin/chunkedcontrols.h"
+#include "download/builtin/lanesahead.h"
 #include "download/failure.h"
 #include "download/folder/folderclaim.h"
 #include "download/pathfilter.h"
@@ -37,6 +38,9 @@ TransferOutcome containerDownload(const QString &sas_url, const QString &saveDir
                                   const std::optional<QString> &prefix, const TransferOptions &options,
                                   DownloadView &view, DownloadFlags &flags, const FetchTuning &tuning)
 {
+    // Lanes opened ahead while the code was checked were opened for a file: a folder's files have
+    // connections of their own, and those would stay open (a thread and a connection each) until it ends.
+    dropLanesOpenedAhead();
     ChunkedControls controls(view, flags);
     controls.begin([&] { showStartedTransfer(view); });
     // A resumed folder request leaves the resume flag to the transfer that takes it over.

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 #include <QDir>
@@ -20,6 +21,7 @@
 #include "download/folder/folderfiles.h"
 #include "download/folder/folderintake.h"
 #include "download/folder/folderlink.h"
+#include "download/folder/folderresources.h"
 #include "download/folder/foldertally.h"
 #include "download/folder/quietview.h"
 #include "download/partial/replacefile.h"
@@ -38,6 +40,16 @@ constexpr int kWaitStepMs = 10;
 constexpr size_t kQueueAhead = 1000;
 // How often the folder's progress is reported while it runs.
 constexpr qint64 kProgressMs = 200;
+// The bytes of a file that keep one connection busy, for counting how many connections the files in
+// flight can use: a file of one piece needs one, a large one many (a piece is at most 4 MiB, and pieces
+// are shorter while the link's rate is not yet known).
+constexpr qint64 kBytesPerConnection = 2 * 1024 * 1024;
+
+// The connections a file of `size` bytes can keep busy at once, at most `connections`.
+inline int connectionsFor(qint64 size, int connections)
+{
+    return int(std::clamp<qint64>((size + kBytesPerConnection - 1) / kBytesPerConnection, 1, qMax(1, connections)));
+}
 
 // An empty blob becomes an empty file (the ranged download has nothing to fetch for it). A failure's
 // errno goes to *osError.
@@ -59,16 +71,21 @@ inline QString writeEmptyFile(const QString &destination, int *osError)
 
 // The folder's files, several at once: a pool of file threads takes them from a queue, each file
 // through the ranged single-file download, all sharing one budget of connections and piece memory.
-// Every file ends in one log line; the pause and abort flags stop them all.
+// File threads are added while files wait and the files in flight cannot use all the connections (many
+// small files take many threads, large ones few), up to what the open-file limit allows
+// (FolderResources). Every file ends in one log
+// line; the pause and abort flags stop them all.
 class FolderRun {
 public:
     // `limitRate`: bytes per second for all the files together (0: no limit).
     FolderRun(const FolderLink &folder, const QString &saveDirectory, DownloadView &view, ChunkedControls &controls,
               const FetchTuning &tuning, qint64 limitRate = 0)
         : m_folder(folder), m_view(view), m_controls(controls), m_tuning(tuning),
-          m_budget(std::make_shared<FetchBudget>(qMax(1, tuning.connections), tuning.aheadBytes)),
+          m_resources(planFolderResources(tuning.connections, openFileLimit())),
           m_intake(folder.folderPrefix, saveDirectory)
     {
+        m_tuning.connections = m_resources.connections;
+        m_budget = std::make_shared<FetchBudget>(m_tuning.connections, m_tuning.aheadBytes);
         m_budget->limitRate(limitRate);
     }
 
@@ -79,11 +96,11 @@ public:
     // partial file is named the same whichever files a run chooses.
     void setFilter(const PathFilter &filter) { m_filter = filter; }
 
-    // Starts the file threads; they wait for add().
+    // Starts the first file thread; it waits for add(), and more follow as files wait.
     void start()
     {
-        for (int i = 0; i < qMax(1, m_tuning.connections); ++i)
-            m_workers.emplace_back([this] { work(); });
+        std::lock_guard<std::mutex> lock(m_mutex);
+        startWorkersLocked(1);
     }
 
     // Takes one page of the listing; its files go to the file threads as soon as they are settled
@@ -162,6 +179,7 @@ public:
             }
             if (!busy() || (m_stop && m_busy == 0))
                 break;
+            growWorkersLocked();
             lock.unlock();
             QEventLoop wait;
             QTimer::singleShot(kWaitStepMs, &wait, &QEventLoop::quit);
@@ -224,13 +242,70 @@ private:
     {
         if (files.isEmpty())
             return;
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::unique_lock<std::mutex> lock(m_mutex);
         for (const FolderFile &file : files) {
             m_queue.push_back(file);
             ++m_filesListed;
             m_bytesListed += file.item.size;
         }
         m_changed.notify_all();
+        growWorkersLocked();
+        if (m_workers.empty())
+            failQueued(lock);
+    }
+
+    // More file threads while files wait for one and the files in flight, with those the idle threads
+    // are about to take, cannot use all of the folder's connections.
+    void growWorkersLocked()
+    {
+        const int room = m_resources.fileThreads - int(m_workers.size());
+        if (m_stop || room <= 0)
+            return;
+        int demand = m_demand;
+        int idle = m_idle;
+        int wanted = 0;
+        for (auto it = m_queue.cbegin(); it != m_queue.cend() && demand < m_tuning.connections && wanted < room; ++it) {
+            demand += connectionsFor(it->item.size, m_tuning.connections);
+            if (idle > 0)
+                --idle;
+            else
+                ++wanted;
+        }
+        if (wanted > 0)
+            startWorkersLocked(wanted);
+    }
+
+    // Starts `count` file threads. The system may refuse a thread: the run goes on with those it has
+    // (with none, every file fails with why: failQueued).
+    void startWorkersLocked(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            try {
+                m_workers.emplace_back([this] { work(); });
+            } catch (const std::system_error &e) {
+                if (m_workers.empty()) {
+                    m_noThread = QStringLiteral("could not start a thread to fetch it: %1").arg(QString::fromLocal8Bit(e.what()));
+                    m_noThreadError = e.code().value();
+                }
+                // No more for this run: the system has none to spare.
+                m_resources.fileThreads = qMax(1, int(m_workers.size()));
+                return;
+            }
+        }
+    }
+
+    // Without a file thread, no file waiting in the queue can be fetched: each ends as failed.
+    void failQueued(std::unique_lock<std::mutex> &lock)
+    {
+        if (m_noThread.isEmpty())
+            return;
+        std::deque<FolderFile> failing;
+        failing.swap(m_queue);
+        m_changed.notify_all();
+        lock.unlock();
+        for (const FolderFile &f : failing)
+            report(QStringLiteral("\nFailed: %1: %2\n").arg(f.relative, m_noThread), false, localFailure(m_noThreadError));
+        lock.lock();
     }
 
     // The folder's progress, now and then while the run waits, and at its end.
@@ -288,18 +363,26 @@ private:
     void work()
     {
         // The thread's kept-alive connections serve its files one after the other.
-        FetchContext fetch(m_tuning, m_budget);
+        FetchContext fetch(m_tuning, m_budget, FetchLanes(m_resources.requestsPerAccess));
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
+            ++m_idle;
             m_changed.wait(lock, [this] { return m_stop || !m_queue.empty() || m_listed; });
+            --m_idle;
             if (m_stop || m_queue.empty())
                 return;
             const FolderFile next = m_queue.front();
             m_queue.pop_front();
             ++m_busy;
+            const int demand = connectionsFor(next.item.size, m_tuning.connections);
+            m_demand += demand;
             lock.unlock();
             file(next, fetch);
+            // A large file's further accesses end with it: the connections kept between files are those
+            // of one access.
+            fetch.lanes.keepOnly(1);
             lock.lock();
+            m_demand -= demand;
             --m_busy;
             m_changed.notify_all();
         }
@@ -417,6 +500,7 @@ private:
     DownloadView &m_view;
     ChunkedControls &m_controls;
     FetchTuning m_tuning;
+    FolderResources m_resources;
     std::shared_ptr<FetchBudget> m_budget;
 
     FolderIntake m_intake;   // used by the listing's thread only
@@ -428,6 +512,10 @@ private:
     std::deque<FolderFile> m_queue;
     std::vector<std::thread> m_workers;
     int m_busy = 0;   // file threads working on a file
+    int m_idle = 0;   // file threads waiting for one
+    int m_demand = 0;   // connections the files in flight can use (connectionsFor)
+    QString m_noThread;    // why no file thread could start (empty: one did)
+    int m_noThreadError = 0;
     bool m_listed = false;
     bool m_stop = false;
     ChunkedControls::Next m_stopWhy = ChunkedControls::Next::Go;

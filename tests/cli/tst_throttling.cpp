@@ -132,12 +132,7 @@ void TestThrottling::throttlingShapes()
     const QString fileLink = m_store->blobLink(m_container, "big.bin");
     const QString folderLink = m_store->blobUrl(m_container, "set") + "?"
         + m_store->containerSas(m_container, "rl", QDateTime::currentDateTimeUtc().addSecs(3600));
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove("DISPLAY");
-    env.remove("WAYLAND_DISPLAY");
-    env.remove("QT_QPA_PLATFORM");
-    env.insert("HOME", m_work.filePath("home"));
-    env.remove("XDG_CACHE_HOME");
+    const QProcessEnvironment env = testsupport::commandLineEnvironment(m_work.filePath("home"));
     for (size_t i = 0; i < shapes.size(); ++i) {
         Shape &s = shapes[i];
         s.proxy = std::make_unique<FaultProxy>(target.host(), quint16(target.port()));

@@ -178,6 +178,15 @@ void SharedKeyClient::createFolderMarker(const QString &container, const QString
                              qMakePair(QByteArray("x-ms-meta-hdi_isfolder"), QByteArray("true"))});
 }
 
+void SharedKeyClient::freshFolder(const QString &container, const QString &folder, const QMap<QString, QByteArray> &files)
+{
+    deleteContainer(container);
+    createContainer(container);
+    createFolderMarker(container, folder);
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        uploadBlob(container, folder + QLatin1Char('/') + it.key(), it.value());
+}
+
 void SharedKeyClient::deleteBlob(const QString &container, const QString &name)
 {
     sendOk("DELETE", QLatin1Char('/') + container + QLatin1Char('/') + encodedName(name), {}, {}, {404});

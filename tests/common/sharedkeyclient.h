@@ -3,6 +3,7 @@
 #include <memory>
 #include <QByteArray>
 #include <QDateTime>
+#include <QMap>
 #include <QString>
 
 class QNetworkAccessManager;
@@ -35,6 +36,9 @@ public:
     // A zero-length blob with the metadata hdi_isfolder=true, as a hierarchical-namespace directory.
     void createFolderMarker(const QString &container, const QString &name);
     void deleteBlob(const QString &container, const QString &name);   // a missing blob is fine
+    // The container made afresh with the folder `folder` (its marker) holding `files` (name under the
+    // folder -> bytes) and nothing else.
+    void freshFolder(const QString &container, const QString &folder, const QMap<QString, QByteArray> &files);
 
     // URLs without a query: the name is percent-encoded per path segment.
     QString containerUrl(const QString &container) const;

@@ -40,4 +40,15 @@ bool trustTestCa()
     return true;
 }
 
+QProcessEnvironment commandLineEnvironment(const QString &home)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    env.remove("QT_QPA_PLATFORM");
+    env.insert("HOME", home);
+    env.remove("XDG_CACHE_HOME");
+    return env;
+}
+
 } // namespace testsupport

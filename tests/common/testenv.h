@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QProcessEnvironment>
 #include <QString>
 
 #include "storage/retrypolicy.h"
@@ -17,6 +18,10 @@ bool trustTestCa();
 // Makes the storage calls of this process retry quickly: `attempts` tries, millisecond back-off and the
 // given stall timeout (generous enough for a loaded test machine unless a test wants stalls to fire);
 // a busy service is tried again for `busyPatience` beyond those attempts (none by default).
+// The environment a test runs the real program's command line in: this one's, without a display, with
+// `home` as its home (its settings and caches there).
+QProcessEnvironment commandLineEnvironment(const QString &home);
+
 void useQuickRetries(int attempts = 3, std::chrono::milliseconds stallTimeout = std::chrono::seconds(20),
                      std::chrono::milliseconds busyPatience = std::chrono::milliseconds(0));
 

@@ -5,6 +5,8 @@
 //     (target ours <= 0.7 x). Twice: from the Blob emulator, and from the stand-in listing service under
 //     the account's host name. The emulator's cost per request grows with the number of blobs it holds
 //     (about 5 ms a request at 10,000, most of a core), so its row is mostly a measure of the emulator.
+//   - Large files: 200 files of 8 MiB from the stand-in service on the same link, ours against AzCopy
+//     "sync" (each run prints its peak threads and open files too).
 //   - Peak memory (VmHWM) for a folder of 100,000 files, from the stand-in listing service, whose files
 //     are already complete on disk (each is listed, named, checked and reported, none is fetched):
 //     target <= 80 MiB.
@@ -16,7 +18,8 @@
 // Needs VELLORA_TEST_AZURITE_BLOB_HOST, VELLORA_TEST_LISTING and VELLORA_TEST_AZCOPY
 // (bench/download/folder/run.sh starts the services and sets them). --quick: 1,000 small files, and
 // 10,000 and 100,000 entries, to try the benchmark itself. --small-only: the small files alone (no memory
-// figures). --stand-in-only: the small files from the stand-in service alone. --hold SECONDS: after the
+// figures). --stand-in-only: the small and large files from the stand-in service alone; --large-only: the
+// large files alone. --hold SECONDS: after the
 // upload to the emulator, print the folder's link and wait that long before the runs (to look at one run
 // by hand).
 #include <algorithm>
@@ -37,6 +40,7 @@
 namespace {
 
 constexpr qint64 kSmallSize = 16 * 1024;
+constexpr qint64 kLargeSize = 8 * 1024 * 1024;
 const QString kContainer = QStringLiteral("benchfolder");
 // The stand-in service's blobs all carry this Last-Modified.
 const QDateTime kListedTime(QDate(2026, 12, 14), QTime(10, 0), Qt::UTC);
@@ -60,7 +64,8 @@ Measured measure(const QDir &work, const QString &label, const std::function<QSt
     const Measured m = bench::runChild(command(dest), out, 3600);
     if (m.exitCode != 0)
         std::printf("  %s failed (exit %d):\n%s\n", qPrintable(label), m.exitCode, qPrintable(bench::lastLines(out)));
-    std::printf("  %-44s %8.2f s  peak %6.1f MiB  exit %d\n", qPrintable(label), m.seconds, m.peakMiB, m.exitCode);
+    std::printf("  %-44s %8.2f s  peak %6.1f MiB  %4d threads  %5d open files  exit %d\n", qPrintable(label), m.seconds,
+                m.peakMiB, m.peakThreads, m.peakFiles, m.exitCode);
     std::fflush(stdout);
     return m;
 }
@@ -80,9 +85,10 @@ void completeFiles(const QString &dest, int count, qint64 size)
     }
 }
 
-// The small files of one service through the link: ours and AzCopy sync, one run each.
+// The files of one service through the link: ours and AzCopy sync, one run each.
 struct SmallRun {
     int count = 0;
+    qint64 size = kSmallSize;
     Measured ours;
     Measured azcopy;
 
@@ -90,8 +96,10 @@ struct SmallRun {
     bool print(const QString &service) const
     {
         const double ratio = ours.seconds / azcopy.seconds;
-        std::printf("  %d x %lld KiB from %s via the link: ours %.2f s (peak %.1f MiB), AzCopy sync %.2f s (peak %.1f MiB)\n",
-                    count, kSmallSize >> 10, qPrintable(service), ours.seconds, ours.peakMiB, azcopy.seconds, azcopy.peakMiB);
+        std::printf("  %d x %lld KiB from %s via the link: ours %.2f s (peak %.1f MiB, %d threads, %d open files), "
+                    "AzCopy sync %.2f s (peak %.1f MiB, %d threads, %d open files)\n",
+                    count, size >> 10, qPrintable(service), ours.seconds, ours.peakMiB, ours.peakThreads, ours.peakFiles,
+                    azcopy.seconds, azcopy.peakMiB, azcopy.peakThreads, azcopy.peakFiles);
         std::printf("    ours / AzCopy sync = %.2f (<= 0.70)   %s\n", ratio, mark(ratio <= 0.70 && ours.exitCode == 0));
         return ours.exitCode == 0 && azcopy.exitCode == 0;
     }
@@ -99,13 +107,15 @@ struct SmallRun {
 
 using Command = std::function<QStringList(const QString &)>;
 
-// `count` files of kSmallSize in the folder `folder` (a URL without its query), through the regional
+// `count` files of `size` bytes in the folder `folder` (a URL without its query), through the regional
 // link in front of the folder's service.
 SmallRun smallFiles(const QDir &work, const std::function<Command(const QString &)> &ours, const QString &azcopy,
-                    const QString &folder, const QString &sas, int count, int holdSeconds, bool azcopyFirst)
+                    const QString &folder, const QString &sas, int count, int holdSeconds, bool azcopyFirst,
+                    qint64 size = kSmallSize)
 {
     SmallRun run;
     run.count = count;
+    run.size = size;
     bench::LinkShape shape;
     shape.lifetimeSeconds = 3600;
     QUrl folderUrl(folder);
@@ -118,7 +128,7 @@ SmallRun smallFiles(const QDir &work, const std::function<Command(const QString 
     folderUrl.setPort(proxy.port());
     const QString folderLink = folderUrl.toString(QUrl::FullyEncoded) + QStringLiteral("?") + sas;
     std::printf("%d files of %lld KiB from %s through the link (%d ms round trip, %.0f Mbit/s per connection, %.0f Mbit/s in all)\n",
-                count, kSmallSize >> 10, qPrintable(service), shape.roundTripMs, shape.connectionMbitPerSecond,
+                count, size >> 10, qPrintable(service), shape.roundTripMs, shape.connectionMbitPerSecond,
                 shape.linkMbitPerSecond);
     std::fflush(stdout);
     if (holdSeconds > 0) {
@@ -148,7 +158,8 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     const bool quick = args.contains(QStringLiteral("--quick"));
-    const bool standInOnly = args.contains(QStringLiteral("--stand-in-only"));
+    const bool largeOnly = args.contains(QStringLiteral("--large-only"));
+    const bool standInOnly = largeOnly || args.contains(QStringLiteral("--stand-in-only"));
     const bool smallOnly = standInOnly || args.contains(QStringLiteral("--small-only"));
     const int holdAt = args.indexOf(QStringLiteral("--hold"));
     const int holdSeconds = holdAt > 0 && holdAt + 1 < args.size() ? args.at(holdAt + 1).toInt() : 0;
@@ -221,17 +232,26 @@ int main(int argc, char **argv)
     // measure of the two programs rather than of the emulator. AzCopy runs first here, so that each program
     // runs once first and once second.
     testsupport::SharedKeyClient standIn(listing);
-    const QString standInContainer = QStringLiteral("sorted-%1-%2").arg(count).arg(kSmallSize);
-    QUrl standInFolder(bench::standInEndpoint(listing, blobHost));
-    standInFolder.setPath(QStringLiteral("/%1/set").arg(standInContainer));
-    const SmallRun fast = smallFiles(dir, ours, azcopy, standInFolder.toString(),
-                                     standIn.containerSas(standInContainer, QStringLiteral("rl"),
-                                                          QDateTime::currentDateTimeUtc().addSecs(7200)),
-                                     count, 0, true);
+    // `files` files of `size` bytes from the stand-in service, whose blobs are made up from the
+    // container's name.
+    const auto fromStandIn = [&](int files, qint64 size, bool azcopyFirst) {
+        const QString container = QStringLiteral("sorted-%1-%2").arg(files).arg(size);
+        QUrl folder(bench::standInEndpoint(listing, blobHost));
+        folder.setPath(QStringLiteral("/%1/set").arg(container));
+        return smallFiles(dir, ours, azcopy, folder.toString(),
+                          standIn.containerSas(container, QStringLiteral("rl"), QDateTime::currentDateTimeUtc().addSecs(7200)),
+                          files, 0, azcopyFirst, size);
+    };
+    const SmallRun fast = largeOnly ? SmallRun() : fromStandIn(count, kSmallSize, true);
+
+    // Large files of a folder: what the connections they share bring, and the threads and open files
+    // they cost.
+    const SmallRun large = fromStandIn(quick ? 40 : 200, kLargeSize, false);
 
     std::printf("\nFigures (one run each; the machine is shared, so times vary from run to run)\n");
     const bool smallOk = (standInOnly || emulator.print(QStringLiteral("the Blob emulator")))
-                         & fast.print(QStringLiteral("the stand-in service"));
+                         & (largeOnly || fast.print(QStringLiteral("the stand-in service")))
+                         & large.print(QStringLiteral("the stand-in service"));
     if (smallOnly)
         return smallOk ? 0 : 1;
     std::printf("  %d files      peak %.1f MiB (<= 80)   %s\n", folderFiles, files.peakMiB,
