@@ -23,7 +23,7 @@ bool FetchBudget::tryTake(int held, bool &waiting)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     const int othersWaiting = m_waiting - (waiting ? 1 : 0);
-    if (m_connections > 0 && (held == 0 || othersWaiting == 0)) {
+    if (m_connections > 0 && (held == 0 || (othersWaiting == 0 && held < m_share))) {
         --m_connections;
         if (waiting) {
             --m_waiting;
@@ -36,6 +36,12 @@ bool FetchBudget::tryTake(int held, bool &waiting)
         waiting = true;
     }
     return false;
+}
+
+void FetchBudget::holdEachTo(int connections)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_share = qMax(1, connections);
 }
 
 void FetchBudget::giveConnection()

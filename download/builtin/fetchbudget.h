@@ -1,5 +1,6 @@
 #pragma once
 
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -41,14 +42,17 @@ FetchTuning defaultFetchTuning();
 class FetchBudget {
 public:
     FetchBudget(int connections, qint64 aheadBytes) : m_connections(connections), m_bytes(aheadBytes) {}
-    // One connection for a holder of `held` connections. A holder of none that finds none counts as
-    // waiting (`waiting` set) until it takes one or calls stopWaiting().
+    // One connection for a holder of `held` connections (none once it holds its share, holdEachTo). A
+    // holder of none that finds none counts as waiting (`waiting` set) until it takes one or calls
+    // stopWaiting().
     bool tryTake(int held, bool &waiting);
     void giveConnection();
     void stopWaiting(bool &waiting);
     // Up to `wanted` bytes past a prefix (all of them when `force`); returns how many were granted.
     qint64 takeBytes(qint64 wanted, bool force = false);
     void giveBytes(qint64 bytes);
+    // No holder takes more than `connections` from now on (at least one); those it holds already stay.
+    void holdEachTo(int connections);
     // The transfer's rate limit in bytes per second (0: none), which all its connections share. Set
     // before the first fetch starts.
     void limitRate(qint64 bytesPerSecond)
@@ -62,6 +66,7 @@ private:
     int m_connections;
     qint64 m_bytes;
     int m_waiting = 0;   // holders of none that asked and found nothing
+    int m_share = std::numeric_limits<int>::max();   // connections one holder may take
     std::unique_ptr<RatePacer> m_rate;
 };
 

@@ -41,14 +41,15 @@ constexpr size_t kQueueAhead = 1000;
 // How often the folder's progress is reported while it runs.
 constexpr qint64 kProgressMs = 200;
 // The bytes of a file that keep one connection busy, for counting how many connections the files in
-// flight can use: a file of one piece needs one, a large one many (a piece is at most 4 MiB, and pieces
-// are shorter while the link's rate is not yet known).
+// flight can use: a file of one piece needs one, a large one several (a piece is at most 4 MiB, and
+// pieces are shorter while the link's rate is not yet known).
 constexpr qint64 kBytesPerConnection = 2 * 1024 * 1024;
 
-// The connections a file of `size` bytes can keep busy at once, at most `connections`.
-inline int connectionsFor(qint64 size, int connections)
+// The connections a file of `size` bytes can keep busy at once while other files wait: at most those of
+// its thread's one network access.
+inline int connectionsFor(qint64 size)
 {
-    return int(std::clamp<qint64>((size + kBytesPerConnection - 1) / kBytesPerConnection, 1, qMax(1, connections)));
+    return int(std::clamp<qint64>((size + kBytesPerConnection - 1) / kBytesPerConnection, 1, kFolderRequestsPerAccess));
 }
 
 // An empty blob becomes an empty file (the ranged download has nothing to fetch for it). A failure's
@@ -87,6 +88,7 @@ public:
         m_tuning.connections = m_resources.connections;
         m_budget = std::make_shared<FetchBudget>(m_tuning.connections, m_tuning.aheadBytes);
         m_budget->limitRate(limitRate);
+        shareConnectionsLocked();
     }
 
     ~FolderRun() { stopWorkers(); }
@@ -180,6 +182,7 @@ public:
             if (!busy() || (m_stop && m_busy == 0))
                 break;
             growWorkersLocked();
+            shareConnectionsLocked();
             lock.unlock();
             QEventLoop wait;
             QTimer::singleShot(kWaitStepMs, &wait, &QEventLoop::quit);
@@ -254,6 +257,20 @@ private:
             failQueued(lock);
     }
 
+    // While files wait, a file takes no more connections than its thread's one network access carries:
+    // the connections go to more files at once, each thread keeping one access (one network thread, at
+    // most six connections). The last files of a folder share all of them.
+    void shareConnectionsLocked()
+    {
+        const int remaining = m_busy + int(m_queue.size());
+        const int share = m_listed && remaining > 0 ? std::max(kFolderRequestsPerAccess, m_tuning.connections / remaining)
+                                                    : kFolderRequestsPerAccess;
+        if (share != m_share) {
+            m_share = share;
+            m_budget->holdEachTo(share);
+        }
+    }
+
     // More file threads while files wait for one and the files in flight, with those the idle threads
     // are about to take, cannot use all of the folder's connections.
     void growWorkersLocked()
@@ -265,7 +282,7 @@ private:
         int idle = m_idle;
         int wanted = 0;
         for (auto it = m_queue.cbegin(); it != m_queue.cend() && demand < m_tuning.connections && wanted < room; ++it) {
-            demand += connectionsFor(it->item.size, m_tuning.connections);
+            demand += connectionsFor(it->item.size);
             if (idle > 0)
                 --idle;
             else
@@ -282,6 +299,7 @@ private:
         for (int i = 0; i < count; ++i) {
             try {
                 m_workers.emplace_back([this] { work(); });
+                ++m_idle;
             } catch (const std::system_error &e) {
                 if (m_workers.empty()) {
                     m_noThread = QStringLiteral("could not start a thread to fetch it: %1").arg(QString::fromLocal8Bit(e.what()));
@@ -365,8 +383,8 @@ private:
         // The thread's kept-alive connections serve its files one after the other.
         FetchContext fetch(m_tuning, m_budget, FetchLanes(m_resources.requestsPerAccess));
         std::unique_lock<std::mutex> lock(m_mutex);
+        // Counted as idle from its start (startWorkersLocked) until it takes a file, and again after each.
         for (;;) {
-            ++m_idle;
             m_changed.wait(lock, [this] { return m_stop || !m_queue.empty() || m_listed; });
             --m_idle;
             if (m_stop || m_queue.empty())
@@ -374,7 +392,7 @@ private:
             const FolderFile next = m_queue.front();
             m_queue.pop_front();
             ++m_busy;
-            const int demand = connectionsFor(next.item.size, m_tuning.connections);
+            const int demand = connectionsFor(next.item.size);
             m_demand += demand;
             lock.unlock();
             file(next, fetch);
@@ -384,6 +402,7 @@ private:
             lock.lock();
             m_demand -= demand;
             --m_busy;
+            ++m_idle;
             m_changed.notify_all();
         }
     }
@@ -512,8 +531,9 @@ private:
     std::deque<FolderFile> m_queue;
     std::vector<std::thread> m_workers;
     int m_busy = 0;   // file threads working on a file
-    int m_idle = 0;   // file threads waiting for one
+    int m_idle = 0;   // file threads waiting for one (or starting)
     int m_demand = 0;   // connections the files in flight can use (connectionsFor)
+    int m_share = 0;    // connections one file may take (shareConnectionsLocked)
     QString m_noThread;    // why no file thread could start (empty: one did)
     int m_noThreadError = 0;
     bool m_listed = false;
