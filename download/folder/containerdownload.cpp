@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "download/builtin/blobtofile.h"
 #include "download/builtin/chunkedcontrols.h"
 #include "download/builtin/lanesahead.h"
 #include "download/failure.h"

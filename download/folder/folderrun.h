@@ -2,29 +2,23 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
-#include <QFileInfo>
 #include <QTimer>
 
-#include "download/builtin/blobtofile.h"
 #include "download/builtin/chunkedcontrols.h"
+#include "download/folder/folderfile.h"
 #include "download/folder/folderfiles.h"
 #include "download/folder/folderintake.h"
 #include "download/folder/folderlink.h"
 #include "download/folder/folderresources.h"
 #include "download/folder/foldertally.h"
-#include "download/folder/quietview.h"
-#include "download/partial/replacefile.h"
 #include "download/pathfilter.h"
 #include "storage/blobclient.h"
 
@@ -50,24 +44,6 @@ constexpr qint64 kBytesPerConnection = 2 * 1024 * 1024;
 inline int connectionsFor(qint64 size)
 {
     return int(std::clamp<qint64>((size + kBytesPerConnection - 1) / kBytesPerConnection, 1, kFolderRequestsPerAccess));
-}
-
-// An empty blob becomes an empty file (the ranged download has nothing to fetch for it). A failure's
-// errno goes to *osError.
-inline QString writeEmptyFile(const QString &destination, int *osError)
-{
-    errno = 0;
-    if (!QDir().mkpath(QFileInfo(destination).absolutePath())) {
-        *osError = errno;
-        return QStringLiteral("Could not create the folder ") + QFileInfo(destination).absolutePath();
-    }
-    QFile file(destination);
-    if (!file.open(QIODevice::WriteOnly) || !file.flush()) {
-        *osError = errno;
-        return QStringLiteral("Could not write %1: %2").arg(destination, file.errorString());
-    }
-    file.close();
-    return {};
 }
 
 // The folder's files, several at once: a pool of file threads takes them from a queue, each file
@@ -407,16 +383,6 @@ private:
         }
     }
 
-    // A completed file takes the blob's Last-Modified, by which a later run knows it as complete.
-    void reportDone(const FolderFile &f, const QString &how, bool verified)
-    {
-        const QString error = stampModified(f.destination, f.item.lastModified);
-        QString line = QStringLiteral("\nDone: %1 (%2)\n").arg(f.relative, how);
-        if (!error.isEmpty())
-            line += QStringLiteral("(%1)\n").arg(error);
-        report(line, true, {}, verified);
-    }
-
     // One finished file: its line, and the counts (a failure by its cause).
     void report(const QString &line, bool ok, const FailureCause &cause = {}, bool verified = false)
     {
@@ -438,81 +404,17 @@ private:
 
     void file(const FolderFile &f, FetchContext &fetch)
     {
-        const storage::BlobItem &item = f.item;
-        const QString &destination = f.destination;
-        if (isAlreadyComplete(destination, f.partialPath, item.size, item.lastModified)) {
-            m_bytesDone += item.size;
-            // Complete by its length and Last-Modified; its digest was checked when it was fetched.
-            report(QStringLiteral("\nAlready complete: %1\n").arg(f.relative), true, {}, true);
-            return;
-        }
-
-        QuietView quiet([this](qint64 grown) { m_bytesDone += grown; });
-        BlobToFile::Hooks hooks;
-        hooks.partialPath = f.partialPath;
-        // A box for every mismatch would hold the folder up file by file: the file's line says it, and the
-        // file is counted as failed.
-        hooks.warn = [](const QString &, const QString &, const QString &) {};
-        hooks.keepMismatchPartial = true;
-        if (!item.etag.isEmpty()) {
-            storage::BlobProperties known;
-            known.size = item.size;
-            known.etag = item.etag;
-            known.contentMd5 = item.contentMd5;
-            hooks.known = known;
-        }
-        const BlobToFile result = BlobToFile::run(m_folder.blobLink(item.name), destination, quiet, m_controls, fetch, hooks);
-        switch (result.outcome) {
-        case BlobToFile::Outcome::Completed: {
-            QString how = QStringLiteral("%1 bytes").arg(item.size);
-            if (result.resumedFrom > 0)
-                how += QStringLiteral(", continued from %1 bytes").arg(result.resumedFrom);
-            how += result.md5Verified ? QStringLiteral(", md5 verified") : QStringLiteral(", no md5 hash on the server to verify");
-            if (!result.md5Verified) {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                ++m_unverified;
-            }
-            reportDone(f, how, result.md5Verified);
-            return;
-        }
-        case BlobToFile::Outcome::EmptyBlob: {
-            int osError = 0;
-            const QString error = writeEmptyFile(destination, &osError);
-            if (error.isEmpty())
-                reportDone(f, QStringLiteral("0 bytes"), true);   // nothing there to differ
-            else
-                report(QStringLiteral("\nFailed: %1: %2\n").arg(f.relative, error), false, localFailure(osError));
-            return;
-        }
-        case BlobToFile::Outcome::Paused:
-        case BlobToFile::Outcome::Left: {
+        const FolderFileEnd end = fetchFolderFile(m_folder, f, m_controls, fetch, [this](qint64 grown) { m_bytesDone += grown; });
+        {
             std::lock_guard<std::mutex> lock(m_mutex);
-            stopLocked(result.outcome == BlobToFile::Outcome::Paused ? ChunkedControls::Next::Pause
-                                                                     : ChunkedControls::Next::Leave);
-            return;
-        }
-        case BlobToFile::Outcome::Failed: {
-            if (result.md5Mismatch) {
-                {
-                    std::lock_guard<std::mutex> lock(m_mutex);
-                    ++m_mismatched;
-                }
-                report(QStringLiteral("\nFailed: %1 (%2; it stays a partial file and is fetched again when the folder "
-                                      "is downloaded again)\n").arg(f.relative, result.message),
-                       false, result.cause);
+            if (end.kind == FolderFileEnd::Kind::Stopped) {
+                stopLocked(end.stop);
                 return;
             }
-            QString text = result.propertiesFailed
-                ? QStringLiteral("could not read the properties of \"%1\": %2").arg(item.name, result.detail)
-                : result.message;
-            QString line = QStringLiteral("\nFailed: %1: %2\n").arg(f.relative, text);
-            if (result.partialKept)
-                line += QStringLiteral("(the file continues from where it stopped when the folder is downloaded again to "
-                                       "the same destination)\n");
-            report(line, false, result.cause);
-            return;
+            m_unverified += end.unverified ? 1 : 0;
+            m_mismatched += end.mismatched ? 1 : 0;
         }
-        }
+        report(end.line, end.kind == FolderFileEnd::Kind::Done, end.cause, end.verified);
     }
 
     const FolderLink &m_folder;
