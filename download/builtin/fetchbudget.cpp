@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <limits>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QUrl>
 #if defined(Q_OS_UNIX)
 #include <sys/resource.h>
 #endif
-#include <QNetworkReply>
-#include <QUrl>
 
 #include "storage/httpexchange.h"
 

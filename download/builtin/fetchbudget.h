@@ -119,8 +119,7 @@ private:
         return lane < 0 ? 0 : 1 + size_t(lane / m_requestsPerAccess) % size_t(m_accessesAllowed);
     }
 
-    int m_accessesAllowed;
-
+    int m_accessesAllowed;   // network accesses at most, the spare lane's besides
     int m_requestsPerAccess = 1;
     std::vector<std::unique_ptr<QNetworkAccessManager>> m_lanes;   // the spare lane's access first
     std::vector<QUrl> m_warmed;   // where each lane was opened to (the spare one first)

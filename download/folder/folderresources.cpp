@@ -14,8 +14,8 @@ FolderResources planFolderResources(int connections, qint64 openFileLimit)
         plan.connections = connections;
         return plan;
     }
-    // What is left beside the program's own: at least one file thread's worth, so that a very low limit
-    // still fetches one file at a time (and a file that cannot be opened says so).
+    // What is left beside the program's own, counted as at least two file threads' worth: a very low
+    // limit still fetches one file at a time (and a file that cannot be opened says so).
     const qint64 room = std::max<qint64>(openFileLimit - kOwnOpenFiles, 2 * kOpenFilesPerFileThread);
     // Requests in flight past the six of a file thread's first access take further accesses: at most
     // one connection each, and one event loop for every six of them.
