@@ -92,13 +92,14 @@ QString fetchRanges(const QUrl &url, const QString &partialPath, qint64 blobSize
 
     qint64 counted = 0;   // ranges wholly written and counted
     ChunkedControls::Next next = ChunkedControls::Next::Go;
-    PieceFetch fetch({url, etag, abortedFileSize, blobSize}, partial, context.lanes, *context.budget, context.tuning);
+    PieceFetch fetch({url, etag, abortedFileSize, blobSize, record.keptPieces()}, partial, context.lanes, *context.budget,
+                     context.tuning);
     PieceFetch::Events events;
     const int earlierRanges = record.prefixRanges();
-    events.durable = [&](qint64 prefix, int ranges, QString *error) {
-        // The record says how far the file is complete only once those bytes are on disk. A file fetched
+    events.durable = [&](qint64 prefix, int ranges, const CheckedPieces &beyond, QString *error) {
+        // The record says which bytes of the file are complete only once they are on disk. A file fetched
         // in one answer keeps the record's prefix of 0: stopped before it takes its name, it starts again.
-        if (!oneAnswer && !record.writePrefix(prefix, earlierRanges + ranges, error))
+        if (!oneAnswer && !record.writePrefix(prefix, earlierRanges + ranges, error, beyond))
             return false;
         while (counted < count && chunkRange(counted, blobSize, abortedFileSize).end <= prefix)
             view.showProgress(progressText(++counted, count));
@@ -300,6 +301,15 @@ BlobToFile BlobToFile::run(const storage::BlobLink &link, const QString &destina
         return failure(kDownloadError, kUnknownError + recordError, QFileInfo::exists(partialPath), localNow());
     if (!discarded.isEmpty())
         view.appendLog(discarded);
+    qint64 keptBytes = 0;   // complete past the prefix, kept by the run before
+    for (const CheckedPiece &piece : record.keptPieces())
+        keptBytes += piece.end - piece.start;
+    if (keptBytes > 0) {
+        view.appendLog(QStringLiteral("%1 bytes past it are complete and kept (%2 %3): only the rest is fetched\n")
+                           .arg(keptBytes)
+                           .arg(record.keptPieces().size())
+                           .arg(record.keptPieces().size() == 1 ? QStringLiteral("piece") : QStringLiteral("pieces")));
+    }
 
     view.appendLog(QStringLiteral("\n") + destination + QStringLiteral("\nDownloading 100 MB chunks: "));
 
@@ -330,11 +340,11 @@ BlobToFile BlobToFile::run(const storage::BlobLink &link, const QString &destina
     digest.advanceTo(abortedFileSize);
     ProgressPublisher progress(view);
     TransferProgress started;
-    started.bytesDone = abortedFileSize;
+    started.bytesDone = abortedFileSize + keptBytes;
     started.bytesTotal = blobSize;
     started.filesTotal = 1;
     progress.publish(started, true);
-    view.reportBytes(abortedFileSize, blobSize);
+    view.reportBytes(abortedFileSize + keptBytes, blobSize);
 
     if (abortedFileSize < blobSize) {
         if (hooks.fetchStarting)

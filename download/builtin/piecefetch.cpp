@@ -29,6 +29,17 @@ PieceFetch::Impl::Impl(const Target &target, QFile &partial, FetchLanes &lanes, 
     m_tuning.pieceSize = qMin(m_tuning.pieceSize, kLargestCheckedRange);
     m_laneBusy.assign(size_t(m_tuning.connections), false);
     m_buffer.resize(kReadSize);
+    // What an earlier run kept past the prefix counts as received and checked, and is not asked for.
+    qint64 reached = m_nextStart;
+    for (const CheckedPiece &k : target.kept) {
+        if (k.start < reached || k.end <= k.start || k.end > m_end)
+            continue;
+        m_kept.push_back(k);
+        m_completeAhead[k.start] = {k, 0};
+        m_received += k.end - k.start;
+        m_rangesChecked += k.ranges;
+        reached = k.end;
+    }
 }
 
 PieceFetch::Impl::~Impl() { cancelAll(); }
@@ -45,6 +56,10 @@ PieceFetch::Result PieceFetch::Impl::run(const Events &events)
     QObject::connect(&timer, &QTimer::timeout, &loop, [this] { poll(); });
     timer.start();
     QTimer::singleShot(0, &loop, [this] {
+        takeKept();
+        advancePrefix(false);
+        if (m_finished)
+            return;
         adoptAskedAhead();
         warmLanes();
         launch();

@@ -8,6 +8,7 @@
 
 #include "download/builtin/fetchbudget.h"
 #include "download/failure.h"
+#include "download/partial/partialrecord.h"
 
 class QFile;
 class QNetworkAccessManager;
@@ -34,8 +35,10 @@ constexpr qint64 kLargestCheckedRange = 4 * 1024 * 1024;
 // arrive, so no piece waits for another. The prefix (the bytes from the file's start that are all
 // written) is reported as it grows and flushed to disk on a thread of its own (BackgroundSync), so
 // that no read waits for the disk; once a flush has covered it, it is reported as durable. Past it the
-// file may hold pieces out of order. When the fetch ends short of `to` (stopped or failed), what is
-// complete is flushed and the file is cut back to that prefix.
+// file may hold pieces out of order; each that is complete and checked is reported durable as well once
+// a flush has covered it. When the fetch ends short of `to` (stopped or failed), what is complete is
+// flushed and reported, and the file is cut back to the end of the last complete piece. Pieces a
+// stopped run kept (Target::kept) are not fetched again.
 //
 // A failed or stalled request is asked for again (from its piece's first byte) after the back-off of
 // storage::RetryPolicy::standard() (a busy service: for as long as that policy waits for one), while
@@ -50,6 +53,7 @@ public:
         QByteArray etag;     // sent as If-Match, and required of every answer, when not empty
         qint64 from = 0;     // the partial file's complete prefix: the first byte to fetch
         qint64 to = 0;       // one past the last byte (the blob's size)
+        CheckedPieces kept;  // complete pieces past `from`, checked and on disk already, in order
     };
     enum class End {
         Done,      // every byte up to `to` is written and flushed
@@ -60,7 +64,8 @@ public:
         End end = End::Failed;
         QString error;
         qint64 prefix = 0;   // the durable prefix at the end (the partial file's length)
-        int rangesChecked = 0;        // ranges fetched whose bytes matched the MD5 sent with them
+        int rangesChecked = 0;        // ranges fetched whose bytes matched the MD5 sent with them, and
+                                      // those of the pieces kept
         bool rangeMismatch = false;   // Failed: a range's bytes did not match its MD5, every time
         bool uncheckedRange = false;  // a range of the whole blob came only with the MD5 stored with the
                                       // blob, which its bytes did not match (left to the whole-file check)
@@ -72,8 +77,10 @@ public:
         // read back, and are made durable on a thread of their own meanwhile).
         std::function<void(qint64 prefix)> written;
         // The file's first `prefix` bytes are complete and flushed to disk; `ranges` of this fetch's
-        // checked ranges lie within them. False (the reason in *error) ends the fetch as failed.
-        std::function<bool(qint64 prefix, int ranges, QString *error)> durable;
+        // checked ranges (those of the pieces kept included) lie within them; so are the pieces
+        // `beyond` past them (adjacent ones joined). False (the reason in *error) ends the fetch as
+        // failed.
+        std::function<bool(qint64 prefix, int ranges, const CheckedPieces &beyond, QString *error)> durable;
         // Bytes of the blob received and checked so far by all the pieces together, `from` included.
         std::function<void(qint64 received)> received;
         // The last piece has been asked for (at most once).

@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <list>
+#include <map>
 #include <utility>
 #include <memory>
 #include <vector>
@@ -80,6 +81,7 @@ public:
         bool waitingForRetry = false;
         bool doubled = false;    // its request was replaced by a fresh one for being too slow
         int mismatches = 0;      // answers whose bytes did not match the range's MD5
+        int ranges = 1;          // checked ranges it is made of (a piece an earlier run kept: theirs)
         std::list<Request> requests;
 
         bool complete() const { return done >= end; }
@@ -102,7 +104,7 @@ private:
     void dropRequests(Piece &p, bool abort);
     Piece *idlePiece();
     Piece *slowPiece();
-    bool newPiece();
+    Piece *newPiece();
     Piece &addPiece(qint64 length);
     void launch();
     void warmLanes();
@@ -134,8 +136,11 @@ private:
     void askToFlush();
     void flushHere();
     void synced(qint64 mark, const QString &error);
-    bool makeDurable(qint64 prefix);
-    bool makeDurableAtEnd(qint64 prefix, QString *error);
+    qint64 markFlush();
+    void noteComplete(const Piece &p);
+    void takeKept();
+    bool makeDurable(qint64 ask);
+    bool makeDurableAtEnd(qint64 ask, QString *error);
     void checkEnd(bool grew);
     void closeFile();
 
@@ -153,7 +158,24 @@ private:
     qint64 m_rangesChecked = 0;   // ranges whose bytes matched their MD5
     int m_prefixRanges = 0;       // ... of them within the written prefix
     int m_durableRanges = 0;      // ... and within the durable one
-    std::deque<std::pair<qint64, int>> m_rangeMarks;   // prefixes written, with their ranges, not yet durable
+    // A flush asked for (counted from 1) covers the prefix written by then, with its ranges, and every
+    // piece complete by then: the asks not yet covered.
+    struct FlushMark {
+        qint64 ask = 0;
+        qint64 prefix = 0;
+        int ranges = 0;
+    };
+    std::deque<FlushMark> m_flushMarks;
+    qint64 m_asks = 0;       // flushes asked for
+    qint64 m_covered = 0;    // ... of them returned
+    bool m_flushDue = false; // a piece past the prefix is complete, and no flush asked for since
+    // Complete pieces past the durable prefix, by their first byte, with the first ask whose flush
+    // covers them (0: on disk already, kept by an earlier run); and those a stopped run kept that are
+    // not in m_pieces yet.
+    std::map<qint64, std::pair<CheckedPiece, qint64>> m_completeAhead;
+    std::deque<CheckedPiece> m_kept;
+    CheckedPieces m_reportedBeyond;   // the complete pieces past the prefix last reported durable
+    qint64 m_reportedDurable = -1;
     bool m_rangeMismatch = false; // the fetch ended at a range whose bytes kept failing their MD5
     bool m_uncheckedRange = false; // a range of the whole blob came with the blob's stored MD5 only
     qint64 m_nextStart;    // the first byte not yet in a piece

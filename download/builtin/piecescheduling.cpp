@@ -34,8 +34,8 @@ void PieceFetch::Impl::adoptAskedAhead()
     const qint64 half = m_nextStart + (m_end - m_nextStart) / 2;
     for (const AskedAhead &a : asked) {
         const qint64 end = qMin(a.to, m_end);
-        const bool fitsPlan = m_pieces.empty()
-            || (end <= half && end - a.from <= 2 * m_pacer.pieceLength(m_end - a.from));
+        const bool fitsPlan = (m_pieces.empty() || (end <= half && end - a.from <= 2 * m_pacer.pieceLength(m_end - a.from)))
+            && (m_kept.empty() || end <= m_kept.front().start);
         bool taken = a.reply && a.url == m_target.url && a.from == m_nextStart && a.from < end && fitsPlan && a.lane >= 0
             && size_t(a.lane) < m_laneBusy.size() && !m_laneBusy[size_t(a.lane)] && m_inFlight < allowedInFlight()
             && m_budget.tryTake(m_inFlight, m_waitingForBudget);
@@ -205,26 +205,28 @@ bool PieceFetch::Impl::noteEnding(const Piece &p, Request &r)
     return true;
 }
 
-// Starts a new piece at the next byte, of the length the pacer asks for and the budget allows. False
+// Starts a new piece at the next byte, of the length the pacer asks for and the budget allows. Null
 // when there is none to start.
-bool PieceFetch::Impl::newPiece()
+PieceFetch::Impl::Piece *PieceFetch::Impl::newPiece()
 {
     if (m_nextStart >= m_end)
-        return false;
+        return nullptr;
     const qint64 smallest = qMin(m_tuning.smallestPiece, m_tuning.pieceSize);
     qint64 wanted = m_pacer.pieceLength(m_end - m_nextStart, LinkPacer::spreadOf(m_piecesMade));
     // The first piece is the smallest: all the first pieces share the link alike, and the prefix (what
     // a stop keeps, and what the digest follows) can only grow once the first of them is in.
     if (m_nextStart == m_target.from)
         wanted = qMin(wanted, smallest);
+    // A piece ends where one an earlier run kept begins.
+    if (!m_kept.empty())
+        wanted = qMin(wanted, m_kept.front().start - m_nextStart);
     // The piece at the prefix always goes; others only as far as the budget reaches past prefixes.
     const qint64 granted = m_budget.takeBytes(wanted, m_pieces.empty());
     if (granted < qMin(wanted, smallest)) {
         m_budget.giveBytes(granted);
-        return false;
+        return nullptr;
     }
-    addPiece(granted);
-    return true;
+    return &addPiece(granted);
 }
 
 // The piece of the next `length` bytes, their budget taken.
@@ -238,9 +240,27 @@ PieceFetch::Impl::Piece &PieceFetch::Impl::addPiece(qint64 length)
     m_nextStart = piece.end;
     ++m_piecesMade;
     m_pieces.push_back(std::move(piece));
+    Piece &added = m_pieces.back();
+    takeKept();
     if (m_nextStart >= m_end && m_events.lastAsked)
         m_events.lastAsked();
-    return m_pieces.back();
+    return added;
+}
+
+// The pieces an earlier run kept that begin at the next byte join the list complete, and the next piece
+// begins past them.
+void PieceFetch::Impl::takeKept()
+{
+    while (!m_kept.empty() && m_kept.front().start == m_nextStart) {
+        Piece piece;
+        piece.start = m_kept.front().start;
+        piece.end = qMin(m_kept.front().end, m_end);
+        piece.done = piece.end;
+        piece.ranges = m_kept.front().ranges;
+        m_nextStart = piece.end;
+        m_kept.pop_front();
+        m_pieces.push_back(std::move(piece));
+    }
 }
 
 void PieceFetch::Impl::launch()
@@ -265,12 +285,12 @@ void PieceFetch::Impl::launch()
             return;
         }
         if (!p) {
-            if (!newPiece()) {
+            p = newPiece();
+            if (!p) {
                 m_budget.giveConnection();
                 m_starved = true;
                 return;
             }
-            p = &m_pieces.back();
         }
         // A slow request gives way to a fresh one: two requests writing one range would leave the file
         // with bytes of both, whichever of them was checked.

@@ -1,5 +1,6 @@
 #include "download/builtin/piecefetchimpl.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <QEventLoop>
 #include <QFile>
@@ -44,6 +45,7 @@ void PieceFetch::Impl::rangeIn(Piece &p, Request &r)
         ++m_rangesChecked;
         m_received += p.end - p.done;
         p.done = p.end;
+        noteComplete(p);
         if (m_events.received)
             m_events.received(m_received);
         pieceComplete(p);
@@ -110,19 +112,20 @@ void PieceFetch::Impl::advancePrefix(bool force)
     bool pieceEnded = false;
     while (!m_pieces.empty() && m_pieces.front().complete()) {
         m_budget.giveBytes(m_pieces.front().budgeted);
+        m_prefixRanges += m_pieces.front().ranges;
         m_pieces.pop_front();
         pieceEnded = true;
-        ++m_prefixRanges;
     }
     const qint64 prefix = m_pieces.empty() ? m_nextStart : m_pieces.front().done;
     if (prefix > m_complete && (force || pieceEnded)) {
         m_complete = prefix;
-        m_rangeMarks.emplace_back(m_complete, m_prefixRanges);
         qCDebug(lcFetch, "prefix %lld", m_complete);
         if (m_events.written)
             m_events.written(m_complete);
         if (m_complete < m_target.to)
             askToFlush();
+    } else if (m_flushDue && m_complete < m_target.to) {
+        askToFlush();   // a piece past the prefix is complete: it is kept once it is on disk
     }
     m_advancing = false;
     if (m_finished)
@@ -146,18 +149,37 @@ void PieceFetch::Impl::askToFlush()
             QMetaObject::invokeMethod(loop, [this, mark, error] { synced(mark, error); }, Qt::QueuedConnection);
         });
     }
-    m_sync->ask(m_complete);
+    m_sync->ask(markFlush());
+}
+
+// A flush is about to be asked for: what it will cover. Returns its number.
+qint64 PieceFetch::Impl::markFlush()
+{
+    ++m_asks;
+    m_flushDue = false;
+    m_flushMarks.push_back({m_asks, m_complete, m_prefixRanges});
+    return m_asks;
+}
+
+// A piece is complete and checked: past the written prefix, it is kept once the next flush covers it.
+void PieceFetch::Impl::noteComplete(const Piece &p)
+{
+    if (!m_pieces.empty() && &m_pieces.front() == &p)
+        return;   // the prefix grows over it
+    m_completeAhead[p.start] = {CheckedPiece{p.start, p.end, p.ranges}, m_asks + 1};
+    m_flushDue = true;
 }
 
 void PieceFetch::Impl::flushHere()
 {
     if (m_sync)
         m_sync->finish();   // the flush under way, if any, ends first
+    const qint64 ask = markFlush();
     QString error;
     int osError = 0;
     if (!syncToDisk(m_partial, &error, &osError))
         finish(End::Failed, error, localFailure(osError));
-    else if (makeDurable(m_complete))
+    else if (makeDurable(ask))
         checkEnd(true);
 }
 
@@ -170,34 +192,60 @@ void PieceFetch::Impl::synced(qint64 mark, const QString &error)
         finish(End::Failed, error, localFailure(0));
         return;
     }
-    if (mark <= m_durable)
+    if (mark <= m_covered)
         return;
-    qCDebug(lcFetch, "durable %lld", mark);
     if (makeDurable(mark))
         checkEnd(true);
 }
 
-// Records `prefix` as durable (its bytes are on disk); false when the fetch failed at that.
-bool PieceFetch::Impl::makeDurable(qint64 prefix)
+// Records what the flush `ask` covered as durable (its bytes are on disk); false when the fetch failed
+// at that.
+bool PieceFetch::Impl::makeDurable(qint64 ask)
 {
     QString error;
     errno = 0;
-    if (!makeDurableAtEnd(prefix, &error)) {
+    if (!makeDurableAtEnd(ask, &error)) {
         finish(End::Failed, error, localFailure(errno));   // the record could not be written
         return false;
     }
     return true;
 }
 
-// The same, once the fetch has ended: the reason of a failure in *error.
-bool PieceFetch::Impl::makeDurableAtEnd(qint64 prefix, QString *error)
+// The same, once the fetch has ended: the reason of a failure in *error. The prefix and the pieces
+// past it that the flush covered are reported (when they changed): the record never names bytes that
+// are not on disk.
+bool PieceFetch::Impl::makeDurableAtEnd(qint64 ask, QString *error)
 {
-    m_durable = prefix;
-    while (!m_rangeMarks.empty() && m_rangeMarks.front().first <= prefix) {
-        m_durableRanges = m_rangeMarks.front().second;
-        m_rangeMarks.pop_front();
+    m_covered = qMax(m_covered, ask);
+    while (!m_flushMarks.empty() && m_flushMarks.front().ask <= ask) {
+        m_durable = qMax(m_durable, m_flushMarks.front().prefix);
+        m_durableRanges = m_flushMarks.front().ranges;
+        m_flushMarks.pop_front();
     }
-    return !m_events.durable || m_events.durable(m_durable, m_durableRanges, error);
+    CheckedPieces beyond;
+    for (auto it = m_completeAhead.begin(); it != m_completeAhead.end();) {
+        const CheckedPiece &piece = it->second.first;
+        if (piece.end <= m_durable) {
+            it = m_completeAhead.erase(it);
+            continue;
+        }
+        if (it->second.second <= ask) {
+            // Pieces that touch are one run of the record.
+            if (!beyond.empty() && beyond.back().end == piece.start) {
+                beyond.back().end = piece.end;
+                beyond.back().ranges += piece.ranges;
+            } else {
+                beyond.push_back(piece);
+            }
+        }
+        ++it;
+    }
+    if (m_durable == m_reportedDurable && beyond == m_reportedBeyond)
+        return true;
+    qCDebug(lcFetch, "durable %lld and %d pieces past it", m_durable, int(beyond.size()));
+    m_reportedDurable = m_durable;
+    m_reportedBeyond = beyond;
+    return !m_events.durable || m_events.durable(m_durable, m_durableRanges, m_reportedBeyond, error);
 }
 
 void PieceFetch::Impl::checkEnd(bool grew)
@@ -210,24 +258,30 @@ void PieceFetch::Impl::checkEnd(bool grew)
         finish(End::Stopped, {});
 }
 
-// A fetch that ends before the whole blob is in: what is complete is made durable here (the thread
-// that did so has ended), and what lies past it, which may have gaps, is cut off: the file keeps
-// only the prefix.
+// A fetch that ends before the whole blob is in: what is complete (the prefix, and every piece past it)
+// is made durable here (the thread that did so has ended), and what lies past the last complete
+// piece, which may have gaps, is cut off.
 void PieceFetch::Impl::closeFile()
 {
-    if (m_complete > m_durable) {
+    const bool pending = m_complete > m_durable
+        || std::any_of(m_completeAhead.begin(), m_completeAhead.end(),
+                       [this](const auto &entry) { return entry.second.second > m_covered; });
+    if (pending) {
+        const qint64 ask = markFlush();
         QString error;
         int osError = 0;
+        errno = 0;
         const bool ok = syncToDisk(m_partial, &error, &osError);
-        if ((!ok || !makeDurableAtEnd(m_complete, &error)) && m_result.end != End::Failed) {
+        if ((!ok || !makeDurableAtEnd(ask, &error)) && m_result.end != End::Failed) {
             m_result = Result();
             m_result.end = End::Failed;
             m_result.error = error;
             m_result.cause = localFailure(ok ? errno : osError);
         }
     }
-    if (m_partial.size() > m_durable)
-        m_partial.resize(m_durable);
+    const qint64 kept = m_reportedBeyond.empty() ? m_durable : qMax(m_durable, m_reportedBeyond.back().end);
+    if (m_partial.size() > kept)
+        m_partial.resize(kept);
 }
 
 } // namespace download

@@ -21,7 +21,8 @@ namespace download {
 
 namespace {
 
-constexpr qint64 kLongestRecord = 4096;
+constexpr int kLongestRecord = 64 * 1024;
+const QByteArray kClosingLine = QByteArrayLiteral("end\n");
 const QString kHeldElsewhere = QStringLiteral("it is being downloaded by another transfer, in this program or in another "
                                               "instance of it");
 
@@ -50,14 +51,51 @@ void forget(const QString &path)
 // A record without a prefix (written by write()) is one of a file that was only ever appended to.
 // A prefix comes with the count of the checked ranges it is made of: a record without that count is
 // one of a program that did not check them.
-QByteArray recordText(const PartialRecord::Version &v, std::optional<qint64> prefix, int ranges)
+// The complete pieces past the prefix follow, one a line, then a closing line: their lines change in
+// number, so a shorter record written over a longer one may leave the old one's tail behind it for a
+// moment, and only what comes before the closing line counts. A record without one (of a program that
+// kept only its prefix) names no piece past its prefix. Pieces that do not fit are left out from the
+// last: a record names fewer, never more.
+QByteArray recordText(const PartialRecord::Version &v, std::optional<qint64> prefix, int ranges, const CheckedPieces &beyond)
 {
     QByteArray text = QByteArrayLiteral("etag ") + v.etag + QByteArrayLiteral("\nlength ") + QByteArray::number(v.length) + '\n';
     if (prefix) {
         text += QByteArrayLiteral("prefix ") + QByteArray::number(*prefix).rightJustified(20, '0') + '\n';
         text += QByteArrayLiteral("checked ") + QByteArray::number(ranges).rightJustified(10, '0') + '\n';
+        for (const CheckedPiece &piece : beyond) {
+            const QByteArray line = QByteArrayLiteral("piece ") + QByteArray::number(piece.start) + ' '
+                                    + QByteArray::number(piece.end) + ' ' + QByteArray::number(piece.ranges) + '\n';
+            if (text.size() + line.size() + kClosingLine.size() > kLongestRecord)
+                break;
+            text += line;
+        }
+        text += kClosingLine;
     }
     return text;
+}
+
+// The pieces a record names past its prefix `prefix`, in order, each whole within a file of `fileSize`
+// bytes and the blob's `length`; what does not fit that (a record of other hands) is left out.
+CheckedPieces parsePieces(const QByteArray &text, qint64 prefix, qint64 fileSize, qint64 length)
+{
+    CheckedPieces pieces;
+    qint64 reached = prefix;
+    for (const QByteArray &line : text.split('\n')) {
+        if (line + '\n' == kClosingLine)
+            return pieces;
+        if (!line.startsWith("piece "))
+            continue;
+        const QList<QByteArray> fields = line.mid(6).split(' ');
+        bool ok[3] = {false, false, false};
+        const CheckedPiece piece{fields.value(0).toLongLong(&ok[0]), fields.value(1).toLongLong(&ok[1]),
+                                 fields.value(2).toInt(&ok[2])};
+        if (fields.size() == 3 && ok[0] && ok[1] && ok[2] && piece.start >= reached && piece.end > piece.start
+            && piece.end <= fileSize && piece.end <= length && piece.ranges > 0) {
+            pieces.push_back(piece);
+            reached = piece.end;
+        }
+    }
+    return {};   // no closing line: written by a program that kept only its prefix, or cut short
 }
 
 // The value of the record's line `key` (a count, at least 0); nothing when it has none.
@@ -84,6 +122,8 @@ std::optional<PartialRecord::Version> parseRecord(const QByteArray &text)
     PartialRecord::Version v;
     bool lengthSeen = false;
     for (const QByteArray &line : text.split('\n')) {
+        if (line + '\n' == kClosingLine)
+            break;
         if (line.startsWith("etag "))
             v.etag = line.mid(5);
         else if (line.startsWith("length "))
@@ -152,12 +192,13 @@ namespace {
 // The first bytes of the held file (all of a record).
 QByteArray readStart(PartialRecord::Handle &handle)
 {
-    char buffer[kLongestRecord];
+    QByteArray buffer(kLongestRecord, Qt::Uninitialized);
     DWORD got = 0;
     OVERLAPPED at{};
-    if (!ReadFile(handle.h, buffer, DWORD(sizeof buffer), &got, &at))
+    if (!ReadFile(handle.h, buffer.data(), DWORD(buffer.size()), &got, &at))
         return {};
-    return QByteArray(buffer, int(got));
+    buffer.truncate(int(got));
+    return buffer;
 }
 
 // Replaces what the held file holds, durably. Returns the system's reason of a failure, or nothing.
@@ -233,9 +274,10 @@ namespace {
 
 QByteArray readStart(PartialRecord::Handle &handle)
 {
-    char buffer[kLongestRecord];
-    const ssize_t got = ::pread(handle.fd, buffer, sizeof buffer, 0);
-    return got > 0 ? QByteArray(buffer, int(got)) : QByteArray();
+    QByteArray buffer(kLongestRecord, Qt::Uninitialized);
+    const ssize_t got = ::pread(handle.fd, buffer.data(), size_t(buffer.size()), 0);
+    buffer.truncate(got > 0 ? int(got) : 0);
+    return buffer;
 }
 
 QString replaceContent(PartialRecord::Handle &handle, const QByteArray &text, bool durable)
@@ -261,6 +303,7 @@ void release(PartialRecord::Handle &handle, const QString &path, bool remove)
 qint64 PartialRecord::resumeOffset(QString *why, bool *restarted)
 {
     const QFileInfo info(m_partialPath);
+    m_kept.clear();
     if (!info.exists())
         return -1;
     qint64 offset = info.size();
@@ -280,17 +323,20 @@ qint64 PartialRecord::resumeOffset(QString *why, bool *restarted)
         if (restarted && offset > 0 && !lostUnflushed && !setAside)
             *restarted = true;
         recorded = 0;
+    } else if (*recorded < offset) {
+        m_kept = parsePieces(text, *recorded, offset, parseRecord(text)->length);
     }
-    if (recorded && offset > *recorded) {
+    // What lies past the prefix and the pieces kept may have gaps: it is cut off.
+    const qint64 keep = m_kept.empty() ? *recorded : m_kept.back().end;
+    if (offset > keep) {
         QFile partial(m_partialPath);
-        if (!partial.resize(*recorded)) {
+        if (!partial.resize(keep)) {
             *why = QStringLiteral("could not cut %1 back to its %2 complete bytes: %3")
-                       .arg(m_partialPath, QString::number(*recorded), partial.errorString());
+                       .arg(m_partialPath, QString::number(keep), partial.errorString());
             return offset;
         }
-        offset = *recorded;
     }
-    return offset;
+    return qMin(offset, *recorded);
 }
 
 std::optional<qint64> PartialRecord::prefix() const
@@ -301,13 +347,13 @@ std::optional<qint64> PartialRecord::prefix() const
     return parseRecord(text) ? parsePrefix(text) : std::nullopt;
 }
 
-bool PartialRecord::writePrefix(qint64 prefix, int ranges, QString *why)
+bool PartialRecord::writePrefix(qint64 prefix, int ranges, QString *why, const CheckedPieces &beyond)
 {
     if (!m_stored) {
         *why = QStringLiteral("could not write %1: no version recorded").arg(m_path);
         return false;
     }
-    return store(*m_stored, prefix, ranges, why);
+    return store(*m_stored, prefix, ranges, beyond, why);
 }
 
 QString PartialRecord::prepare(const Version &current, qint64 *abortedFileSize, QString *logLine, bool durable)
@@ -321,13 +367,14 @@ QString PartialRecord::prepare(const Version &current, qint64 *abortedFileSize, 
         }
         *abortedFileSize = 0;
         m_ranges = 0;
+        m_kept.clear();
         *logLine = QStringLiteral("\nThe partial file %1 belongs to another version of the blob (ETag %2, %3 bytes; now "
                                   "ETag %4, %5 bytes): it was deleted and the download starts from the beginning\n")
                        .arg(m_partialPath, QString::fromLatin1(recorded->etag), QString::number(recorded->length),
                             QString::fromLatin1(current.etag), QString::number(current.length));
     }
     QString why;
-    if (!store(current, *abortedFileSize, m_ranges, &why, durable))
+    if (!store(current, *abortedFileSize, m_ranges, m_kept, &why, durable))
         return why;
     return {};
 }
@@ -371,12 +418,13 @@ std::optional<PartialRecord::Version> PartialRecord::read() const
 
 bool PartialRecord::write(const Version &version, QString *why)
 {
-    return store(version, std::nullopt, 0, why);
+    return store(version, std::nullopt, 0, {}, why);
 }
 
-bool PartialRecord::store(const Version &version, std::optional<qint64> prefix, int ranges, QString *why, bool durable)
+bool PartialRecord::store(const Version &version, std::optional<qint64> prefix, int ranges, const CheckedPieces &beyond,
+                          QString *why, bool durable)
 {
-    const QString reason = m_handle ? replaceContent(*m_handle, recordText(version, prefix, ranges), durable)
+    const QString reason = m_handle ? replaceContent(*m_handle, recordText(version, prefix, ranges, beyond), durable)
                                     : QStringLiteral("not locked");
     if (reason.isEmpty()) {
         m_stored = version;

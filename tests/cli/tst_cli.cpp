@@ -468,9 +468,9 @@ void TestCommandLine::interruptedRunContinues()
     const Result stopped = finish(first);
     QVERIFY2(stopped.status == 130, qPrintable(QString::number(stopped.status) + stopped.out + stopped.err));
     QVERIFY(stopped.err.contains("run the same command again"));
-    const qint64 kept = fileSize(partial);
+    const qint64 kept = testsupport::recordedPrefix(partial);
     QVERIFY(kept > 0 && kept < data.size());
-    QVERIFY(fileBytes(partial) == data.left(kept));
+    QVERIFY(testsupport::recordedBytesMatch(partial, data));
     QVERIFY(!QFile::exists(dest));
 
     // Two Ctrl-C in a row: stops at once, and what was written stays a beginning of the blob.

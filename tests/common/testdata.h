@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QList>
+#include <QPair>
 #include <QString>
 
 namespace testsupport {
@@ -38,6 +40,44 @@ inline qint64 recordedPrefix(const QString &partialPath)
             return line.mid(7).toLongLong();
     }
     return -1;
+}
+
+// The bytes the record beside a partial file names as complete and checked, as [first, end) pairs: its
+// prefix (from 0), then the pieces past it that it keeps; none when it names none.
+inline QList<QPair<qint64, qint64>> recordedPieces(const QString &partialPath)
+{
+    QList<QPair<qint64, qint64>> pieces;
+    QList<QPair<qint64, qint64>> past;
+    for (const QByteArray &line : fileBytes(partialPath + ".etag").split('\n')) {
+        if (line == "end")
+            return pieces + past;
+        if (line.startsWith("prefix "))
+            pieces.append({0, line.mid(7).toLongLong()});
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() == 4 && fields.at(0) == "piece")
+            past.append({fields.at(1).toLongLong(), fields.at(2).toLongLong()});
+    }
+    return pieces;   // a record without its closing line keeps only its prefix
+}
+
+// How many bytes those are.
+inline qint64 recordedBytes(const QString &partialPath)
+{
+    qint64 n = 0;
+    for (const auto &piece : recordedPieces(partialPath))
+        n += piece.second - piece.first;
+    return n;
+}
+
+// True when every byte the record names is the blob's own.
+inline bool recordedBytesMatch(const QString &partialPath, const QByteArray &blob)
+{
+    const QByteArray file = fileBytes(partialPath);
+    for (const auto &piece : recordedPieces(partialPath)) {
+        if (file.mid(piece.first, piece.second - piece.first) != blob.mid(piece.first, piece.second - piece.first))
+            return false;
+    }
+    return true;
 }
 
 // Writes the record a run of the chunked downloader leaves beside a partial file whose first `prefix`

@@ -248,9 +248,10 @@ void TestChunkedDownload::pauseStopsInTheRangeAndNextRunContinues()
 
     // It stopped in the first range: what was written is a prefix of the blob.
     QVERIFY(m_view->logText().endsWith("0/2" + download::pausedText()));
-    const qint64 kept = fileSize(dest + ".tmp");
+    const qint64 kept = chunkedtest::recordedPrefix(dest + ".tmp");
     QVERIFY2(kept >= 0 && kept < chunkSize, qPrintable(QString::number(kept)));
-    QCOMPARE(fileBytes(dest + ".tmp"), data.left(kept));
+    QVERIFY(testsupport::recordedBytesMatch(dest + ".tmp", data));
+    const qint64 keptWithPieces = testsupport::recordedBytes(dest + ".tmp");
     QVERIFY(!QFile::exists(dest));
     QCOMPARE(m_flags->global_pause.load(), 0);
     QCOMPARE(m_flags->saveDirectoryResume(), dest);
@@ -273,8 +274,8 @@ void TestChunkedDownload::pauseStopsInTheRangeAndNextRunContinues()
     const qint64 count = download::numChunks(kTwoRanges, kept);
     QCOMPARE(m_view->eventList().mid(before).filter("progress:").first(), "progress:0/" + QString::number(count));
     QCOMPARE(m_view->eventList().mid(before).filter("progress:").last(), QStringLiteral("progress:%1/%1").arg(count));
-    // Byte progress starts again from the resume offset.
-    QCOMPARE(m_view->byteReports().value(reportsBefore), QStringLiteral("%1/%2").arg(kept).arg(kTwoRanges));
+    // Byte progress starts again from what was kept: the prefix and the pieces past it.
+    QCOMPARE(m_view->byteReports().value(reportsBefore), QStringLiteral("%1/%2").arg(keptWithPieces).arg(kTwoRanges));
     verifyControlsRestored();
 }
 
@@ -290,9 +291,9 @@ void TestChunkedDownload::abortStopsWithoutResume()
     QVERIFY(!m_view->eventList().contains("show:Resume:default"));
     QCOMPARE(m_flags->global_abort.load(), 0);
     QCOMPARE(m_flags->global_pause.load(), 0);
-    const qint64 kept = fileSize(dest + ".tmp");
+    const qint64 kept = chunkedtest::recordedPrefix(dest + ".tmp");
     QVERIFY(kept >= 0 && kept < chunkSize);
-    QCOMPARE(fileBytes(dest + ".tmp"), data.left(kept));
+    QVERIFY(testsupport::recordedBytesMatch(dest + ".tmp", data));
     QVERIFY(!QFile::exists(dest));
     verifyControlsRestored();
 }
@@ -305,7 +306,7 @@ void TestChunkedDownload::abortWhilePausedRestoresControls()
     pressAt("0/2", download::onPauseButtonClick);
     run(link, dest);
     QCOMPARE(m_view->buttonRow(), QStringList({"Abort", "Resume"}));
-    const qint64 kept = fileSize(dest + ".tmp");
+    const qint64 kept = chunkedtest::recordedPrefix(dest + ".tmp");
 
     // Abort while no worker runs: the handler's own steps, then the chunked downloader's part.
     download::onAbortButtonClick(*m_view, *m_flags);
@@ -317,7 +318,7 @@ void TestChunkedDownload::abortWhilePausedRestoresControls()
     QVERIFY(!download::abortPausedChunkedTransfer(*m_view, *m_flags));   // only once
 
     // The partial file stays: a later download to the same destination continues it.
-    QCOMPARE(fileBytes(dest + ".tmp"), data.left(kept));
+    QVERIFY(testsupport::recordedBytesMatch(dest + ".tmp", data));
     m_view->onProgress = nullptr;
     m_view->clearLog();
     run(link, dest);
@@ -543,6 +544,8 @@ void TestChunkedDownload::killedAtRandomMomentsContinues()
         const qint64 now = chunkedtest::recordedPrefix(dest + ".tmp");
         QVERIFY2(now >= kept && now < data.size(), qPrintable(QString::number(now)));
         QVERIFY(fileSize(dest + ".tmp") >= now);
+        // Every byte its record names, the prefix and the pieces past it, is the blob's.
+        QVERIFY(testsupport::recordedBytesMatch(dest + ".tmp", data));
         QCOMPARE(fileBytes(dest + ".tmp").left(now), data.left(now));
         QVERIFY(!QFile::exists(dest));
         if (round > 0) {

@@ -114,10 +114,10 @@ void TestChunkedRequest::filePauseResume()
     download::onDownloadButtonClick(m_env, *m_view, *m_view, *m_flags, kChunked);
     waitForWorkers();
     QVERIFY(m_view->logText().endsWith(download::pausedText()));
-    const qint64 kept = fileSize(dest + ".tmp");
+    const qint64 kept = chunkedtest::recordedPrefix(dest + ".tmp");
     // Stopped at the first look after the count (the rest may have come in with that range's last bytes).
     QVERIFY2(kept >= chunkSize && kept <= m_big.size(), qPrintable(QString::number(kept)));
-    QCOMPARE(fileBytes(dest + ".tmp"), m_big.left(kept));
+    QVERIFY(testsupport::recordedBytesMatch(dest + ".tmp", m_big));
     QCOMPARE(m_view->buttonRow(), QStringList({"Abort", "Resume"}));
     QVERIFY(!m_view->isEnabled(Button::Download));
 
@@ -154,9 +154,9 @@ void TestChunkedRequest::folderPauseAbortThenResumeByDownloadNow()
         QVERIFY(pause.acted());
     }
     QVERIFY(m_view->logText().endsWith(download::pausedText()));
-    const qint64 kept = fileSize(bigPartial);
+    const qint64 kept = chunkedtest::recordedPrefix(bigPartial);
     QVERIFY2(kept > 0 && kept < m_big.size(), qPrintable(QString::number(kept)));
-    QCOMPARE(fileBytes(bigPartial), m_big.left(kept));
+    QVERIFY(testsupport::recordedBytesMatch(bigPartial, m_big));
     QCOMPARE(m_view->buttonRow(), QStringList({"Abort", "Resume"}));
 
     // Abort while paused: everything back to idle, the partial file kept.
@@ -193,9 +193,9 @@ void TestChunkedRequest::closingStopsQuietly()
     waitForWorkers();
     // It stops in the first range; what was written stays, and nothing more touches the screen.
     QCOMPARE(m_view->eventList().last(), "progress:0/3");
-    const qint64 kept = fileSize(dest + ".tmp");
+    const qint64 kept = chunkedtest::recordedPrefix(dest + ".tmp");
     QVERIFY(kept >= 0 && kept < chunkSize);
-    QCOMPARE(fileBytes(dest + ".tmp"), m_big.left(kept));
+    QVERIFY(testsupport::recordedBytesMatch(dest + ".tmp", m_big));
     QVERIFY(!QFile::exists(dest));
 }
 

@@ -210,9 +210,12 @@ void TestPieceFetch::pieceThatKeepsFailingEndsWithThePrefixBeforeIt()
     QVERIFY2(warnings.first().startsWith("File Download Error|Unknown error downloading file "), qPrintable(warnings.first()));
     QVERIFY2(warnings.first().contains("403") && warnings.first().contains("TestRefusal"), qPrintable(warnings.first()));
     QVERIFY2(!warnings.first().contains("sig=fake"), qPrintable(warnings.first()));
-    // Pieces after it may have arrived, but only what lies before it is in the file.
+    // What lies before it is complete; the pieces after it that came whole are kept beside it.
     QVERIFY(failing > 0);
-    QCOMPARE(fileBytes(m_dest + ".tmp"), m_blob.left(failing));
+    QCOMPARE(chunkedtest::recordedPrefix(m_dest + ".tmp"), failing);
+    QVERIFY(testsupport::recordedBytesMatch(m_dest + ".tmp", m_blob));
+    for (const auto &piece : testsupport::recordedPieces(m_dest + ".tmp"))
+        QVERIFY(piece.second <= failing || piece.first > failing);
     QVERIFY(!QFile::exists(m_dest));
     QCOMPARE(m_fake->attemptsAt(failing), 1);
     QVERIFY(m_view->logText().endsWith(download::continuesLaterText()));
@@ -611,10 +614,13 @@ void TestPieceFetch::stopCancelsPiecesInFlight()
 
     run();
 
-    // The range in flight was left half way: what was written stays, the held pieces were dropped.
-    const qint64 kept = fileBytes(m_dest + ".tmp").size();
-    QVERIFY(kept < kBlobSize);
-    QCOMPARE(fileBytes(m_dest + ".tmp"), m_blob.left(kept));
+    // The held pieces were dropped; the two that came are kept, each where it belongs, and nothing past
+    // the last of them.
+    const QString partial = m_dest + ".tmp";
+    const qint64 kept = chunkedtest::recordedPrefix(partial);
+    QCOMPARE(testsupport::recordedBytes(partial), 2 * kPiece);
+    QVERIFY(testsupport::recordedBytesMatch(partial, m_blob));
+    QCOMPARE(fileBytes(partial).size(), testsupport::recordedPieces(partial).last().second);
     QVERIFY(!QFile::exists(m_dest));
     QVERIFY(m_fake->held() > 0);
     QTRY_COMPARE(m_fake->abandoned(), m_fake->held());

@@ -51,7 +51,7 @@ Fetched fetchOnce(const QByteArray &blob, download::FetchBudget &budget, const Q
     if (!partial.open(QIODevice::ReadWrite | QIODevice::Truncate))
         return f;
     download::FetchLanes lanes;
-    download::PieceFetch fetch({QUrl(fake.link()), PieceFake::blobEtag(), 0, blob.size()}, partial, lanes, budget,
+    download::PieceFetch fetch({QUrl(fake.link()), PieceFake::blobEtag(), 0, blob.size(), {}}, partial, lanes, budget,
                                smallPieces());
     download::PieceFetch::Events events;
     qint64 last = 0;
@@ -59,7 +59,7 @@ Fetched fetchOnce(const QByteArray &blob, download::FetchBudget &budget, const Q
         f.receivedInOrder = f.receivedInOrder && received >= last && received <= blob.size();
         last = received;
     };
-    events.durable = [](qint64, int, QString *) { return true; };
+    events.durable = [](qint64, int, const download::CheckedPieces &, QString *) { return true; };
     const download::PieceFetch::Result result = fetch.run(events);
     f.end = result.end;
     f.error = result.error;

@@ -263,9 +263,9 @@ void TestContainerDownload::pauseAndResumeInTheMiddle()
     QCOMPARE(m_flags->saveDirectoryResume(), dest);
     QCOMPARE(m_view->buttonRow(), QStringList({"Abort", "Resume"}));
     QVERIFY(!m_view->isEnabled(Button::Download));
-    const qint64 kept = fileSize(bigPartial);
+    const qint64 kept = chunkedtest::recordedPrefix(bigPartial);
     QVERIFY2(kept > 0 && kept <= chunkSize + 1, qPrintable(QString::number(kept)));
-    QCOMPARE(fileBytes(bigPartial), m_files["sub/b.bin"].left(kept));
+    QVERIFY(testsupport::recordedBytesMatch(bigPartial, m_files["sub/b.bin"]));
     QVERIFY(!QFile::exists(dest + "/sub/b.bin"));
 
     // Resume: the folder request takes the remembered destination and leaves the resume flag set.

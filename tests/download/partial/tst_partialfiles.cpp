@@ -79,6 +79,8 @@ private slots:
     void recordDecidesWhatIsContinued();
     void resumeStartsAtTheRecordedPrefix_data();
     void resumeStartsAtTheRecordedPrefix();
+    void resumeKeepsRecordedPieces_data();
+    void resumeKeepsRecordedPieces();
 };
 
 void TestPartialFiles::partialNames_data()
@@ -367,6 +369,66 @@ void TestPartialFiles::resumeStartsAtTheRecordedPrefix()
     QCOMPARE(chunkedtest::fileBytes(partial), QByteArray("0123456789").left(int(offset)));
     if (prefix > -2 || prefix == -4)
         QCOMPARE(record.read(), std::optional<PartialRecord::Version>(PartialRecord::Version{"\"v1\"", 100}));
+}
+
+void TestPartialFiles::resumeKeepsRecordedPieces_data()
+{
+    // What the record names past its prefix of 4 (of a file of 40 bytes of a 100-byte blob), as written
+    // by the program itself or left by an earlier one or by a stop in the middle of a rewrite.
+    QTest::addColumn<QByteArray>("tail");
+    QTest::addColumn<QString>("kept");       // the pieces kept: "first-end/ranges", apart by spaces
+    QTest::addColumn<qint64>("fileSize");    // the partial file's length afterwards
+    QTest::newRow("written by the program") << QByteArray("api") << "10-20/2 25-30/1" << qint64(30);
+    QTest::newRow("prefix only, an earlier program's record") << QByteArray() << "" << qint64(4);
+    QTest::newRow("no closing line: cut short") << QByteArray("piece 10 20 2\n") << "" << qint64(4);
+    QTest::newRow("a longer record's tail behind the closing line")
+        << QByteArray("piece 10 20 2\nend\npiece 25 30 1\nend\n") << "10-20/2" << qint64(20);
+    QTest::newRow("a piece past the file's end is dropped")
+        << QByteArray("piece 10 20 2\npiece 30 50 1\nend\n") << "10-20/2" << qint64(20);
+    QTest::newRow("overlapping and malformed pieces are dropped")
+        << QByteArray("piece 10 20 2\npiece 15 25 1\npiece 26 x 1\npiece 27 26 1\npiece 2 3 1\npiece 30 35 0\npiece 36 38 1\nend\n")
+        << "10-20/2 36-38/1" << qint64(38);
+}
+
+void TestPartialFiles::resumeKeepsRecordedPieces()
+{
+    QFETCH(QByteArray, tail);
+    QFETCH(QString, kept);
+    QFETCH(qint64, fileSize);
+    QTemporaryDir dir;
+    const QString partial = dir.filePath("f.bin.tmp");
+    const QByteArray bytes = "0123456789abcdefghijklmnopqrstuvwxyzABCD";
+    QVERIFY(chunkedtest::writeFile(partial, bytes));
+    QString why;
+    if (tail == "api") {
+        PartialRecord writer(partial);
+        QVERIFY(writer.lock(&why));
+        qint64 offset = 0;
+        QString discarded;
+        QVERIFY(writer.prepare({"\"v1\"", 100}, &offset, &discarded).isEmpty());
+        // A longer record first: the shorter one written over it is what counts.
+        QVERIFY(writer.writePrefix(4, 1, &why, {{6, 8, 1}, {10, 20, 2}, {25, 30, 1}, {31, 39, 3}}));
+        QVERIFY(writer.writePrefix(4, 1, &why, {{10, 20, 2}, {25, 30, 1}}));
+    } else {
+        QVERIFY(chunkedtest::writeFile(PartialRecord::pathFor(partial),
+                                       "etag \"v1\"\nlength 100\nprefix 00000000000000000004\nchecked 0000000001\n" + tail));
+    }
+    PartialRecord record(partial);
+    QVERIFY(record.lock(&why));
+    bool restarted = false;
+    QCOMPARE(record.resumeOffset(&why, &restarted), qint64(4));
+    QVERIFY(why.isEmpty());
+    QVERIFY(!restarted);
+    QStringList pieces;
+    for (const download::CheckedPiece &p : record.keptPieces())
+        pieces << QStringLiteral("%1-%2/%3").arg(p.start).arg(p.end).arg(p.ranges);
+    QCOMPARE(pieces.join(' '), kept);
+    QCOMPARE(chunkedtest::fileBytes(partial), bytes.left(int(fileSize)));
+    // The run that continues records them again with the version.
+    qint64 offset = 4;
+    QString discarded;
+    QVERIFY(record.prepare({"\"v1\"", 100}, &offset, &discarded).isEmpty());
+    QCOMPARE(int(testsupport::recordedPieces(partial).size()), 1 + int(record.keptPieces().size()));
 }
 
 QTEST_GUILESS_MAIN(TestPartialFiles)
