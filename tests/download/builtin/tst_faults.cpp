@@ -270,7 +270,7 @@ void TestFaults::faults()
         QVERIFY2(first->warnings().contains("changed while it was being downloaded"), qPrintable(first->warnings()));
         QVERIFY(!first->log().contains(kComplete));
         QVERIFY(!QFile::exists(dest));
-        QVERIFY(v1.startsWith(fileBytes(dest + ".tmp")));
+        QVERIFY(testsupport::recordedBytesMatch(dest + ".tmp", v1));
         last = file(link, dest);
         break;
     }
@@ -301,7 +301,7 @@ void TestFaults::faults()
             if (count == "0/2")
                 download::onPauseButtonClick(*r.view, r.flags);
         });
-        const qint64 kept = fileSize(dest + ".tmp");
+        const qint64 kept = chunkedtest::recordedPrefix(dest + ".tmp");
         QVERIFY(kept >= 0 && kept < chunkSize);
         upload("f.bin", v2);
         last = file(link, dest);
@@ -374,7 +374,7 @@ void TestFaults::faults()
         last = file(upload("f.bin", v1), dest);
         QVERIFY2(last->warnings().startsWith("File Download Error|Unknown error downloading file could not write to"),
                  qPrintable(last->warnings()));
-        QVERIFY(m_blobs.value("f.bin").startsWith(fileBytes(dest + ".tmp")));
+        QVERIFY(testsupport::recordedBytesMatch(dest + ".tmp", m_blobs.value("f.bin")));
         QVERIFY(!QFile::exists(dest));
         break;
     }
