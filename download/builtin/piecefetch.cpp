@@ -1,6 +1,7 @@
 #include "download/builtin/piecefetchimpl.h"
 
 #include <algorithm>
+#include <atomic>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -11,22 +12,39 @@ namespace {
 // What one read from a request takes at most before it is written.
 constexpr qint64 kReadSize = 256 * 1024;
 
+std::atomic<bool> g_rangeChecks{true};
+
+// The longest piece: what the service sends an MD5 with.
+qint64 longestPiece(qint64 pieceSize)
+{
+    return rangeChecks() ? qMin(pieceSize, kLargestCheckedRange) : pieceSize;
+}
+
 } // namespace
+
+void setRangeChecksForBenchmark(bool on)
+{
+    g_rangeChecks = on;
+}
+
+bool rangeChecks()
+{
+    return g_rangeChecks;
+}
 
 PieceFetch::Impl::Impl(const Target &target, QFile &partial, FetchLanes &lanes, FetchBudget &budget,
                        const FetchTuning &tuning)
     : m_target(target), m_partial(partial), m_lanes(lanes), m_budget(budget), m_tuning(tuning),
       m_policy(storage::RetryPolicy::standard()),
       m_pacer(tuning.startConnections, LinkPacer::streamingCap(tuning.startConnections, tuning.connections),
-              std::min({tuning.smallestPiece, tuning.pieceSize, kLargestCheckedRange}),
-              qMin(tuning.pieceSize, kLargestCheckedRange)),
+              qMin(tuning.smallestPiece, longestPiece(tuning.pieceSize)), longestPiece(tuning.pieceSize)),
       m_durable(target.from), m_complete(target.from), m_received(target.from), m_arrived(target.from), m_nextStart(target.from),
       m_end(target.to)
 {
     m_clock.start();
     m_tuning.connections = qMax(1, m_tuning.connections);
     // The service sends the MD5 of a range of at most this many bytes.
-    m_tuning.pieceSize = qMin(m_tuning.pieceSize, kLargestCheckedRange);
+    m_tuning.pieceSize = longestPiece(m_tuning.pieceSize);
     m_laneBusy.assign(size_t(m_tuning.connections), false);
     m_buffer.resize(kReadSize);
     // What an earlier run kept past the prefix counts as received and checked, and is not asked for.

@@ -101,6 +101,12 @@ private:
     std::unique_ptr<Impl> d;
 };
 
+// What checking every range costs is measured by the engine's benchmark, which turns it off in a
+// process of its own (the program never does): ranges are then asked for without their MD5 and count
+// once all their bytes are in, and pieces may be as long as FetchTuning::pieceSize.
+void setRangeChecksForBenchmark(bool on);
+bool rangeChecks();
+
 // Asks `access` for the bytes [from, end) of the blob at `url` as every piece's request does: with
 // If-Match `etag` when it is not empty, with the range's MD5 asked for (so [from, end) is at most
 // kLargestCheckedRange long), without Qt's transfer timeout (the fetch's own stall rule judges a

@@ -192,6 +192,7 @@ private:
     int m_piecesMade = 0;  // pieces started by this fetch (taken over from those asked ahead included)
     int m_ending = 0;      // requests in flight that are `ending`
     QElapsedTimer m_clock;
+    const bool m_checkRanges = rangeChecks();
     bool m_waitingForBudget = false;
     bool m_starved = false;      // a request could have gone out but there was nothing to ask for
     bool m_finished = false;

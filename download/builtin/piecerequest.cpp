@@ -44,8 +44,9 @@ QNetworkReply *requestRange(QNetworkAccessManager &access, const QUrl &url, qint
     request.setRawHeader("x-ms-range", QStringLiteral("bytes=%1-%2").arg(from).arg(end - 1).toLatin1());
     // Every range comes with its MD5, checked before its bytes count (the service refuses a range
     // longer than kLargestCheckedRange with it).
-    Q_ASSERT(end - from <= kLargestCheckedRange);
-    request.setRawHeader("x-ms-range-get-content-md5", "true");
+    Q_ASSERT(end - from <= kLargestCheckedRange || !rangeChecks());
+    if (rangeChecks())
+        request.setRawHeader("x-ms-range-get-content-md5", "true");
     if (!etag.isEmpty())
         request.setRawHeader("If-Match", etag);
     QNetworkReply *reply = access.get(request);
@@ -124,7 +125,7 @@ bool PieceFetch::Impl::checkAnswer(Piece &p, Request &r)
     // Without the range's MD5 its bytes could not be checked.
     r.expectedMd5 = QByteArray::fromBase64(reply->rawHeader("Content-MD5").trimmed());
     r.blobMd5 = QByteArray::fromBase64(reply->rawHeader("x-ms-blob-content-md5").trimmed());
-    if (r.expectedMd5.size() != 16) {
+    if (r.expectedMd5.size() != 16 && rangeChecks()) {
         failRequest(p, r, {what + QStringLiteral(" failed: the service sent no MD5 of the range, so its bytes could not be "
                                                  "checked"), false, {}, r.status});
         return false;

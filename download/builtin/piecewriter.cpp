@@ -28,7 +28,8 @@ bool PieceFetch::Impl::write(Piece &p, Request &r, const char *data, qint64 n)
         finish(End::Failed, error, localFailure(osError));
         return false;
     }
-    r.md5->addData(QByteArrayView(data, n));
+    if (m_checkRanges)
+        r.md5->addData(QByteArrayView(data, n));
     r.pos += n;
     m_arrived += n;
     if (r.pos < p.end)
@@ -41,8 +42,8 @@ bool PieceFetch::Impl::write(Piece &p, Request &r, const char *data, qint64 n)
 // with them; otherwise the piece is fetched again, or the fetch ends at it.
 void PieceFetch::Impl::rangeIn(Piece &p, Request &r)
 {
-    if (r.md5->result() == r.expectedMd5) {
-        ++m_rangesChecked;
+    if (!m_checkRanges || r.md5->result() == r.expectedMd5) {
+        m_rangesChecked += m_checkRanges ? 1 : 0;
         m_received += p.end - p.done;
         p.done = p.end;
         noteComplete(p);

@@ -35,6 +35,7 @@
 #include "bench/common/linkcheck.h"
 #include "bench/common/parallelgets.h"
 #include "bench/common/standin.h"
+#include "benchchecks.h"
 #include "benchprofiles.h"
 #include "benchreport.h"
 #include "common/sharedkeyclient.h"
@@ -124,7 +125,9 @@ public:
     Bench(const QDir &dir, const Options &options, const QString &azcopy) : m_dir(dir), m_options(options), m_azcopy(azcopy) {}
 
     // One child: its time and peak, with a line of its own; `dest` is made empty first and checked after.
-    void run(Best &best, const QString &label, const QStringList &command, const QString &dest, qint64 size, int timeout)
+    // Returns what was measured (seconds -1 when it failed).
+    bench::Measured run(Best &best, const QString &label, const QStringList &command, const QString &dest, qint64 size,
+                        int timeout)
     {
         QDir(m_dir.filePath(QStringLiteral("dest"))).removeRecursively();
         if (!dest.isEmpty())
@@ -145,6 +148,10 @@ public:
         std::fflush(stdout);
         best.add(m, ok, timedOut);
         QDir(m_dir.filePath(QStringLiteral("dest"))).removeRecursively();
+        bench::Measured result = m;
+        if (!ok)
+            result.seconds = -1;
+        return result;
     }
 
     QString dest() const { return m_dir.filePath(QStringLiteral("dest/bench.bin")); }
@@ -198,8 +205,39 @@ public:
                     run(row.azcopy, QStringLiteral("round %1, AzCopy").arg(round), azcopy(link), dest(), size, timeout);
             }
         }
+        measureChecks(row, link, proxy ? &*proxy : nullptr, timeout);
         return row;
     }
+
+    // The engine alone with the range check on and off (4 MiB and 8 MiB pieces), and a Ctrl-C of the
+    // program half way at the ceiling's pace: what it keeps against what the link had delivered 1 s before.
+    void measureChecks(const ProfileRow &row, const QString &link, const bench::LinkProxy *proxy, int timeout)
+    {
+        CheckRow check{row.profile.name, row.size, row.ceiling.seconds, {}, {}};
+        const struct {
+            bool on;
+            int pieceMiB;
+        } variants[] = {{true, 4}, {false, 4}, {false, 8}};
+        for (const auto &v : variants) {
+            Best unused;
+            const QString label = QStringLiteral("engine, check %1, %2 MiB pieces").arg(v.on ? "on" : "off").arg(v.pieceMiB);
+            const bench::Measured m = run(unused, label, engineCommand(link, dest(), v.on, v.pieceMiB), dest(), row.size, timeout);
+            check.runs.push_back({label, m.seconds, m.cpuSeconds});
+        }
+        if (proxy) {
+            const double pace = row.ceiling.seconds > 0 ? row.ceiling.seconds : double(row.size) / ceilingBytesPerSecond(row.profile);
+            QDir().mkpath(QFileInfo(dest()).path());
+            check.stop = measureStop(ours(link), dest(), *proxy, std::max(3.0, pace / 2), timeout);
+            std::printf("    %-44s %s\n", "Ctrl-C half way", check.stop.kept >= 0
+                            ? qPrintable(QStringLiteral("at %1 s: kept %2 bytes, %3 delivered 1 s before")
+                                             .arg(check.stop.atSeconds, 0, 'f', 1).arg(check.stop.kept).arg(check.stop.receivedSecondBefore))
+                            : "finished before it, or failed");
+            std::fflush(stdout);
+            QDir(m_dir.filePath(QStringLiteral("dest"))).removeRecursively();
+        }
+        m_checks.push_back(check);
+    }
+    const std::vector<CheckRow> &checks() const { return m_checks; }
 
     // Ours on the regional link with the relay committing `kind` behind the proxy. A run with a fault gets
     // three times the clean time and 10 s more (its goals are far below that), 30 s at least.
@@ -232,6 +270,7 @@ private:
     QDir m_dir;
     Options m_options;
     QString m_azcopy;
+    std::vector<CheckRow> m_checks;
 };
 
 // Where the blobs come from: a link per size, and what to do when the benchmark is done with them.
@@ -292,6 +331,8 @@ int main(int argc, char **argv)
     const QStringList args = app.arguments();
     if (args.size() == 5 && args.at(1) == QLatin1String("--ceiling"))
         return ceilingMain(args);
+    if (args.size() == 6 && args.at(1) == QLatin1String("--engine"))
+        return engineChildMain(args);
     const std::optional<Options> parsed = parse(args);
     std::vector<BenchProfile> profiles;
     for (const BenchProfile &p : benchProfiles()) {
@@ -407,6 +448,7 @@ int main(int argc, char **argv)
         printProfileTable(tables[k].rows, options.rounds);
         printFaultTable(tables[k].faults, tables[k].faultSize);
     }
+    printCheckTable(bench.checks());
     std::printf("\nload average at the end: %.1f\n", loadAverage());
     return 0;
 }
