@@ -101,6 +101,8 @@ QString fetchRanges(const QUrl &url, const QString &partialPath, qint64 blobSize
         // in one answer keeps the record's prefix of 0: stopped before it takes its name, it starts again.
         if (!oneAnswer && !record.writePrefix(prefix, earlierRanges + ranges, error, beyond))
             return false;
+        if (next == ChunkedControls::Next::Leave)
+            return true;
         while (counted < count && chunkRange(counted, blobSize, abortedFileSize).end <= prefix)
             view.showProgress(progressText(++counted, count));
         return true;
@@ -113,6 +115,8 @@ QString fetchRanges(const QUrl &url, const QString &partialPath, qint64 blobSize
             digest.advanceTo(prefix);
     };
     events.received = [&](qint64 received) {
+        if (next == ChunkedControls::Next::Leave)
+            return;
         TransferProgress p = progress.last();
         p.bytesDone = received;
         progress.publish(p);
@@ -123,6 +127,8 @@ QString fetchRanges(const QUrl &url, const QString &partialPath, qint64 blobSize
         next = controls.poll();
         return next != ChunkedControls::Next::Go;
     };
+    // The program closing, or a newer transfer: at once, and without touching the screen.
+    events.stopNow = [&] { return next == ChunkedControls::Next::Leave; };
     const PieceFetch::Result result = fetch.run(events);
     checked->ranges = result.rangesChecked;
     checked->rangeMismatch = result.rangeMismatch;

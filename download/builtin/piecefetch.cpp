@@ -14,6 +14,11 @@ constexpr qint64 kReadSize = 256 * 1024;
 
 std::atomic<bool> g_rangeChecks{true};
 
+// After a stop is asked for, the requests in flight get this long to bring the rest of their pieces (no
+// new one goes out): a piece counts only whole, and on a slow link most of what is in flight is a
+// second or so from whole.
+constexpr qint64 kStopGraceMs = 1000;
+
 // The longest piece: what the service sends an MD5 with.
 qint64 longestPiece(qint64 pieceSize)
 {
@@ -120,10 +125,8 @@ void PieceFetch::Impl::poll()
 {
     if (m_finished)
         return;
-    if (m_events.stop && m_events.stop()) {
-        finish(End::Stopped, {});
+    if (stopping())
         return;
-    }
     int streaming = 0;
     for (const Piece &p : m_pieces) {
         for (const Request &r : p.requests)
@@ -133,6 +136,20 @@ void PieceFetch::Impl::poll()
     m_starved = false;
     abandonStalled();
     launch();   // connections freed by other files of the transfer, more allowed, slow pieces
+}
+
+// Whether the caller asked the fetch to stop. Then it ends once the requests in flight have brought their
+// pieces, or after kStopGraceMs, whichever comes first.
+bool PieceFetch::Impl::stopping()
+{
+    const bool asked = m_events.stop && m_events.stop();
+    if (!asked && m_stopAskedMs < 0)
+        return false;
+    if (m_stopAskedMs < 0)
+        m_stopAskedMs = m_clock.elapsed();
+    if (m_inFlight == 0 || m_clock.elapsed() - m_stopAskedMs >= kStopGraceMs || (m_events.stopNow && m_events.stopNow()))
+        finish(End::Stopped, {});
+    return true;
 }
 
 void PieceFetch::Impl::finish(End end, const QString &error, const FailureCause &cause)

@@ -38,7 +38,8 @@ constexpr qint64 kLargestCheckedRange = 4 * 1024 * 1024;
 // file may hold pieces out of order; each that is complete and checked is reported durable as well once
 // a flush has covered it. When the fetch ends short of `to` (stopped or failed), what is complete is
 // flushed and reported, and the file is cut back to the end of the last complete piece. Pieces a
-// stopped run kept (Target::kept) are not fetched again.
+// stopped run kept (Target::kept) are not fetched again. A stop lets the requests in flight bring their
+// pieces first, for a second at most (unless it must be at once).
 //
 // A failed or stalled request is asked for again (from its piece's first byte) after the back-off of
 // storage::RetryPolicy::standard() (a busy service: for as long as that policy waits for one), while
@@ -85,8 +86,11 @@ public:
         std::function<void(qint64 received)> received;
         // The last piece has been asked for (at most once).
         std::function<void()> lastAsked;
-        // Asked after each growth of the prefix and every tuning.stopCheckMs; true ends the fetch.
+        // Asked after each growth of the prefix and every tuning.stopCheckMs; true ends the fetch once
+        // the requests in flight have brought their pieces (a second at most; none goes out
+        // meanwhile), or at once when stopNow() says so too.
         std::function<bool()> stop;
+        std::function<bool()> stopNow;
     };
 
     PieceFetch(const Target &target, QFile &partial, FetchLanes &lanes, FetchBudget &budget,

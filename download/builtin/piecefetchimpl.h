@@ -95,6 +95,7 @@ public:
 
 private:
     void finish(End end, const QString &error, const FailureCause &cause = {});
+    bool stopping();
     void poll();
 
     // Scheduling.
@@ -196,6 +197,7 @@ private:
     bool m_waitingForBudget = false;
     bool m_starved = false;      // a request could have gone out but there was nothing to ask for
     bool m_finished = false;
+    qint64 m_stopAskedMs = -1;   // when the caller asked the fetch to stop (no request goes out since)
     bool m_advancing = false;    // within advancePrefix()
     bool m_readHeldSoon = false; // the rate limit holds bytes back: readHeld() is due
     unsigned m_heldTurn = 0;     // which held request readHeld() serves first

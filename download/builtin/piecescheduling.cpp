@@ -265,7 +265,7 @@ void PieceFetch::Impl::takeKept()
 
 void PieceFetch::Impl::launch()
 {
-    while (!m_finished && !m_advancing && m_inFlight < allowedInFlight()) {
+    while (!m_finished && !m_advancing && m_stopAskedMs < 0 && m_inFlight < allowedInFlight()) {
         Piece *p = idlePiece();
         bool doubling = false;
         if (!p) {

@@ -255,8 +255,8 @@ void PieceFetch::Impl::checkEnd(bool grew)
         finish(End::Done, {});
     else if (!m_failure.isEmpty() && m_durable >= m_end)
         finish(End::Failed, m_failure, m_failureCause);
-    else if (grew && m_events.stop && m_events.stop())
-        finish(End::Stopped, {});
+    else if (grew || m_stopAskedMs >= 0)
+        stopping();
 }
 
 // A fetch that ends before the whole blob is in: what is complete (the prefix, and every piece past it)

@@ -246,10 +246,11 @@ void TestChunkedDownload::pauseStopsInTheRangeAndNextRunContinues()
 
     run(link, dest);
 
-    // It stopped in the first range: what was written is a prefix of the blob.
-    QVERIFY(m_view->logText().endsWith("0/2" + download::pausedText()));
+    // It stopped before the end (the pieces in flight at the press may come in first): what its record
+    // names is the blob's.
+    QVERIFY(m_view->logText().endsWith(download::pausedText()));
     const qint64 kept = chunkedtest::recordedPrefix(dest + ".tmp");
-    QVERIFY2(kept >= 0 && kept < chunkSize, qPrintable(QString::number(kept)));
+    QVERIFY2(kept >= 0 && kept < kTwoRanges, qPrintable(QString::number(kept)));
     QVERIFY(testsupport::recordedBytesMatch(dest + ".tmp", data));
     const qint64 keptWithPieces = testsupport::recordedBytes(dest + ".tmp");
     QVERIFY(!QFile::exists(dest));
@@ -287,12 +288,12 @@ void TestChunkedDownload::abortStopsWithoutResume()
 
     run(upload("aborted.bin", data), dest);
 
-    QVERIFY(m_view->logText().endsWith("0/2" + download::pausedText()));
+    QVERIFY(m_view->logText().endsWith(download::pausedText()));
     QVERIFY(!m_view->eventList().contains("show:Resume:default"));
     QCOMPARE(m_flags->global_abort.load(), 0);
     QCOMPARE(m_flags->global_pause.load(), 0);
     const qint64 kept = chunkedtest::recordedPrefix(dest + ".tmp");
-    QVERIFY(kept >= 0 && kept < chunkSize);
+    QVERIFY(kept >= 0 && kept < kTwoRanges);
     QVERIFY(testsupport::recordedBytesMatch(dest + ".tmp", data));
     QVERIFY(!QFile::exists(dest));
     verifyControlsRestored();

@@ -454,7 +454,11 @@ void TestPieceFetch::changedBytesAreFetchedAgain()
     QVERIFY2(warnings.first().contains(range) && warnings.first().contains("did not match the MD5"),
              qPrintable(warnings.first()));
     QVERIFY(!QFile::exists(m_dest));
-    QCOMPARE(fileBytes(m_dest + ".tmp").left(changed), m_blob.left(changed));
+    // The pieces after it that came whole are kept beside the prefix before it.
+    const QString partial = m_dest + ".tmp";
+    QCOMPARE(chunkedtest::recordedPrefix(partial), changed);
+    QVERIFY(testsupport::recordedBytesMatch(partial, m_blob));
+    QVERIFY(testsupport::recordedPieces(partial).last().first > changed);
     QVERIFY(!m_view->logText().contains("Download Complete!"));
 }
 
@@ -484,7 +488,8 @@ void TestPieceFetch::completePieceWhoseAnswerDoesNotEndHoldsNothingUp()
 void TestPieceFetch::answerOfAnotherVersionEndsTheRun()
 {
     // A service that ignores If-Match answers one range from another version: its bytes are not
-    // written, it is not asked for again, and the partial file keeps the prefix before it.
+    // written, it is not asked for again, and the partial file keeps the prefix before it (and the
+    // pieces after it that came whole).
     qint64 other = -1;
     m_fake->plan = [&](const PieceFake::Request &r) {
         PieceFake::Plan p;
@@ -502,7 +507,10 @@ void TestPieceFetch::answerOfAnotherVersionEndsTheRun()
     QVERIFY2(warnings.first().startsWith("File Download Error|Unknown error downloading file "), qPrintable(warnings.first()));
     QVERIFY2(warnings.first().contains("changed while it was being downloaded"), qPrintable(warnings.first()));
     QVERIFY(other > 0);
-    QCOMPARE(fileBytes(m_dest + ".tmp"), m_blob.left(other));
+    QCOMPARE(chunkedtest::recordedPrefix(m_dest + ".tmp"), other);
+    QVERIFY(testsupport::recordedBytesMatch(m_dest + ".tmp", m_blob));
+    for (const auto &piece : testsupport::recordedPieces(m_dest + ".tmp"))
+        QVERIFY(piece.second <= other || piece.first > other);
     QCOMPARE(m_fake->attemptsAt(other), 1);
     QVERIFY(!QFile::exists(m_dest));
     QVERIFY(!m_view->logText().contains("Download Complete!"));
