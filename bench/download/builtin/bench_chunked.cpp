@@ -227,7 +227,7 @@ public:
         if (proxy) {
             const double pace = row.ceiling.seconds > 0 ? row.ceiling.seconds : double(row.size) / ceilingBytesPerSecond(row.profile);
             QDir().mkpath(QFileInfo(dest()).path());
-            check.stop = measureStop(ours(link), dest(), *proxy, std::max(3.0, pace / 2), timeout);
+            check.stop = measureStop(ours(link), dest(), *proxy, std::max(1.5, pace / 2), timeout);
             std::printf("    %-44s %s\n", "Ctrl-C half way", check.stop.kept >= 0
                             ? qPrintable(QStringLiteral("at %1 s: kept %2 bytes, %3 delivered 1 s before")
                                              .arg(check.stop.atSeconds, 0, 'f', 1).arg(check.stop.kept).arg(check.stop.receivedSecondBefore))
