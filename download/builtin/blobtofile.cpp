@@ -114,13 +114,18 @@ QString fetchRanges(const QUrl &url, const QString &partialPath, qint64 blobSize
         if (prefix < blobSize)
             digest.advanceTo(prefix);
     };
-    events.received = [&](qint64 received) {
+    // The progress moves with every byte that comes in; what the view is told as received counts only
+    // whole pieces whose bytes matched.
+    events.arriving = [&](qint64 arriving) {
         if (next == ChunkedControls::Next::Leave)
             return;
         TransferProgress p = progress.last();
-        p.bytesDone = received;
+        p.bytesDone = qMax(p.bytesDone, arriving);
         progress.publish(p);
-        view.reportBytes(received, blobSize);
+    };
+    events.received = [&](qint64 received) {
+        if (next != ChunkedControls::Next::Leave)
+            view.reportBytes(received, blobSize);
     };
     events.lastAsked = lastAsked;
     events.stop = [&] {

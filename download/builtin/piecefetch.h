@@ -84,6 +84,10 @@ public:
         std::function<bool(qint64 prefix, int ranges, const CheckedPieces &beyond, QString *error)> durable;
         // Bytes of the blob received and checked so far by all the pieces together, `from` included.
         std::function<void(qint64 received)> received;
+        // For a progress display: the bytes received and checked, and those of the pieces still coming in,
+        // a few times a second and whenever a piece completes. It moves with the link, not a whole piece
+        // at a time, and never goes back (a piece asked for again is not counted twice).
+        std::function<void(qint64 arriving)> arriving;
         // The last piece has been asked for (at most once).
         std::function<void()> lastAsked;
         // Asked after each growth of the prefix and every tuning.stopCheckMs; true ends the fetch once

@@ -131,6 +131,7 @@ private:
 
     // Writing and the durable prefix.
     bool write(Piece &p, Request &r, const char *data, qint64 n);
+    void reportArriving(bool now);
     void rangeIn(Piece &p, Request &r);
     void pieceComplete(Piece &p);
     void advancePrefix(bool force);
@@ -157,6 +158,8 @@ private:
     qint64 m_received;     // bytes received and checked (each byte counted once)
     qint64 m_arrived;      // bytes that came in, checked or not (a range fetched again counts again)
     qint64 m_rangesChecked = 0;   // ranges whose bytes matched their MD5
+    qint64 m_arriving = 0;        // what was last reported as arriving
+    qint64 m_arrivingAtMs = -1;   // ... and when
     int m_prefixRanges = 0;       // ... of them within the written prefix
     int m_durableRanges = 0;      // ... and within the durable one
     // A flush asked for (counted from 1) covers the prefix written by then, with its ranges, and every

@@ -15,6 +15,8 @@ namespace {
 
 // A range whose bytes do not match their MD5 is fetched this many times more before the fetch ends at it.
 constexpr int kMismatchRetries = 2;
+// How often the bytes still coming in are reported at most.
+constexpr qint64 kArrivingReportMs = 100;
 
 } // namespace
 
@@ -32,10 +34,36 @@ bool PieceFetch::Impl::write(Piece &p, Request &r, const char *data, qint64 n)
         r.md5->addData(QByteArrayView(data, n));
     r.pos += n;
     m_arrived += n;
-    if (r.pos < p.end)
+    if (r.pos < p.end) {
+        reportArriving(false);
         return !m_finished;
+    }
     rangeIn(p, r);
     return false;
+}
+
+// The bytes checked and those of every piece still coming in (its furthest request), at most every
+// kArrivingReportMs unless `now`. A request given up takes its bytes with it, so the figure is held
+// where it was until the rest catches up: a progress display never goes back.
+void PieceFetch::Impl::reportArriving(bool now)
+{
+    if (!m_events.arriving)
+        return;
+    const qint64 at = m_clock.elapsed();
+    if (!now && m_arrivingAtMs >= 0 && at - m_arrivingAtMs < kArrivingReportMs)
+        return;
+    m_arrivingAtMs = at;
+    qint64 coming = 0;
+    for (const Piece &p : m_pieces) {
+        if (p.complete())
+            continue;
+        qint64 furthest = 0;
+        for (const Request &r : p.requests)
+            furthest = std::max(furthest, r.pos - r.from);
+        coming += furthest;
+    }
+    m_arriving = std::max(m_arriving, m_received + coming);
+    m_events.arriving(m_arriving);
 }
 
 // All of a request's range is in: it completes its piece when its bytes match the MD5 the service sent
@@ -49,6 +77,7 @@ void PieceFetch::Impl::rangeIn(Piece &p, Request &r)
         noteComplete(p);
         if (m_events.received)
             m_events.received(m_received);
+        reportArriving(true);
         pieceComplete(p);
         return;
     }
@@ -61,6 +90,7 @@ void PieceFetch::Impl::rangeIn(Piece &p, Request &r)
         p.done = p.end;
         if (m_events.received)
             m_events.received(m_received);
+        reportArriving(true);
         pieceComplete(p);
         return;
     }

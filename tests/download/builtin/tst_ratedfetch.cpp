@@ -1,7 +1,7 @@
 // A fetch under the transfer's rate limit, against a fake Blob endpoint that answers every piece at
 // once: the file is whole and right, no piece is asked for twice (bytes the limit holds back are not a
 // stall, nor a slow request, and an answer that ended while its bytes waited is still taken whole), and
-// two fetches on two threads that share one budget share its rate.
+// two fetches on two threads that share one budget share its rate. The progress moves within a piece.
 #include <memory>
 #include <QElapsedTimer>
 #include <QFile>
@@ -38,6 +38,9 @@ struct Fetched {
     int requests = 0;
     int repeated = 0;          // requests for a first byte asked for before
     bool receivedInOrder = true;
+    bool arrivingInOrder = true;
+    qint64 lastArriving = 0;
+    int aheadOfChecked = 0;   // reports of bytes arriving beyond the whole pieces checked by then
 };
 
 // Fetches `blob` from a fake endpoint made on the calling thread, through `budget`.
@@ -58,6 +61,11 @@ Fetched fetchOnce(const QByteArray &blob, download::FetchBudget &budget, const Q
     events.received = [&](qint64 received) {
         f.receivedInOrder = f.receivedInOrder && received >= last && received <= blob.size();
         last = received;
+    };
+    events.arriving = [&](qint64 arriving) {
+        f.arrivingInOrder = f.arrivingInOrder && arriving >= f.lastArriving && arriving <= blob.size() && arriving >= last;
+        f.aheadOfChecked += arriving > last ? 1 : 0;
+        f.lastArriving = arriving;
     };
     events.durable = [](qint64, int, const download::CheckedPieces &, QString *) { return true; };
     const download::PieceFetch::Result result = fetch.run(events);
@@ -95,6 +103,10 @@ void TestRatedFetch::oneFetchKeepsToTheRate()
     QCOMPARE(int(f.end), int(download::PieceFetch::End::Done));
     QVERIFY(f.bytes == blob);
     QVERIFY(f.receivedInOrder);
+    // The progress follows the bytes as they come, not a whole piece at a time, and never goes back.
+    QVERIFY(f.arrivingInOrder);
+    QCOMPARE(f.lastArriving, blob.size());
+    QVERIFY2(f.aheadOfChecked > 0, "no report of bytes arriving within a piece");
     QVERIFY2(f.repeated == 0, qPrintable(QStringLiteral("%1 of %2 requests repeated").arg(f.repeated).arg(f.requests)));
     // The bucket starts empty: the bytes cannot have come faster than the rate (a busy machine only
     // makes it slower).
