@@ -90,6 +90,13 @@ Arguments parseDownload(const QStringList &args)
             r.force = true;
         } else if (a == QLatin1String("--dry-run")) {
             r.dryRun = true;
+        } else if (a == QLatin1String("-q") || a == QLatin1String("--quiet")) {
+            r.quiet = true;
+        } else if (QString value; optionValue(args, &i, QLatin1String("--progress"), &value, &error)) {
+            if (!error.isEmpty() || (value != QLatin1String("json") && value != QLatin1String("text")))
+                return invalid(error.isEmpty() ? QStringLiteral("unknown progress format \"%1\": use json or text").arg(value)
+                                               : error + QStringLiteral(": json or text"));
+            r.progressJson = value == QLatin1String("json");
         } else if (takePattern(args, &i, r, &error)) {
             if (!error.isEmpty())
                 return invalid(error);
@@ -116,6 +123,8 @@ Arguments parseDownload(const QStringList &args)
             return invalid(QStringLiteral("unknown option %1").arg(a));
         }
     }
+    if (r.progressJson && r.dryRun)
+        return invalid(QStringLiteral("--progress=json does not go with --dry-run: a dry run's report is text"));
     if (positional.size() != 2) {
         return invalid(positional.size() < 2 ? QStringLiteral("download needs a CODE and a DESTINATION")
                                              : QStringLiteral("too many arguments for download"));

@@ -19,6 +19,8 @@ struct Arguments {
     QStringList include;             // --include GLOB, repeatable: a folder's files to take
     QStringList exclude;             // --exclude GLOB, repeatable: ... and to leave
     qint64 limitRate = 0;            // --limit-rate: bytes per second for the whole transfer; 0: none
+    bool quiet = false;              // -q, --quiet: only warnings and errors
+    bool progressJson = false;       // --progress=json: standard output carries JSON lines only
     QString error;                   // Invalid: what is wrong
 };
 

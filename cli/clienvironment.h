@@ -27,6 +27,8 @@ public:
     {
         return link == m_code ? m_checked : std::nullopt;
     }
+    // The plan made before the start checks the space (setBeforeStart).
+    bool checksSpace() override { return bool(m_beforeStart); }
     // Why no destination was given: the file is there already, the folder lists nothing, or DESTINATION
     // cannot be written.
     download::TransferOutcome noDestination() override;

@@ -3,6 +3,7 @@
 #include <QDir>
 
 #include "cli/cliemptyfolder.h"
+#include "cli/cliexpiry.h"
 
 namespace vellora::cli {
 
@@ -48,6 +49,12 @@ QString interruptedText(bool azcopy, bool folder)
     return QStringLiteral("Interrupted: running the same command again starts the file again");
 }
 
+bool codeExpiredMidway(const RunFacts &facts)
+{
+    return facts.outcome && facts.outcome->kind == OutcomeKind::Refused && facts.codeExpiry.isValid()
+           && facts.endedUtc.isValid() && facts.endedUtc >= facts.codeExpiry;
+}
+
 Verdict verdictFor(const RunFacts &facts)
 {
     if (!facts.outcome)
@@ -76,6 +83,12 @@ Verdict verdictFor(const RunFacts &facts)
         break;
     case OutcomeKind::Verified:
         message.clear();   // done and verified says it all
+        break;
+    case OutcomeKind::Refused:
+        // What was received stays (the built-in engine's partial files, the files AzCopy completed), and
+        // a new code for the same files continues from it.
+        if (codeExpiredMidway(facts))
+            message = expiredMidwayText(facts.codeExpiry, facts.azcopy);
         break;
     case OutcomeKind::Empty:
         if (message.isEmpty())

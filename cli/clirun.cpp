@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QTimer>
@@ -14,6 +16,9 @@
 #include "cli/clicheck.h"
 #include "cli/cliemptyfolder.h"
 #include "cli/clienvironment.h"
+#include "cli/cliexpiry.h"
+#include "cli/clijsonprogress.h"
+#include "cli/progresswatch.h"
 #include "cli/clilist.h"
 #include "cli/cliplan.h"
 #include "cli/cliexit.h"
@@ -34,6 +39,7 @@
 #include "download/builtin/lanesahead.h"
 #include "download/transfers.h"
 #include "storage/links.h"
+#include "storage/sasvalidity.h"
 
 namespace vellora::cli {
 
@@ -60,7 +66,7 @@ QString azcopyPath()
 
 // Waits for the transfer while honouring Ctrl-C: the first asks for a pause (the transfer stops after
 // the piece in flight and keeps it), the second stops every transfer at once.
-bool waitForTransfer(TerminalView &view, download::DownloadFlags &flags, bool azcopy, bool folder)
+bool waitForTransfer(TerminalView &view, download::DownloadFlags &flags, bool azcopy, bool folder, JsonProgress *json)
 {
     StopSignals stops;
     bool pauseAsked = false;
@@ -95,6 +101,8 @@ bool waitForTransfer(TerminalView &view, download::DownloadFlags &flags, bool az
             // alone: a worker may be stuck writing to it.
             writeText(stderr, QStringLiteral("\n") + interruptedText(azcopy, folder).replace(
                                   QStringLiteral("Interrupted"), QStringLiteral("Stopped")) + QLatin1Char('\n'));
+            if (json)
+                json->end(std::nullopt, Interrupted);
             std::_Exit(Interrupted);
         }
     });
@@ -113,6 +121,15 @@ bool roomyDestination(const QString &destination)
     return !free || *free >= kRoomy;
 }
 
+// Whether a run before this one left a partial file of the blob at the destination (DESTINATION.tmp, or
+// the blob's own name in a DESTINATION folder): its first pieces are there, so they are not asked ahead.
+bool partialFileThere(const QString &destination, const QString &blobName)
+{
+    const QString name = blobName.mid(blobName.lastIndexOf(QLatin1Char('/')) + 1);
+    return QFileInfo::exists(destination + QStringLiteral(".tmp"))
+           || QFileInfo::exists(QDir(destination).filePath(name + QStringLiteral(".tmp")));
+}
+
 // Why the chosen files cannot be asked for as given, "" when they can: a pattern that is not one, or
 // one the engine cannot take.
 QString selectionError(const download::TransferOptions &options)
@@ -125,9 +142,8 @@ QString selectionError(const download::TransferOptions &options)
     return {};
 }
 
-int download(const Arguments &args, const Settings &settings)
+int runDownload(const Arguments &args, const Settings &settings, TerminalView &view, JsonProgress *json, bool *codeExpired)
 {
-    TerminalView view(terminalStreams());
     download::setDiagnosticHandler([&view](const QString &line) { view.diagnostic(line); });
     // However the run ends: diagnostics no longer reach the view, and connections opened ahead for a
     // transfer that never started (a refused code, a file already there) close while the
@@ -170,7 +186,8 @@ int download(const Arguments &args, const Settings &settings)
     const std::optional<storage::BlobLink> named = storage::parseBlobLink(code);
     if (!useAzcopy && named && !named->blobName.isEmpty() && !named->blobName.endsWith(QLatin1Char('/')))
         download::openLanesAhead(named->url, download::defaultFetchTuning().startConnections,
-                                 !args.dryRun && roomyDestination(args.destination));
+                                 !args.dryRun && roomyDestination(args.destination)
+                                     && !partialFileThere(args.destination, named->blobName));
     const CodeCheck check = checkDownloadCode(code);
     if (check.status != Done) {
         view.diagnostic(check.message);
@@ -184,6 +201,9 @@ int download(const Arguments &args, const Settings &settings)
 
     // The command line reads AzCopy's progress and results from its JSON output.
     download::setAzcopyJsonOutput(useAzcopy);
+    const QDateTime codeExpiry = storage::sasValidity(QUrl(code)).expiry;
+    auto watch = std::make_shared<ProgressWatch>(view, json, codeExpiry, useAzcopy);
+    view.setProgressListener([watch](const download::TransferProgress &p) { (*watch)(p); });
     view.followToolMessages(useAzcopy);
     CommandLineEnvironment env(code, args.destination, view);
     env.setForce(options.force);
@@ -222,15 +242,40 @@ int download(const Arguments &args, const Settings &settings)
     facts.azcopy = useAzcopy;
     facts.folder = env.choseFolder();
     if (!env.chosen().isEmpty())
-        facts.interrupted = waitForTransfer(view, flags, useAzcopy, facts.folder);
+        facts.interrupted = waitForTransfer(view, flags, useAzcopy, facts.folder, json);
     view.finish();
     download::setDiagnosticHandler({});
+    view.setProgressListener({});
     facts.outcome = view.seen().outcome;
+    facts.codeExpiry = codeExpiry;
+    facts.endedUtc = QDateTime::currentDateTimeUtc();
+    *codeExpired = codeExpiredMidway(facts);
 
     const Verdict verdict = verdictFor(facts);
     if (!verdict.message.isEmpty())
         view.diagnostic(verdict.message);
     return verdict.status;
+}
+
+// A download, and with --progress=json its last line: how it ended, by the transfer's own outcome where
+// that is what the exit status says (else by the exit status: a request that stopped before any
+// transfer reports no outcome of its own kind).
+int download(const Arguments &args, const Settings &settings)
+{
+    TerminalView view(terminalStreams());
+    view.setQuiet(args.quiet || args.progressJson);
+    std::optional<JsonProgress> json;
+    if (args.progressJson)
+        json.emplace(stdout);
+    bool codeExpired = false;
+    const ExitCode status = ExitCode(runDownload(args, settings, view, json ? &*json : nullptr, &codeExpired));
+    if (json) {
+        std::optional<download::OutcomeKind> kind;
+        if (const std::optional<download::TransferOutcome> outcome = view.seen().outcome; outcome && exitCodeFor(outcome->kind) == status)
+            kind = outcome->kind;
+        json->end(kind, status, codeExpired);
+    }
+    return status;
 }
 
 } // namespace

@@ -143,8 +143,34 @@ void TerminalView::followToolMessages(bool follow)
     m_followTool = follow;
 }
 
+void TerminalView::setQuiet(bool quiet)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_quiet = quiet;
+}
+
+void TerminalView::setProgressListener(ProgressListener listener)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_listener = std::move(listener);
+}
+
+void TerminalView::writeOut(const QString &text)
+{
+    if (!m_quiet)
+        writeText(m_streams.out, text);
+}
+
 void TerminalView::reportProgress(const download::TransferProgress &progress)
 {
+    // The listener may write through this view (a warning): it is called without the lock.
+    ProgressListener listener;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        listener = m_listener;
+    }
+    if (listener)
+        listener(progress);
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_followTool)
         return;
@@ -232,7 +258,7 @@ void TerminalView::renderFolder(bool force)
         writeInPlace(m_folder.text());
         m_folderActive = true;
     } else {
-        writeText(m_streams.out, m_folder.text() + QLatin1Char('\n'));
+        writeOut(m_folder.text() + QLatin1Char('\n'));
     }
 }
 
@@ -242,7 +268,7 @@ void TerminalView::wipeFolderLine()
     if (!m_folderActive)
         return;
     m_folderActive = false;
-    writeText(m_streams.out, QLatin1Char('\r') + QString(m_lastPlain.size(), QLatin1Char(' ')) + QLatin1Char('\r'));
+    writeOut(QLatin1Char('\r') + QString(m_lastPlain.size(), QLatin1Char(' ')) + QLatin1Char('\r'));
     m_lastPlain.clear();
 }
 
@@ -295,7 +321,7 @@ void TerminalView::finish()
     if (m_folderActive) {
         m_folderActive = false;
         m_lastPlain.clear();
-        writeText(m_streams.out, QStringLiteral("\n"));
+        writeOut(QStringLiteral("\n"));
     }
 }
 
@@ -320,7 +346,7 @@ void TerminalView::writeLine(const QString &windowLine)
         endProgressLine();
     const bool folderShown = m_folderActive;
     wipeFolderLine();
-    writeText(m_streams.out, line + QLatin1Char('\n'));
+    writeOut(line + QLatin1Char('\n'));
     if (folderShown)
         renderFolder(true);
 }
@@ -339,7 +365,7 @@ void TerminalView::endStatusLine()
         return;
     m_statusActive = false;
     m_lastPlain.clear();
-    writeText(m_streams.out, QStringLiteral("\n"));
+    writeOut(QStringLiteral("\n"));
 }
 
 void TerminalView::writeInPlace(QString line)
@@ -348,7 +374,7 @@ void TerminalView::writeInPlace(QString line)
         line.truncate(m_streams.width - 1);
     // Spaces wipe what a longer earlier line left behind; no terminal escapes needed.
     const int wipe = m_lastPlain.size() - line.size();
-    writeText(m_streams.out, QLatin1Char('\r') + line + QString(qMax(0, wipe), QLatin1Char(' ')));
+    writeOut(QLatin1Char('\r') + line + QString(qMax(0, wipe), QLatin1Char(' ')));
     m_lastPlain = line;
 }
 
@@ -361,7 +387,7 @@ void TerminalView::writeErr(const QString &text)
     if (m_folderActive) {
         m_folderActive = false;
         m_lastPlain.clear();
-        writeText(m_streams.out, QStringLiteral("\n"));
+        writeOut(QStringLiteral("\n"));
     }
     writeText(m_streams.err, text + QLatin1Char('\n'));
 }
@@ -388,7 +414,7 @@ void TerminalView::renderProgress(bool force)
         writeInPlace(line);
         m_progressActive = true;
     } else if (line != m_lastPlain) {
-        writeText(m_streams.out, line + QLatin1Char('\n'));
+        writeOut(line + QLatin1Char('\n'));
         m_lastPlain = line;
     }
 }
@@ -400,10 +426,10 @@ void TerminalView::endProgressLine()
             m_progressActive = false;   // before rendering: the render sets it again
             renderProgress(true);
             m_progressActive = false;
-            writeText(m_streams.out, QStringLiteral("\n"));
+            writeOut(QStringLiteral("\n"));
         }
     } else if (m_progressSeen && progressLine() != m_lastPlain) {
-        writeText(m_streams.out, progressLine() + QLatin1Char('\n'));
+        writeOut(progressLine() + QLatin1Char('\n'));
     }
     m_lastPlain.clear();
     m_lastRenderMs = -1;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <QElapsedTimer>
@@ -49,6 +50,12 @@ public:
     void reportBytes(qint64 done, qint64 total) override;
     void reportToolReceived(qint64 bytes) override;
     void reportFolder(const FolderProgress &progress) override;
+    // Nothing of the transfer's own on standard output (--quiet, --progress=json): warnings and errors
+    // still go to standard error.
+    void setQuiet(bool quiet);
+    // Called with every progress value an engine publishes, from the engine's thread, before it is drawn.
+    using ProgressListener = std::function<void(const download::TransferProgress &)>;
+    void setProgressListener(ProgressListener listener);
     // AzCopy's own messages make the progress line (with what it has received): its runner's whole
     // progress values are not drawn a second time.
     void followToolMessages(bool follow);
@@ -71,6 +78,7 @@ private:
     void appendToolJson(const QString &text);      // AzCopy's JSON messages: its words, progress and result
     void writeLine(const QString &line);           // standard output or, for warnings, standard error
     void writeErr(const QString &text);
+    void writeOut(const QString &text);            // standard output, unless quiet
     void writeStatus(const QString &line);         // AzCopy's status line, in place on a terminal
     void endStatusLine();
     void writeInPlace(QString line);
@@ -101,6 +109,8 @@ private:
     bool m_followTool = false;       // AzCopy's messages make the progress line
     bool m_typedSeen = false;        // the engine publishes whole progress values
     SeenOutcome m_seen;
+    bool m_quiet = false;
+    ProgressListener m_listener;
     FolderProgressLine m_folder;
     qint64 m_lastFolderMs = -1;
     bool m_folderActive = false;   // the folder's line stands unfinished on a terminal

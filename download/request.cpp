@@ -10,7 +10,7 @@
 #include "download/codecheck.h"
 #include "download/engines.h"
 #include "download/failure.h"
-#include "download/folder/fetchplan.h"
+#include "download/spacecheck.h"
 #include "download/folder/programfolder.h"
 #include "download/transfers.h"
 #include "storage/blobclient.h"
@@ -80,16 +80,13 @@ QString lastNamePart(const QString &blobName)
     return blobName.mid(blobName.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
-// Why the destination's disk cannot take the file, or nothing (also when its size or the free space
-// cannot be learnt: the transfer then reports what goes wrong).
-std::optional<QString> fileShortfall(const std::optional<storage::BlobProperties> &properties, const QString &destination)
+// The "Error" box of a download that the destination's disk cannot take; nothing was written.
+void refuseForSpace(DownloadView &view, const QString &shortfall)
 {
-    if (!properties)
-        return std::nullopt;
-    const std::optional<QString> shortfall = spaceShortfall(planFile(*properties, destination, false).bytesToStore, destination);
-    if (!shortfall)
-        return std::nullopt;
-    return *shortfall + QStringLiteral(". Free some space there, or choose another place.");
+    view.warning(QStringLiteral("Error"), shortfall);
+    TransferOutcome outcome = outcomeOf(OutcomeKind::LocalWrite, shortfall, true);
+    outcome.local = LocalError::NoSpace;
+    view.reportOutcome(outcome);
 }
 
 } // namespace
@@ -166,6 +163,13 @@ void onDownloadButtonClick(RequestEnvironment &env, DownloadView &view, Download
                 return;
             }
         }
+        // The same for a folder: what its files still need against the free space (a listing of it).
+        if (!env.checksSpace()) {
+            if (const std::optional<QString> shortfall = folderSpaceShortfall(sas_url, destination, options)) {
+                refuseForSpace(view, *shortfall);
+                return;
+            }
+        }
         view.appendLog(QStringLiteral("Downloading...\n"));
         view.transferStarting(destination, true);
         if (options.useAzcopy) {
@@ -202,12 +206,11 @@ void onDownloadButtonClick(RequestEnvironment &env, DownloadView &view, Download
         return;
     }
     // A file that the destination's disk cannot take is refused before anything is written.
-    if (const std::optional<QString> shortfall = fileShortfall(seen, destination)) {
-        view.warning(QStringLiteral("Error"), *shortfall);
-        TransferOutcome outcome = outcomeOf(OutcomeKind::LocalWrite, *shortfall, true);
-        outcome.local = LocalError::NoSpace;
-        view.reportOutcome(outcome);
-        return;
+    if (!env.checksSpace()) {
+        if (const std::optional<QString> shortfall = fileSpaceShortfall(seen, destination)) {
+            refuseForSpace(view, *shortfall);
+            return;
+        }
     }
     view.setButtonEnabled(Button::Download, false);
     view.appendLog(QStringLiteral("Downloading...\n"));

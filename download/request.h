@@ -41,6 +41,9 @@ public:
     // Whether a code from the entry that the service refuses ends the request before any dialog, with
     // the reason in the "Error" box (the window). The command line checks its codes before it asks.
     virtual bool explainsRefusedCodes() { return false; }
+    // Whether the front end has checked that the destination's disk can take the download (the command
+    // line does, with the plan it makes anyway); otherwise the request checks it before it starts.
+    virtual bool checksSpace() { return false; }
     // How a request ends whose folder picker or save-as dialog answered "": cancelled, unless the
     // environment knows better why it gave no destination.
     virtual TransferOutcome noDestination();

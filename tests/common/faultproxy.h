@@ -74,6 +74,8 @@ public:
         m_forwarded = 0;
     }
     int cuts() const { return m_cuts; }
+    // Bytes of answers sent back to clients since the start or the last cutAfter().
+    qint64 forwarded() const { return m_forwarded; }
 
     void inject(const Fault &fault) { m_faults << fault; }
     void busy(const Busy &rule) { m_busyRules.push_back({rule, {}, QRandomGenerator(rule.seed)}); }
