@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include "common/faultproxy.h"
+#include "common/programrun.h"
 #include "common/sharedkeyclient.h"
 #include "common/testdata.h"
 #include "common/testenv.h"
@@ -145,13 +146,7 @@ void TestCommandLine::initTestCase()
 
 bool TestCommandLine::engineReady(const QString &engine, const QString &workDir)
 {
-    if (engine != "azcopy")
-        return true;
-    const QString azcopy = testsupport::serviceEnv("VELLORA_TEST_AZCOPY");
-    if (azcopy.isEmpty() || !QFileInfo(azcopy).isExecutable() || !m_hostStore)
-        return false;
-    const QDir dir(workDir);
-    return dir.exists("data/azcopy") || (dir.mkpath("data") && QFile::link(azcopy, dir.filePath("data/azcopy")));
+    return engine != "azcopy" || (m_hostStore && testsupport::placeAzcopy(workDir));
 }
 
 QString TestCommandLine::engineLink(const QString &engine, const QString &blob) const
@@ -168,15 +163,8 @@ void TestCommandLine::cleanupTestCase()
 QProcess *TestCommandLine::start(const QStringList &args, const QString &workDir, bool ownGroup)
 {
     auto *process = new QProcess(this);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     // No display of any kind: the command line must not need one.
-    env.remove("DISPLAY");
-    env.remove("WAYLAND_DISPLAY");
-    env.remove("QT_QPA_PLATFORM");
-    if (!env.contains("HOME") || env.value("HOME") == QDir::homePath())
-        env.insert("HOME", path("home"));
-    env.remove("XDG_CACHE_HOME");
-    process->setProcessEnvironment(env);
+    process->setProcessEnvironment(testsupport::commandLineEnvironment(path("home")));
 #ifdef Q_OS_UNIX
     // As a shell starts a job: the program leads a process group, the terminal's foreground group.
     if (ownGroup)
@@ -210,13 +198,9 @@ Result TestCommandLine::finish(QProcess *process, const QByteArray &input)
 
 Result TestCommandLine::finishServing(QProcess *process)
 {
-    QDeadlineTimer deadline(kRunTimeoutMs);
-    process->waitForStarted();
-    while (process->state() != QProcess::NotRunning && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        process->waitForFinished(20);
-    }
-    return finish(process);
+    const testsupport::ProgramRun run = testsupport::finishServing(process, kRunTimeoutMs);
+    process->deleteLater();
+    return {run.status, run.out, run.err};
 }
 
 void TestCommandLine::verifyNoSignature(const Result &r, const QString &link)

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <memory>
 #include <QDir>
+#include <QDirIterator>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -11,12 +12,14 @@
 #include <QtTest>
 
 #include "common/faultproxy.h"
+#include "common/programrun.h"
 #include "common/sharedkeyclient.h"
 #include "common/testdata.h"
 #include "common/testenv.h"
 #include "common/throttledrelay.h"
 
 using testsupport::fileBytes;
+using testsupport::ProgramRun;
 using testsupport::testBytes;
 
 namespace {
@@ -24,13 +27,7 @@ namespace {
 constexpr int kRunTimeoutMs = 180000;
 constexpr qint64 kBig = 24 * 1024 * 1024;
 
-struct Result {
-    int status = -1;
-    QString out;
-    QString err;
-};
-
-QString said(const Result &r)
+QString said(const ProgramRun &r)
 {
     return QString::number(r.status) + "\nstdout:\n" + r.out + "\nstderr:\n" + r.err;
 }
@@ -56,11 +53,21 @@ private slots:
     void expiredMidwayThenNewCode();
 
 private:
+    // A table of one column, the engine: a row for each.
+    static void engines()
+    {
+        QTest::addColumn<QString>("engine");
+        QTest::newRow("builtin") << "builtin";
+        QTest::newRow("azcopy") << "azcopy";
+    }
     bool engineReady(const QString &engine, const QString &workDir);
     testsupport::SharedKeyClient &store(const QString &engine) { return engine == "azcopy" ? *m_hostStore : *m_store; }
     QProcess *start(const QStringList &args, const QString &workDir);
-    // Waits for the run while this thread's events are served (its service may be a proxy of this thread).
-    Result finish(QProcess *process);
+    ProgramRun finish(QProcess *process)
+    {
+        process->deleteLater();
+        return testsupport::finishServing(process, kRunTimeoutMs);
+    }
     // A code through `port` in place of the emulator's.
     static QString via(const QString &link, quint16 port)
     {
@@ -88,8 +95,9 @@ void TestScripts::initTestCase()
         m_store = std::make_unique<testsupport::SharedKeyClient>(endpoint);
         m_store->deleteContainer(m_container);
         m_store->createContainer(m_container);
-        m_store->uploadBlob(m_container, "one/small.bin", m_small);
-        m_store->uploadBlob(m_container, "big.bin", m_big);
+        m_store->createFolderMarker(m_container, "whole");
+        m_store->uploadBlob(m_container, "whole/one/small.bin", m_small);
+        m_store->uploadBlob(m_container, "whole/big.bin", m_big);
         m_store->createFolderMarker(m_container, "set");
         m_store->uploadBlob(m_container, "set/a.bin", testBytes(200000, 53));
         m_store->uploadBlob(m_container, "set/deep/b.bin", testBytes(1500000, 54));
@@ -107,48 +115,17 @@ void TestScripts::cleanupTestCase()
 
 bool TestScripts::engineReady(const QString &engine, const QString &workDir)
 {
-    if (engine != "azcopy")
-        return true;
-    const QString azcopy = testsupport::serviceEnv("VELLORA_TEST_AZCOPY");
-    if (azcopy.isEmpty() || !QFileInfo(azcopy).isExecutable() || !m_hostStore)
-        return false;
-    const QDir dir(workDir);
-    return dir.exists("data/azcopy") || (dir.mkpath("data") && QFile::link(azcopy, dir.filePath("data/azcopy")));
+    return engine != "azcopy" || (m_hostStore && testsupport::placeAzcopy(workDir));
 }
 
 QProcess *TestScripts::start(const QStringList &args, const QString &workDir)
 {
     auto *process = new QProcess(this);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove("DISPLAY");
-    env.remove("WAYLAND_DISPLAY");
-    env.remove("QT_QPA_PLATFORM");
-    env.insert("HOME", m_work.filePath("home"));
-    env.remove("XDG_CACHE_HOME");
-    process->setProcessEnvironment(env);
+    process->setProcessEnvironment(testsupport::commandLineEnvironment(m_work.filePath("home")));
     process->setWorkingDirectory(workDir);
     process->start(VELLORA_EXECUTABLE, args);
     process->closeWriteChannel();
     return process;
-}
-
-Result TestScripts::finish(QProcess *process)
-{
-    QDeadlineTimer deadline(kRunTimeoutMs);
-    process->waitForStarted();
-    while (process->state() != QProcess::NotRunning && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        process->waitForFinished(20);
-    }
-    if (process->state() != QProcess::NotRunning)
-        process->kill();
-    process->waitForFinished();
-    Result r;
-    r.status = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
-    r.out = QString::fromLocal8Bit(process->readAllStandardOutput());
-    r.err = QString::fromLocal8Bit(process->readAllStandardError());
-    process->deleteLater();
-    return r;
 }
 
 // --quiet prints nothing on success; --progress=json fills standard output with JSON lines alone, the
@@ -180,14 +157,14 @@ void TestScripts::quietAndJson()
         QSKIP("AzCopy or the emulator's host name is not available: start the test services");
     testsupport::SharedKeyClient &s = store(engine);
     const QDateTime hour = QDateTime::currentDateTimeUtc().addSecs(3600);
-    QString link = s.blobLink(m_container, "one/small.bin");
+    QString link = s.blobLink(m_container, "whole/one/small.bin");
     if (code == "folder")
         link = s.blobUrl(m_container, "set") + "?" + s.containerSas(m_container, "rl", hour);
     else if (code == "expired")
-        link = s.blobLink(m_container, "one/small.bin", "r", QDateTime::currentDateTimeUtc().addSecs(-60));
+        link = s.blobLink(m_container, "whole/one/small.bin", "r", QDateTime::currentDateTimeUtc().addSecs(-60));
     const QString destination = dir.filePath(code == "folder" ? "folder" : "small.bin");
 
-    const Result r = finish(start(QStringList{"download", "--engine=" + engine} + options + QStringList{link, destination},
+    const ProgramRun r = finish(start(QStringList{"download", "--engine=" + engine} + options + QStringList{link, destination},
                                   dir.path()));
 
     QVERIFY2(r.status == status, qPrintable(said(r)));
@@ -233,9 +210,7 @@ void TestScripts::quietAndJson()
 // standard error; the run is then stopped (Ctrl-C) rather than waited for.
 void TestScripts::expiryWarnedEarly_data()
 {
-    QTest::addColumn<QString>("engine");
-    QTest::newRow("builtin") << "builtin";
-    QTest::newRow("azcopy") << "azcopy";
+    engines();
 }
 
 void TestScripts::expiryWarnedEarly()
@@ -248,7 +223,7 @@ void TestScripts::expiryWarnedEarly()
     // 24 s for the whole file against 20 s of validity: whenever the rate is first measured, the rest
     // needs longer than the code has left.
     ThrottledRelay relay(m_port, 1024 * 1024);
-    const QString link = via(s.blobLink(m_container, "big.bin", "r", QDateTime::currentDateTimeUtc().addSecs(20)), relay.port());
+    const QString link = via(s.blobLink(m_container, "whole/big.bin", "r", QDateTime::currentDateTimeUtc().addSecs(20)), relay.port());
 
     QProcess *run = start({"download", "--quiet", "--engine=" + engine, link, dir.filePath("big.bin")}, dir.path());
     QString err;
@@ -261,7 +236,7 @@ void TestScripts::expiryWarnedEarly()
     }
     if (run->state() == QProcess::Running)
         ::kill(pid_t(run->processId()), SIGINT);
-    const Result r = finish(run);
+    const ProgramRun r = finish(run);
     err += r.err;
     static const QRegularExpression warning(
         "This code expires in \\d+ s; at the current rate the download needs about (\\d+ s|\\d+ min)\\.");
@@ -270,47 +245,60 @@ void TestScripts::expiryWarnedEarly()
     QVERIFY2(r.out.isEmpty(), qPrintable(r.out));
 }
 
-// The code runs out half-way: the last piece is held until after the code's expiry and then refused as
-// the service refuses an expired signature. The run stops as an
-// interruption (exit 4) that says so and keeps what it received; a new code for the same blob into the
-// same destination fetches only what is missing (the built-in engine; AzCopy cannot take up a partial
-// file, and says which of its files are kept).
+// The code runs out half-way: the last piece of big.bin is held until after the code's expiry and then
+// refused as the service refuses an expired signature. The run stops as an interruption (exit 4) that
+// says so and keeps what it received; a new code for the same blob (or folder) into the same destination
+// fetches only what is missing (the built-in engine; AzCopy cannot take up a partial file, and says
+// that the files it completed are kept).
 void TestScripts::expiredMidwayThenNewCode_data()
 {
     QTest::addColumn<QString>("engine");
-    QTest::newRow("builtin") << "builtin";
-    QTest::newRow("azcopy") << "azcopy";
+    QTest::addColumn<bool>("folder");   // the folder that holds big.bin and another file
+    for (const char *engine : {"builtin", "azcopy"}) {
+        QTest::addRow("%s: file", engine) << engine << false;
+        QTest::addRow("%s: folder", engine) << engine << true;
+    }
 }
 
 void TestScripts::expiredMidwayThenNewCode()
 {
     QFETCH(QString, engine);
+    QFETCH(bool, folder);
     QTemporaryDir dir(m_work.filePath("expiry-XXXXXX"));
     if (!engineReady(engine, dir.path()))
         QSKIP("AzCopy or the emulator's host name is not available: start the test services");
     testsupport::SharedKeyClient &s = store(engine);
-    const QString destination = dir.filePath("big.bin");
+    const QString destination = dir.filePath(folder ? "all" : "big.bin");
+    const QString big = folder ? destination + "/big.bin" : destination;
+    const auto code = [&](const QDateTime &expiry, quint16 port) {
+        return via(folder ? s.blobUrl(m_container, "whole") + "?" + s.containerSas(m_container, "rl", expiry)
+                          : s.blobLink(m_container, "whole/big.bin", "r", expiry),
+                   port);
+    };
     const qint64 validMs = 6000;
     const QDateTime expiry = QDateTime::currentDateTimeUtc().addMSecs(validMs);
     FaultProxy proxy("127.0.0.1", m_port);
     QVERIFY(proxy.listen());
-    // Only the range that ends the file names its last byte.
+    // Only the range that ends big.bin names its last byte.
     const QByteArray lastRange = "-" + QByteArray::number(kBig - 1);
     for (int i = 0; i < 200; ++i)
         proxy.inject({FaultProxy::Kind::HoldUntil, "GET", validMs + 1500, refusedAnswer(), lastRange, {}});
 
-    const Result first = finish(start({"download", "--engine=" + engine, via(s.blobLink(m_container, "big.bin", "r", expiry), proxy.port()),
-                                       destination}, dir.path()));
+    const ProgramRun first = finish(start({"download", "--engine=" + engine, code(expiry, proxy.port()), destination}, dir.path()));
 
     QVERIFY2(first.status == 4, qPrintable(said(first)));
     QVERIFY2(first.err.contains("The download code expired at "), qPrintable(said(first)));
     QVERIFY2(first.err.contains(engine == "azcopy" ? "the files AzCopy completed are kept"
                                                    : "everything received is kept. Run the same command with a new code to go on."),
              qPrintable(said(first)));
-    QVERIFY(!QFileInfo::exists(destination));
+    QVERIFY(!QFileInfo::exists(big));
+    if (folder)
+        QCOMPARE(fileBytes(destination + "/one/small.bin"), m_small);
     if (engine == "azcopy")
         return;
-    QFile record(destination + ".tmp.etag");
+    QDirIterator records(folder ? destination : dir.path(), {"*.etag"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    QVERIFY(records.hasNext());
+    QFile record(records.next());
     QVERIFY(record.open(QIODevice::ReadOnly));
     const QRegularExpressionMatch prefix = QRegularExpression("prefix (\\d+)").match(QString::fromLatin1(record.readAll()));
     record.close();
@@ -321,11 +309,11 @@ void TestScripts::expiredMidwayThenNewCode()
     FaultProxy counting("127.0.0.1", m_port);
     QVERIFY(counting.listen());
     counting.cutAfter(0);   // counts from here
-    const Result second = finish(start({"download", "--engine=builtin", via(s.blobLink(m_container, "big.bin"), counting.port()),
-                                        destination}, dir.path()));
+    const ProgramRun second = finish(start({"download", "--engine=builtin", code(QDateTime::currentDateTimeUtc().addSecs(3600),
+                                                                                  counting.port()), destination}, dir.path()));
     QVERIFY2(second.status == 0, qPrintable(said(second)));
-    QCOMPARE(fileBytes(destination), m_big);
-    // What was missing and the answers' own heads: nothing of what the first run kept.
+    QCOMPARE(fileBytes(big), m_big);
+    // What was missing, the listing and the answers' own heads: nothing of what the first run kept.
     QVERIFY2(counting.forwarded() >= kBig - kept && counting.forwarded() <= kBig - kept + 256 * 1024,
              qPrintable(QString("kept %1, fetched %2\n").arg(kept).arg(counting.forwarded()) + said(second)));
 }
