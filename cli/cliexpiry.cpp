@@ -35,9 +35,14 @@ QString spanText(qint64 seconds)
     return rest == 0 ? QStringLiteral("%1 h").arg(hours) : QStringLiteral("%1 h %2 min").arg(hours).arg(rest);
 }
 
-QString expiredMidwayText(const QDateTime &expiryUtc, bool azcopy)
+QString expiredMidwayText(const QDateTime &expiryUtc, bool azcopy, bool folder)
 {
     const QString when = expiryUtc.isValid() ? QStringLiteral(" at ") + storage::localAndUtcText(expiryUtc) : QString();
+    if (azcopy && !folder) {
+        return QStringLiteral("The download code expired%1; AzCopy cannot take up the part of the file it received. "
+                              "Run the same command with a new code to fetch the file again.")
+            .arg(when);
+    }
     if (azcopy) {
         return QStringLiteral("The download code expired%1; the files AzCopy completed are kept. Run the same command "
                               "with a new code to go on.")

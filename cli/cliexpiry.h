@@ -26,7 +26,8 @@ private:
 QString spanText(qint64 seconds);
 
 // The closing text when the service refused the code in the middle of the download because it had
-// expired: when, that what was received is kept, and how to go on.
-QString expiredMidwayText(const QDateTime &expiryUtc, bool azcopy);
+// expired: when, what of the download is kept, and how to go on. AzCopy keeps the files it completed,
+// never the part of a file it was fetching.
+QString expiredMidwayText(const QDateTime &expiryUtc, bool azcopy, bool folder);
 
 } // namespace vellora::cli

@@ -88,7 +88,7 @@ Verdict verdictFor(const RunFacts &facts)
         // What was received stays (the built-in engine's partial files, the files AzCopy completed), and
         // a new code for the same files continues from it.
         if (codeExpiredMidway(facts))
-            message = expiredMidwayText(facts.codeExpiry, facts.azcopy);
+            message = expiredMidwayText(facts.codeExpiry, facts.azcopy, o.folder || facts.folder);
         break;
     case OutcomeKind::Empty:
         if (message.isEmpty())

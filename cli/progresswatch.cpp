@@ -16,6 +16,11 @@ ProgressWatch::ProgressWatch(TerminalView &view, JsonProgress *json, const QDate
 
 void ProgressWatch::operator()(const download::TransferProgress &p)
 {
+    observe(p, m_clock.elapsed(), QDateTime::currentDateTimeUtc());
+}
+
+void ProgressWatch::observe(const download::TransferProgress &p, qint64 now, const QDateTime &nowUtc)
+{
     // AzCopy's written bytes of a folder move a wave of pieces at a time.
     const bool stepped = m_azcopy && p.folder;
     if (m_json)
@@ -25,7 +30,6 @@ void ProgressWatch::operator()(const download::TransferProgress &p)
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_judged || p.bytesTotal < 0)
             return;
-        const qint64 now = m_clock.elapsed();
         if (m_firstMs < 0)
             m_firstMs = now;
         m_rate.add(now, p.bytesDone);
@@ -33,7 +37,7 @@ void ProgressWatch::operator()(const download::TransferProgress &p)
         // Judged once, at the start: as soon as a rate has been measured for a moment.
         if (now - m_firstMs >= kMeasureMs && rate > 0) {
             m_judged = true;
-            warning = m_expiry.check(p.bytesTotal - p.bytesDone, rate, QDateTime::currentDateTimeUtc());
+            warning = m_expiry.check(p.bytesTotal - p.bytesDone, rate, nowUtc);
         }
     }
     // Outside the lock: the view is called from other threads too.

@@ -23,6 +23,8 @@ public:
     ProgressWatch(TerminalView &view, JsonProgress *json, const QDateTime &codeExpiry, bool azcopy);
 
     void operator()(const download::TransferProgress &progress);
+    // The same at `nowMs` on a monotonic clock and `nowUtc`.
+    void observe(const download::TransferProgress &progress, qint64 nowMs, const QDateTime &nowUtc);
 
 private:
     static constexpr qint64 kMeasureMs = 1000;   // a rate is worth judging by once measured this long

@@ -2,6 +2,8 @@
 #include <QtTest>
 
 #include "cli/cliexpiry.h"
+#include "cli/cliview.h"
+#include "cli/progresswatch.h"
 
 using vellora::cli::ExpiryWatch;
 
@@ -13,6 +15,7 @@ private slots:
     void spans_data();
     void spans();
     void expiredMidway();
+    void watchJudgesTheStartOnce();
 };
 
 void TestExpiry::warnsOnceWhenTheCodeRunsOutFirst_data()
@@ -65,10 +68,50 @@ void TestExpiry::spans()
 void TestExpiry::expiredMidway()
 {
     const QDateTime at(QDate(2026, 12, 17), QTime(5, 33), Qt::UTC);
-    const QString text = vellora::cli::expiredMidwayText(at, false);
-    QVERIFY2(text.startsWith("The download code expired at ") && text.contains("(05:33 UTC)"), qPrintable(text));
-    QVERIFY(text.endsWith("everything received is kept. Run the same command with a new code to go on."));
-    QVERIFY(vellora::cli::expiredMidwayText({}, true).startsWith("The download code expired; the files AzCopy"));
+    for (const bool folder : {false, true}) {
+        const QString text = vellora::cli::expiredMidwayText(at, false, folder);
+        QVERIFY2(text.startsWith("The download code expired at ") && text.contains("(05:33 UTC)"), qPrintable(text));
+        QVERIFY(text.endsWith("everything received is kept. Run the same command with a new code to go on."));
+    }
+    QVERIFY(vellora::cli::expiredMidwayText({}, true, true).startsWith("The download code expired; the files AzCopy"));
+    QVERIFY(vellora::cli::expiredMidwayText({}, true, false).startsWith("The download code expired; AzCopy cannot take up"));
+}
+
+// A running download's typed progress: judged once, as soon as a rate has been measured for a second
+// (not while the bytes stand still), and never again, however the rate changes later.
+void TestExpiry::watchJudgesTheStartOnce()
+{
+    std::FILE *err = std::tmpfile();
+    QVERIFY(err);
+    vellora::cli::TerminalView::Streams streams;
+    streams.out = err;
+    streams.err = err;
+    vellora::cli::TerminalView view(streams);
+    const QDateTime now(QDate(2026, 12, 18), QTime(9, 0), Qt::UTC);
+    vellora::cli::ProgressWatch watch(view, nullptr, now.addSecs(40 * 60), false);
+    const auto at = [&](qint64 ms, qint64 done) {
+        download::TransferProgress p;
+        p.bytesDone = done;
+        p.bytesTotal = 4800;
+        p.filesTotal = 1;
+        watch.observe(p, ms, now.addMSecs(ms));
+    };
+    const auto written = [&] {
+        std::fflush(err);
+        std::rewind(err);
+        QByteArray text(4096, '\0');
+        text.truncate(qint64(std::fread(text.data(), 1, size_t(text.size()), err)));
+        return QString::fromLocal8Bit(text);
+    };
+    at(0, 0);
+    at(400, 0);
+    at(1000, 0);     // nothing has come yet: no rate to judge by
+    QCOMPARE(written(), QString());
+    at(2000, 2);     // a byte a second: the rest needs about 1 h 20 min
+    QCOMPARE(written(), QString("This code expires in 40 min; at the current rate the download needs about 1 h 20 min.\n"));
+    at(60000, 3);    // slower still, but judged already
+    QCOMPARE(written().count("This code expires"), 1);
+    std::fclose(err);
 }
 
 QTEST_GUILESS_MAIN(TestExpiry)

@@ -47,19 +47,11 @@ private slots:
     void cleanupTestCase();
     void quietAndJson_data();
     void quietAndJson();
-    void expiryWarnedEarly_data();
     void expiryWarnedEarly();
     void expiredMidwayThenNewCode_data();
     void expiredMidwayThenNewCode();
 
 private:
-    // A table of one column, the engine: a row for each.
-    static void engines()
-    {
-        QTest::addColumn<QString>("engine");
-        QTest::newRow("builtin") << "builtin";
-        QTest::newRow("azcopy") << "azcopy";
-    }
     bool engineReady(const QString &engine, const QString &workDir);
     testsupport::SharedKeyClient &store(const QString &engine) { return engine == "azcopy" ? *m_hostStore : *m_store; }
     QProcess *start(const QStringList &args, const QString &workDir);
@@ -207,15 +199,13 @@ void TestScripts::quietAndJson()
 }
 
 // A code that will run out before the download can end at the rate measured is told once, early, on
-// standard error; the run is then stopped (Ctrl-C) rather than waited for.
-void TestScripts::expiryWarnedEarly_data()
-{
-    engines();
-}
-
+// standard error; the run is then stopped (Ctrl-C) rather than waited for. With AzCopy, whose received
+// bytes move from the start: the built-in engine counts a piece once all of it is in and checked, and
+// asks for every piece of a file this small at once, so its first rate comes near the end (its
+// judgement of the typed values is tested in tst_cliexpiry).
 void TestScripts::expiryWarnedEarly()
 {
-    QFETCH(QString, engine);
+    const QString engine = "azcopy";
     QTemporaryDir dir(m_work.filePath("warn-XXXXXX"));
     if (!engineReady(engine, dir.path()))
         QSKIP("AzCopy or the emulator's host name is not available: start the test services");
@@ -249,7 +239,7 @@ void TestScripts::expiryWarnedEarly()
 // refused as the service refuses an expired signature. The run stops as an interruption (exit 4) that
 // says so and keeps what it received; a new code for the same blob (or folder) into the same destination
 // fetches only what is missing (the built-in engine; AzCopy cannot take up a partial file, and says
-// that the files it completed are kept).
+// so, and of a folder that the files it completed are kept).
 void TestScripts::expiredMidwayThenNewCode_data()
 {
     QTest::addColumn<QString>("engine");
@@ -288,8 +278,9 @@ void TestScripts::expiredMidwayThenNewCode()
 
     QVERIFY2(first.status == 4, qPrintable(said(first)));
     QVERIFY2(first.err.contains("The download code expired at "), qPrintable(said(first)));
-    QVERIFY2(first.err.contains(engine == "azcopy" ? "the files AzCopy completed are kept"
-                                                   : "everything received is kept. Run the same command with a new code to go on."),
+    QVERIFY2(first.err.contains(engine == "builtin" ? "everything received is kept. Run the same command with a new code to go on."
+                                : folder            ? "the files AzCopy completed are kept"
+                                                    : "AzCopy cannot take up the part of the file it received"),
              qPrintable(said(first)));
     QVERIFY(!QFileInfo::exists(big));
     if (folder)
