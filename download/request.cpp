@@ -80,9 +80,17 @@ QString lastNamePart(const QString &blobName)
     return blobName.mid(blobName.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
-// The "Error" box of a download that the destination's disk cannot take; nothing was written.
-void refuseForSpace(DownloadView &view, const QString &shortfall)
+// The "Error" box of a download that the destination's disk cannot take; nothing was written. A Resume
+// that met it is offered again, for the same destination (once there is room).
+void refuseForSpace(DownloadView &view, DownloadFlags &flags, bool resumed, const QString &destination,
+                    const QString &shortfall)
 {
+    if (resumed) {
+        flags.setSaveDirectoryResume(destination);
+        flags.resumeRequested = 0;
+        view.hideButton(Button::Pause);
+        view.showButton(Button::Resume, Placement::Row);
+    }
     view.warning(QStringLiteral("Error"), shortfall);
     TransferOutcome outcome = outcomeOf(OutcomeKind::LocalWrite, shortfall, true);
     outcome.local = LocalError::NoSpace;
@@ -140,7 +148,8 @@ void onDownloadButtonClick(RequestEnvironment &env, DownloadView &view, Download
             return;
         }
         QString destination;
-        if (flags.resumeRequested.load() == 1) {
+        const bool resumed = flags.resumeRequested.load() == 1;
+        if (resumed) {
             destination = flags.takeSaveDirectoryResume();
         } else {
             if (!storage::parseContainerLink(sas_url)) {
@@ -166,7 +175,7 @@ void onDownloadButtonClick(RequestEnvironment &env, DownloadView &view, Download
         // The same for a folder: what its files still need against the free space (a listing of it).
         if (!env.checksSpace()) {
             if (const std::optional<QString> shortfall = folderSpaceShortfall(sas_url, destination, options)) {
-                refuseForSpace(view, *shortfall);
+                refuseForSpace(view, flags, resumed, destination, *shortfall);
                 return;
             }
         }
@@ -189,7 +198,8 @@ void onDownloadButtonClick(RequestEnvironment &env, DownloadView &view, Download
         return;
     }
     QString destination;
-    if (flags.resumeRequested.load() == 1) {
+    const bool resumed = flags.resumeRequested.load() == 1;
+    if (resumed) {
         destination = flags.takeSaveDirectoryResume();
         flags.resumeRequested = 0;
     } else {
@@ -208,7 +218,7 @@ void onDownloadButtonClick(RequestEnvironment &env, DownloadView &view, Download
     // A file that the destination's disk cannot take is refused before anything is written.
     if (!env.checksSpace()) {
         if (const std::optional<QString> shortfall = fileSpaceShortfall(seen, destination)) {
-            refuseForSpace(view, *shortfall);
+            refuseForSpace(view, flags, resumed, destination, *shortfall);
             return;
         }
     }

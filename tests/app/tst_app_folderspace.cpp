@@ -1,6 +1,6 @@
 // A folder code whose files the destination's disk cannot take is refused through the real screen
 // before any transfer starts: the "Error" box says what it needs and what is free, nothing is written,
-// and "Download Now" can be pressed again. Needs the Blob emulator (VELLORA_TEST_AZURITE_BLOB) and root
+// and "Download Now" (or Resume, after a pause) can be pressed again. Needs the Blob emulator (VELLORA_TEST_AZURITE_BLOB) and root
 // (a small tmpfs).
 #include <QLineEdit>
 #include <QProcess>
@@ -95,6 +95,20 @@ private slots:
         QVERIFY(d->button(Button::Download)->isEnabled());
         QVERIFY(!d->buttonRow().isShown(d->button(Button::Pause)));
         QCOMPARE(QDir(disk).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+
+        // A Resume (of a download paused into that folder) meets the same box, and is offered again for
+        // the same folder rather than leaving a Pause with nothing to pause.
+        f.state.flags.setSaveDirectoryResume(dialogs.folder);
+        view.showButton(Button::Resume, download::Placement::Default);
+        QTest::mouseClick(d->button(Button::Resume), Qt::LeftButton);
+        QCOMPARE(dialogs.asked, 1);
+        QCOMPARE(closer.seen.size(), 2);
+        QCOMPARE(closer.seen.last(), closer.seen.first());
+        QCOMPARE(download::runningTransfers(), 0);
+        QVERIFY(d->buttonRow().isShown(d->button(Button::Resume)));
+        QVERIFY(!d->buttonRow().isShown(d->button(Button::Pause)));
+        QCOMPARE(f.state.flags.resumeRequested.load(), 0);
+        QCOMPARE(f.state.flags.takeSaveDirectoryResume(), dialogs.folder);
 #else
         QSKIP("a small file system is mounted on Unix only");
 #endif
