@@ -198,7 +198,9 @@ Result TestCommandLine::finish(QProcess *process, const QByteArray &input)
 
 Result TestCommandLine::finishServing(QProcess *process)
 {
-    const testsupport::ProgramRun run = testsupport::finishServing(process, kRunTimeoutMs);
+    // Twice a plain run's time: a folder whose listing stays busy rides out a minute of retries twice
+    // (its check for files, then its plan).
+    const testsupport::ProgramRun run = testsupport::finishServing(process, 2 * kRunTimeoutMs);
     process->deleteLater();
     return {run.status, run.out, run.err};
 }
