@@ -291,10 +291,17 @@ void TestScripts::expiredMidwayThenNewCode()
     QVERIFY(records.hasNext());
     QFile record(records.next());
     QVERIFY(record.open(QIODevice::ReadOnly));
-    const QRegularExpressionMatch prefix = QRegularExpression("prefix (\\d+)").match(QString::fromLatin1(record.readAll()));
+    const QString recorded = QString::fromLatin1(record.readAll());
     record.close();
+    // What the record keeps: its complete prefix and the complete pieces past it (start, end, ranges).
+    const QRegularExpressionMatch prefix = QRegularExpression("prefix (\\d+)").match(recorded);
     QVERIFY(prefix.hasMatch());
-    const qint64 kept = prefix.captured(1).toLongLong();
+    qint64 kept = prefix.captured(1).toLongLong();
+    QRegularExpressionMatchIterator pieces = QRegularExpression("piece (\\d+) (\\d+) \\d+").globalMatch(recorded);
+    while (pieces.hasNext()) {
+        const QRegularExpressionMatch piece = pieces.next();
+        kept += piece.captured(2).toLongLong() - piece.captured(1).toLongLong();
+    }
     QVERIFY2(kept > 0, "the first run kept nothing");
 
     FaultProxy counting("127.0.0.1", m_port);
