@@ -47,6 +47,7 @@ private slots:
     void cleanupTestCase();
     void quietAndJson_data();
     void quietAndJson();
+    void expiryWarnedEarly_data();
     void expiryWarnedEarly();
     void expiredMidwayThenNewCode_data();
     void expiredMidwayThenNewCode();
@@ -199,13 +200,17 @@ void TestScripts::quietAndJson()
 }
 
 // A code that will run out before the download can end at the rate measured is told once, early, on
-// standard error; the run is then stopped (Ctrl-C) rather than waited for. With AzCopy, whose received
-// bytes move from the start: the built-in engine counts a piece once all of it is in and checked, and
-// asks for every piece of a file this small at once, so its first rate comes near the end (its
-// judgement of the typed values is tested in tst_cliexpiry).
+// standard error; the run is then stopped (Ctrl-C) rather than waited for.
+void TestScripts::expiryWarnedEarly_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::newRow("builtin") << "builtin";
+    QTest::newRow("azcopy") << "azcopy";
+}
+
 void TestScripts::expiryWarnedEarly()
 {
-    const QString engine = "azcopy";
+    QFETCH(QString, engine);
     QTemporaryDir dir(m_work.filePath("warn-XXXXXX"));
     if (!engineReady(engine, dir.path()))
         QSKIP("AzCopy or the emulator's host name is not available: start the test services");
