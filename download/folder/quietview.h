@@ -19,13 +19,10 @@ public:
     void scrollLogToEnd() override {}
     QString logText() override { return {}; }
     void showProgress(const QString &) override {}
-    void reportBytes(qint64 done, qint64) override
-    {
-        // The first report is where the file starts (a partial file's length): counted as done too.
-        if (m_onBytes && done > m_done)
-            m_onBytes(done - m_done);
-        m_done = qMax(m_done, done);
-    }
+    // The first report is where the file starts (a partial file's length): counted as done too. The
+    // file's progress also counts the bytes of pieces still coming in, so the folder's moves with the link.
+    void reportBytes(qint64 done, qint64) override { grow(done); }
+    void reportProgress(const TransferProgress &progress) override { grow(progress.bytesDone); }
     void showButton(Button, Placement) override {}
     void hideButton(Button) override {}
     void setButtonEnabled(Button, bool) override {}
@@ -34,6 +31,13 @@ public:
     qint64 bytes() const { return m_done; }
 
 private:
+    void grow(qint64 done)
+    {
+        if (m_onBytes && done > m_done)
+            m_onBytes(done - m_done);
+        m_done = qMax(m_done, done);
+    }
+
     std::function<void(qint64)> m_onBytes;
     qint64 m_done = 0;
 };
