@@ -659,7 +659,10 @@ void TestCommandLine::azcopySilentToolStopsWithinSeconds()
     QTest::qWait(300);   // the program has shown the transfer's controls
     QElapsedTimer stopping;
     stopping.start();
-    QCOMPARE(::kill(pid_t(process->processId()), SIGTERM), 0);
+    // A program that has already ended has no process id: kill(0, …) would signal this test's own group.
+    const pid_t pid = pid_t(process->processId());
+    QVERIFY2(pid > 0, qPrintable(QString::fromLocal8Bit(process->readAll())));
+    QCOMPARE(::kill(pid, SIGTERM), 0);
     const Result stopped = finish(process);
     QVERIFY2(stopped.status == 130, qPrintable(QString::number(stopped.status) + stopped.out + stopped.err));
     QVERIFY2(stopping.elapsed() < 30000, qPrintable(QString::number(stopping.elapsed())));

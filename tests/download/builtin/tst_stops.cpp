@@ -136,7 +136,9 @@ void TestStops::stopKeepsEveryWholePiece()
         QVERIFY2(idle(), qPrintable(QString::fromLocal8Bit(child.readAll()) + QStringLiteral(" recorded %1, sent %2, held %3")
                                         .arg(recordedBytes(partial)).arg(bytesSent(*m_fake, 0)).arg(m_fake->held())));
         received = bytesSent(*m_fake, 0);
-        QVERIFY(::kill(pid_t(child.processId()), kind == Stop::CtrlC ? SIGINT : SIGKILL) == 0);
+        const pid_t pid = pid_t(child.processId());
+        QVERIFY(pid > 0);   // kill(0, …) would signal this test's own group
+        QVERIFY(::kill(pid, kind == Stop::CtrlC ? SIGINT : SIGKILL) == 0);
         QTRY_VERIFY_WITH_TIMEOUT(child.state() == QProcess::NotRunning, kRunTimeoutMs);
         const QString out = QString::fromLocal8Bit(child.readAll());
         if (kind == Stop::CtrlC)
